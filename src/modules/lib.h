@@ -1,0 +1,56 @@
+#pragma once
+// General helpers every module uses: the print capture of the diagnostics log, the table dump, the function entry
+// and exit lines, and the file existence test.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Print.h"
+
+// The logging switch: whether printed lines reach the console and the log at all, and whether the log-save timer
+// runs. Set at start-up.
+extern bool g_bLogging;
+
+namespace lib {
+
+using platform::print;
+
+// Installs the print capture: with the switch on, each printed line goes to the console as before and, time-stamped,
+// into the log buffer (PTDEBUGLOG of Globals); with it off, printing does nothing at all.
+void appDebug(bool on);
+
+// The buffered form of one printed line: local "%x %X", five spaces, then one space and the text of each value.
+std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintArg>& args);
+
+// A record with identity, for the table dump: entries keep their order, and a record may hold itself.
+struct Table;
+using TableRef = std::shared_ptr<Table>;
+using Value = std::variant<std::monostate, bool, long long, double, std::string, TableRef, platform::ObjectIdentity>;
+
+struct Table {
+    std::vector<std::pair<std::string, Value>> entries;
+    void set(std::string key, Value value);
+    static TableRef make() { return std::make_shared<Table>(); }
+};
+
+// Prints a dump of value: a record's entries one per line, nested records indented, a record met twice as "*".
+void print_r(const Value& value);
+void print_r(const nlohmann::ordered_json& value);
+
+// ">> Entering: NAME - (TAG)" and "<< Exiting:  NAME - (TAG)"; the name is "UNDEFINED" when none is given.
+void enterFunction(std::string_view name = {}, std::string_view tag = {});
+void exitFunction(std::string_view name = {}, std::string_view tag = {});
+
+enum class Folder { Documents };
+
+// True when the file can be opened for reading; logs "File found: " or "File does not exist: " and the name.
+bool doesFileExist(std::string_view fileName, Folder folder = Folder::Documents);
+
+}  // namespace lib

@@ -1,0 +1,129 @@
+#include "modules/logging.h"
+
+#include "modules/globalsettings.h"
+#include "modules/lib.h"
+#include "platform/BuildSettings.h"
+#include "platform/Clock.h"
+#include "platform/DeviceInfo.h"
+#include "platform/Documents.h"
+#include "platform/EventLoop.h"
+#include "platform/MailService.h"
+#include "platform/Services.h"
+
+namespace logging {
+
+using lib::print;
+
+namespace {
+
+const std::string kTimeStampFile = "logtime.txt";
+
+std::int64_t now() { return platform::services().clock->unixSeconds(); }
+
+const platform::Documents* docs() { return platform::services().documents; }
+
+void writeBuffer(bool announce) {
+    checkLogs();
+    std::string text;
+    for (const auto& line : Globals::PTDEBUGLOG) {
+        text += line;
+        text += '\n';
+    }
+    std::string error;
+    const bool ok = docs() && docs()->append(Globals::debugLogFile, text, &error);
+    Globals::PTDEBUGLOG.clear();
+    if (!ok)
+        print(">> Could not write to Debug Logs:", error);
+    else if (announce)
+        print(">> Wrote to Debug Logs...");
+}
+
+}  // namespace
+
+void saveLog() {
+    if (Globals::PTDEBUGLOG.size() <= Globals::maxDebugTableSize) return;
+    writeBuffer(true);
+}
+
+void flushOnExit() {
+    if (!Globals::PTDEBUGLOG.empty()) writeBuffer(false);
+}
+
+void checkLogs() {
+    if (lib::doesFileExist(Globals::debugLogFile)) {
+        const auto modified = docs()->modificationTime(Globals::debugLogFile);
+        const auto size = docs()->size(Globals::debugLogFile);
+        if (modified) {
+            const std::int64_t hours = (now() - *modified) / 3600;
+            if (hours > 48) deleteLogs();
+        }
+        if (size && *size > Globals::maxDebugLogSize) {
+            print("log file is over max size, delete it");
+            deleteLogs();
+        }
+    } else {
+        print(">> Debug Log does not exist");
+        createLogs();
+    }
+}
+
+void createLogs() {
+    print(">> Creating Log File...");
+    if (!docs()) return;
+    std::string error;
+    if (!docs()->write(Globals::debugLogFile, std::to_string(now()) + "\n", &error))
+        print(">> Could not create Log File:", error);
+    if (!docs()->write(kTimeStampFile, std::to_string(now()), &error))
+        print(">> Could not create Log File TimeStamp:", error);
+}
+
+void deleteLogs() {
+    std::string error;
+    if (docs() && docs()->remove(Globals::debugLogFile, &error))
+        print(">> Log File Deleted");
+    else
+        print(">> Attempted to delete Log File ... Log File does not exist...", error);
+    error.clear();
+    if (docs() && docs()->remove(kTimeStampFile, &error))
+        print(">> Log File TimeStamp Deleted");
+    else
+        print(">> Attempted to delete Log File TimeStamp... File does not exist...", error);
+}
+
+void emailLog() {
+    saveLog();
+    const auto& svc = platform::services();
+    const auto& deviceName = Globals::configOptions["deviceName"];
+    std::string body;
+    body += "Version: " + Globals::version + "\n";
+    body += "Device Name: " + (deviceName.is_string() ? deviceName.get<std::string>() : platform::toText(deviceName)) +
+            "\n";
+    body += "Device Model: " + (svc.device ? svc.device->model() : std::string()) + "\n";
+    body += "Platform: " + (svc.device ? svc.device->platformName() : std::string()) + " (" +
+            (svc.device ? svc.device->platformVersion() : std::string()) + ")\n";
+    body += "Architecture: " + (svc.device ? svc.device->architecture() : std::string()) + "\n";
+    body += "\n";
+    body += "Please include any relevant information and description of the problem before submitting:\n";
+    body += "If you experienced a 'crash' or 'lockup', please include the time & date of the problem.\n";
+
+    platform::MailMessage message;
+    message.recipient = svc.build ? svc.build->supportMailbox : std::string();
+    message.subject = "Brindle Debug Log File";
+    message.body = body;
+    message.attachment = Globals::debugLogFile;
+    if (!svc.mail) {
+        print("mail: no mail service on this device");
+        return;
+    }
+    const std::string where = svc.mail->compose(message);
+    if (where.empty())
+        print("mail: the log e-mail could not be handed on");
+    else
+        print("mail: log e-mail handed to " + where);
+}
+
+void startSaveTimer() {
+    if (auto* loop = platform::services().loop) loop->every(Globals::debugInterval, [] { saveLog(); });
+}
+
+}  // namespace logging

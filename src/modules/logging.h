@@ -1,0 +1,23 @@
+#pragma once
+// The diagnostics log file: the buffer of printed lines is moved into "brindledebuglog.txt" of the documents
+// folder by a 30-second timer once it holds more than 50 lines; the file is discarded when it grows beyond
+// 5000000 bytes or has not been written for more than 48 hours; and it can be e-mailed to the support mailbox.
+
+namespace logging {
+
+// Appends the buffer to the log file when it holds more than maxDebugTableSize lines.
+void saveLog();
+// The rotation rules, applied before each append.
+void checkLogs();
+void createLogs();
+void deleteLogs();
+// Opens the e-mail form, addressed to the support mailbox, with the log file attached.
+void emailLog();
+
+// Starts the repeating save timer on the installed event loop.
+void startSaveTimer();
+
+// On a clean shutdown: whatever the buffer holds goes to the file, under the same rotation rules.
+void flushOnExit();
+
+}  // namespace logging

@@ -1,0 +1,221 @@
+#include "platform/EventLoop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <tuple>
+#include <vector>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/Print.h"
+
+namespace platform {
+
+volatile std::sig_atomic_t EventLoop::s_signalStop = 0;
+int EventLoop::s_signalWakeFd = -1;
+
+EventLoop::EventLoop(Clock& clock) : m_clock(clock) {
+    if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_wakePipe[0] = m_wakePipe[1] = -1;
+    }
+    s_signalWakeFd = m_wakePipe[1];
+    s_signalStop = 0;
+}
+
+EventLoop::~EventLoop() {
+    if (s_signalWakeFd == m_wakePipe[1]) s_signalWakeFd = -1;
+    for (int fd : m_wakePipe)
+        if (fd >= 0) close(fd);
+}
+
+TimerId EventLoop::addTimer(std::int64_t delayMs, std::int64_t periodMs, std::function<void()> fn) {
+    TimerId id = m_nextId++;
+    if (delayMs < 0) delayMs = 0;
+    m_timers.emplace(id, Timer{m_clock.monotonicMs() + delayMs, periodMs, m_seq++, std::move(fn)});
+    return id;
+}
+
+TimerId EventLoop::after(std::int64_t delayMs, std::function<void()> fn) { return addTimer(delayMs, 0, std::move(fn)); }
+
+TimerId EventLoop::every(std::int64_t periodMs, std::function<void()> fn) {
+    if (periodMs < 1) periodMs = 1;
+    return addTimer(periodMs, periodMs, std::move(fn));
+}
+
+bool EventLoop::cancel(TimerId id) { return m_timers.erase(id) != 0; }
+
+void EventLoop::post(std::function<void()> fn) {
+    m_deferred.push_back(std::move(fn));
+}
+
+void EventLoop::dispatch(const char* where, const std::function<void()>& fn) {
+    std::string message;
+    try {
+        fn();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown exception";
+    }
+    std::string trace = std::string("stack traceback:\n\t[C++]: in ") + where;
+    if (onUnhandledError) {
+        try {
+            onUnhandledError(message, trace);
+        } catch (...) {
+            platform::print("unhandled error in the unhandled-error handler");
+        }
+    } else {
+        platform::print("unhandled error:", message);
+        platform::print(trace);
+    }
+}
+
+int EventLoop::runDeferred() {
+    int ran = 0;
+    // Work posted while this batch runs waits for the next pass, so a handler that re-posts itself cannot starve
+    // the timers.
+    std::size_t n = m_deferred.size();
+    while (n-- > 0 && !m_deferred.empty()) {
+        auto fn = std::move(m_deferred.front());
+        m_deferred.pop_front();
+        dispatch("deferred work", fn);
+        ++ran;
+    }
+    return ran;
+}
+
+std::optional<TimerId> EventLoop::earliestDue(std::int64_t limit) const {
+    std::optional<TimerId> best;
+    const Timer* bestTimer = nullptr;
+    for (const auto& [id, t] : m_timers) {
+        if (t.deadline > limit) continue;
+        if (!bestTimer || t.deadline < bestTimer->deadline ||
+            (t.deadline == bestTimer->deadline && t.seq < bestTimer->seq)) {
+            best = id;
+            bestTimer = &t;
+        }
+    }
+    return best;
+}
+
+bool EventLoop::runOneTimer(TimerId id) {
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return false;
+    std::function<void()> fn;
+    if (it->second.period > 0) {
+        it->second.deadline += it->second.period;
+        it->second.seq = m_seq++;
+        fn = it->second.fn;  // the timer stays; the callback may cancel it
+    } else {
+        fn = std::move(it->second.fn);
+        m_timers.erase(it);
+    }
+    dispatch("timer", fn);
+    return true;
+}
+
+int EventLoop::runDue() {
+    int ran = runDeferred();
+    const std::int64_t now = m_clock.monotonicMs();
+    // The timers due at the start of the pass run once each, in deadline order; a timer started or re-armed
+    // during the pass waits for the next one, so a repeating timer that is far behind cannot starve the rest.
+    std::vector<std::tuple<std::int64_t, std::uint64_t, TimerId>> due;
+    for (const auto& [id, t] : m_timers)
+        if (t.deadline <= now) due.emplace_back(t.deadline, t.seq, id);
+    std::sort(due.begin(), due.end());
+    for (const auto& [deadline, seq, id] : due) {
+        auto it = m_timers.find(id);
+        if (it == m_timers.end() || it->second.deadline > now) continue;
+        if (runOneTimer(id)) ++ran;
+        ran += runDeferred();
+    }
+    return ran;
+}
+
+void EventLoop::advance(std::int64_t ms) {
+    auto* manual = dynamic_cast<ManualClock*>(&m_clock);
+    if (!manual) throw std::logic_error("EventLoop::advance needs the manual clock");
+    const std::int64_t target = manual->monotonicMs() + (ms > 0 ? ms : 0);
+    runDeferred();
+    while (auto next = earliestDue(target)) {
+        const std::int64_t deadline = m_timers.at(*next).deadline;
+        if (deadline > manual->monotonicMs()) manual->setMonotonicMs(deadline);
+        runOneTimer(*next);
+        runDeferred();
+    }
+    manual->setMonotonicMs(target);
+    runDeferred();
+}
+
+std::optional<std::int64_t> EventLoop::msUntilNextEvent() const {
+    if (!m_deferred.empty()) return 0;
+    std::optional<std::int64_t> best;
+    const std::int64_t now = m_clock.monotonicMs();
+    for (const auto& [id, t] : m_timers) {
+        std::int64_t d = t.deadline - now;
+        if (d < 0) d = 0;
+        if (!best || d < *best) best = d;
+    }
+    return best;
+}
+
+void EventLoop::wake() {
+    if (m_wakePipe[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(m_wakePipe[1], &c, 1);
+    }
+}
+
+void EventLoop::stop() {
+    m_stop = true;
+    wake();
+}
+
+void EventLoop::stopFromSignal() {
+    s_signalStop = 1;
+    if (s_signalWakeFd >= 0) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(s_signalWakeFd, &c, 1);
+    }
+}
+
+void EventLoop::installStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { stopFromSignal(); };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void EventLoop::defaultWait(int timeoutMs) {
+    if (m_wakePipe[0] < 0) return;
+    pollfd p{m_wakePipe[0], POLLIN, 0};
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r > 0) {
+        char buf[64];
+        while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {
+        }
+    }
+}
+
+void EventLoop::run() {
+    while (!stopping()) {
+        runDue();
+        if (stopping()) break;
+        auto next = msUntilNextEvent();
+        int timeout = -1;
+        if (next) timeout = *next > 60000 ? 60000 : static_cast<int>(*next);
+        if (timeout == 0) continue;
+        if (onWait)
+            onWait(timeout);
+        else
+            defaultWait(timeout);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#pragma once
+// The one event thread: deferred work, one-shot and repeating timers, and (from the backends) input and network
+// completions all take turns here. An exception that escapes any of them is caught at the dispatch boundary and
+// handed to onUnhandledError; the loop goes on.
+
+#include <cstdint>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+using TimerId = std::uint64_t;
+
+class EventLoop {
+public:
+    explicit EventLoop(Clock& clock);
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    Clock& clock() { return m_clock; }
+
+    // A timer fires once after delayMs, or every periodMs when repeating, until cancelled.
+    TimerId after(std::int64_t delayMs, std::function<void()> fn);
+    TimerId every(std::int64_t periodMs, std::function<void()> fn);
+    // Returns false when the timer had already fired (one-shot) or was cancelled. Safe inside any callback,
+    // the timer's own included.
+    bool cancel(TimerId id);
+    bool isActive(TimerId id) const { return m_timers.count(id) != 0; }
+
+    // Work to run on the loop after the current dispatch, in the order posted.
+    void post(std::function<void()> fn);
+
+    // Runs the deferred work and every timer that is due now. Returns how many callbacks ran.
+    int runDue();
+
+    // Manual clock only: moves time forward by ms, running each timer at its own moment, in deadline order.
+    void advance(std::int64_t ms);
+
+    // Runs until stop(), waiting between events without using the processor.
+    void run();
+    void stop();
+    bool stopping() const { return m_stop || s_signalStop != 0; }
+
+    // Async-signal-safe: asks the loop to stop (SIGINT, SIGTERM).
+    static void stopFromSignal();
+    static void installStopSignals();
+
+    // Milliseconds until the next timer falls due, 0 when work is waiting, nothing when there is none.
+    std::optional<std::int64_t> msUntilNextEvent() const;
+
+    // Runs fn inside the dispatch boundary: an escaping exception reaches onUnhandledError.
+    void dispatch(const char* where, const std::function<void()>& fn);
+
+    std::function<void(const std::string& message, const std::string& trace)> onUnhandledError;
+    // A backend that waits on its own events (a window) replaces the idle wait; timeoutMs < 0 means no timer.
+    std::function<void(int timeoutMs)> onWait;
+
+    // Wakes a waiting run() from another place (a signal handler included).
+    void wake();
+
+private:
+    struct Timer {
+        std::int64_t deadline;
+        std::int64_t period;  // 0 for one-shot
+        std::uint64_t seq;
+        std::function<void()> fn;
+    };
+    TimerId addTimer(std::int64_t delayMs, std::int64_t periodMs, std::function<void()> fn);
+    std::optional<TimerId> earliestDue(std::int64_t now) const;
+    bool runOneTimer(TimerId id);
+    int runDeferred();
+    void defaultWait(int timeoutMs);
+
+    Clock& m_clock;
+    std::map<TimerId, Timer> m_timers;
+    std::deque<std::function<void()>> m_deferred;
+    TimerId m_nextId = 1;
+    std::uint64_t m_seq = 0;
+    bool m_stop = false;
+    int m_wakePipe[2] = {-1, -1};
+
+    static volatile std::sig_atomic_t s_signalStop;
+    static int s_signalWakeFd;
+};
+
+}  // namespace platform

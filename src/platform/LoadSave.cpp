@@ -1,0 +1,63 @@
+#include "platform/LoadSave.h"
+
+#include "platform/Documents.h"
+#include "platform/Print.h"
+#include "platform/Services.h"
+
+namespace LoadSave {
+
+std::string encode(const nlohmann::ordered_json& table) {
+    return table.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::ordered_json> decode(std::string_view text, std::string* error) {
+    // A raw NUL byte is never part of a JSON text, but the parser would stop at it and accept what came before.
+    if (text.find('\0') != std::string_view::npos) {
+        if (error) *error = "the text holds a NUL byte";
+        return std::nullopt;
+    }
+    try {
+        return nlohmann::ordered_json::parse(text.begin(), text.end());
+    } catch (const nlohmann::ordered_json::exception& e) {
+        // The parser quotes the text it last read; that text may be a credential from an old settings file, so
+        // only the position and the kind of fault are kept.
+        std::string what = e.what();
+        if (auto cut = what.find("; last read"); cut != std::string::npos) what.erase(cut);
+        if (error) *error = what;
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::ordered_json> loadTable(std::string_view fileName) {
+    auto* docs = platform::services().documents;
+    if (!docs) return std::nullopt;
+    if (!docs->exists(fileName)) {
+        platform::print("LoadSave: " + std::string(fileName) + " does not exist");
+        return std::nullopt;
+    }
+    std::string error;
+    auto text = docs->read(fileName, &error);
+    if (!text) {
+        platform::print("LoadSave: cannot read " + std::string(fileName) + ": " + error);
+        return std::nullopt;
+    }
+    auto table = decode(*text, &error);
+    if (!table) {
+        platform::print("LoadSave: " + std::string(fileName) + " is not readable JSON: " + error);
+        return std::nullopt;
+    }
+    return table;
+}
+
+bool saveTable(const nlohmann::ordered_json& table, std::string_view fileName) {
+    auto* docs = platform::services().documents;
+    if (!docs) return false;
+    std::string error;
+    if (!docs->write(fileName, encode(table), &error)) {
+        platform::print("LoadSave: cannot write " + std::string(fileName) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace LoadSave

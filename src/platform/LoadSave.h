@@ -1,0 +1,25 @@
+#pragma once
+// The JSON table store: a file of the documents folder loaded as a decoded record and saved JSON-encoded.
+// Loading never throws: a missing or unreadable file gives nothing, and the log says why.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace LoadSave {
+
+std::optional<nlohmann::ordered_json> loadTable(std::string_view fileName);
+
+// Replaces the file atomically. False (logged) when it could not be written.
+bool saveTable(const nlohmann::ordered_json& table, std::string_view fileName);
+
+// The encoding used for every stored record: compact, and text that is not valid UTF-8 replaced rather than
+// refused, so a save can never fail half-way through encoding.
+std::string encode(const nlohmann::ordered_json& table);
+
+// Decodes text; nothing when it is not JSON (the reason in *error).
+std::optional<nlohmann::ordered_json> decode(std::string_view text, std::string* error = nullptr);
+
+}  // namespace LoadSave

@@ -1,0 +1,29 @@
+#pragma once
+// The services the device offers the app, installed once at start-up by whoever owns them (the application or a
+// test). Modules reach them through services(); nothing here knows about the app.
+
+namespace platform {
+
+class Clock;
+class EventLoop;
+class Documents;
+class CredentialStore;
+class DeviceInfo;
+class MailService;
+struct BuildSettings;
+
+struct Services {
+    Clock* clock = nullptr;
+    EventLoop* loop = nullptr;
+    Documents* documents = nullptr;
+    CredentialStore* credentials = nullptr;
+    DeviceInfo* device = nullptr;
+    MailService* mail = nullptr;
+    const BuildSettings* build = nullptr;
+};
+
+// The installed services; every pointer is set before the modules are brought up.
+Services& services();
+void installServices(const Services& s);
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 text functions. Positions count characters from 1; negative positions count from the end, as the
+// screens expect. A byte that does not start a valid sequence counts as one character on its own.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+std::size_t len(std::string_view s);
+// Characters i to j inclusive.
+std::string sub(std::string_view s, long i, long j = -1);
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+// The code point of the character at position i.
+std::optional<char32_t> codepoint(std::string_view s, long i = 1);
+std::string fromCodepoint(char32_t cp);
+
+}  // namespace utf8

@@ -1,0 +1,165 @@
+// The whole application: the real start-up in-process on the manual clock, and the real program started, left
+// running and ended by a signal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "modules/globalsettings.h"
+#include "modules/lib.h"
+#include "modules/logging.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The real program, its output going to files, stopped with a signal.
+struct Program {
+    pid_t pid = -1;
+    fs::path out, err;
+
+    Program(const std::vector<std::string>& args, const fs::path& folder) : out(folder / "stdout"), err(folder / "stderr") {
+        std::vector<std::string> all{BRINDLE_EXECUTABLE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    // Waits (in real time, bounded) until the program's console shows text.
+    bool waitForOutput(const std::string& text, int seconds = 20) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (slurp(out).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    int stop(int sig = SIGTERM) {
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    ~Program() {
+        if (pid > 0) stop(SIGKILL);
+    }
+};
+
+}  // namespace
+
+TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        test::TempDir dir;
+        std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+            "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+        Program p({"--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+                   "--build-settings", (dir.path() / "build.json").string()},
+                  dir.path());
+        ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
+        EXPECT_EQ(p.stop(sig), 0);
+        const std::string log = slurp(dir.path() / "docs" / "brindledebuglog.txt");
+        EXPECT_NE(log.find("Brindle 1.192 starting"), std::string::npos) << log;
+        EXPECT_NE(log.find("upload queue loaded from disk"), std::string::npos);
+        EXPECT_NE(log.find("shutting down"), std::string::npos);
+        EXPECT_EQ(slurp(p.err), "");
+    }
+}
+
+TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "blocker") << "a file where the folder should be";
+    std::ofstream(dir.path() / "build.json") << "{ not json";
+    Program p({"--documents", (dir.path() / "blocker" / "docs").string(), "--config", (dir.path() / "cfg").string(),
+               "--build-settings", (dir.path() / "build.json").string()},
+              dir.path());
+    ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
+    EXPECT_EQ(p.stop(), 0);
+    const std::string out = slurp(p.out), err = slurp(p.err);
+    EXPECT_NE(err.find("the documents folder"), std::string::npos) << err;
+    EXPECT_NE(out.find("ERROR: the documents folder"), std::string::npos) << out;
+    EXPECT_NE(err.find("is not a JSON object"), std::string::npos) << err;
+    EXPECT_NE(out.find("ERROR: build settings"), std::string::npos) << out;
+}
+
+TEST(Program, RefusesAnUnknownArgument) {
+    test::TempDir dir;
+    Program p({"--bogus"}, dir.path());
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    p.pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(slurp(p.err).find("unknown argument: --bogus"), std::string::npos);
+}
+
+TEST(Startup, RestoresSettingsAndQueueAndSavesTheLogOnItsTimer) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"site": 4})");
+    t.writeDoc("uploadqueue.json", R"({"ST": [{"fileName": "ST1.json"}]})");
+    auto& a = t.start();
+    EXPECT_EQ(Globals::configOptions["site"], 4);
+    EXPECT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+    EXPECT_TRUE(test::TestApp::logContains("upload queue loaded from disk"));
+    EXPECT_EQ(Globals::deviceID, platform::md5Hex("0f0e0d0c0b0a09080706050403020100"));
+    for (int i = 0; i < 60; ++i) lib::print("line", i);
+    a.loop().advance(29999);
+    EXPECT_FALSE(t.docExists("brindledebuglog.txt"));
+    a.loop().advance(1);
+    EXPECT_NE(t.readDoc("brindledebuglog.txt").find("line 59"), std::string::npos);
+}
+
+// The terminal access key, the log password and the API key never reach a file of the documents folder, the log,
+// or the config folder in the clear: an old settings file hands over its key, the settings are stored, the log is
+// saved and e-mailed, and every file the run wrote is searched.
+TEST(Security, NoSecretReachesAnyFileOrTheLog) {
+    const std::string tak = "TAK-5e3c1f-known-key";
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"TAK": ")" + tak + R"(", "optionsMenuPassword": 97531})");
+    auto& a = t.start();
+    EXPECT_EQ(Globals::configOptions["TAK"], tak);
+    Globals::storeData();
+    EXPECT_EQ(a.credentials().read("TAK"), tak);
+    for (int i = 0; i < 60; ++i) lib::print("filler", i);
+    a.loop().advance(Globals::debugInterval);
+    logging::emailLog();
+    logging::flushOnExit();
+
+    ASSERT_TRUE(t.docExists("brindledebuglog.txt"));
+    const std::vector<std::string> secrets{tak, std::to_string(test::kTestLogPassword), test::kTestApiKey, "97531"};
+    int searched = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t.root())) {
+        if (!e.is_regular_file() || e.path().filename() == "build-settings.json") continue;
+        const std::string content = slurp(e.path());
+        ++searched;
+        for (const auto& s : secrets) EXPECT_EQ(content.find(s), std::string::npos) << s << " in " << e.path();
+    }
+    EXPECT_GE(searched, 6);  // settings, queue, log, time stamp, outbox message, credential files
+    for (const auto& line : Globals::PTDEBUGLOG)
+        for (const auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
+    // After the move the settings file holds no key, and a restart reads it from the credential store.
+    EXPECT_EQ(t.readDoc("configOptions.json").find("TAK"), std::string::npos);
+}

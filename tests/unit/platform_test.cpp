@@ -1,0 +1,357 @@
+// The platform services on their own: UTF-8 text, the event loop on the manual clock, the documents folder, the
+// JSON table store, the credential store, device information, build settings and the mail outbox.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/BuildSettings.h"
+#include "platform/Clock.h"
+#include "platform/Credentials.h"
+#include "platform/DeviceInfo.h"
+#include "platform/Documents.h"
+#include "platform/EventLoop.h"
+#include "platform/LoadSave.h"
+#include "platform/MailService.h"
+#include "platform/Print.h"
+#include "platform/Services.h"
+#include "platform/Utf8.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects printed lines instead of the console, for the length of one test.
+struct PrintCollector {
+    std::vector<std::string> lines;
+    platform::PrintFunction old;
+    PrintCollector() {
+        old = platform::setPrintFunction([this](const std::vector<platform::PrintArg>& args) {
+            std::string line;
+            for (const auto& a : args) line += (line.empty() ? "" : " ") + platform::toText(a);
+            lines.push_back(line);
+        });
+    }
+    ~PrintCollector() { platform::setPrintFunction(old); }
+    bool has(const std::string& text) const {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(Utf8, LengthSubstringCaseAndCodePoint) {
+    const std::string s = "Caf\xC3\xA9 \xE2\x82\xAC" "5";  // "Café €5"
+    EXPECT_EQ(utf8::len(s), 7u);
+    EXPECT_EQ(utf8::sub(s, 4, 4), "\xC3\xA9");
+    EXPECT_EQ(utf8::sub(s, -2), "\xE2\x82\xAC" "5");
+    EXPECT_EQ(utf8::sub(s, 1, -3), "Caf\xC3\xA9 ");
+    EXPECT_EQ(utf8::sub(s, 9, 12), "");
+    EXPECT_EQ(utf8::upper(s), "CAF\xC3\x89 \xE2\x82\xAC" "5");
+    EXPECT_EQ(utf8::lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(utf8::codepoint(s, 4), char32_t(0xE9));
+    EXPECT_EQ(utf8::codepoint(s, 6), char32_t(0x20AC));
+    EXPECT_FALSE(utf8::codepoint(s, 8).has_value());
+    // A stray byte counts as one character and survives case changes untouched.
+    EXPECT_EQ(utf8::len("a\xFF" "b"), 3u);
+    EXPECT_EQ(utf8::upper("a\xFF" "b"), "A\xFF" "B");
+    EXPECT_EQ(utf8::len("\xE2\x82"), 2u);  // a cut-off sequence
+}
+
+TEST(EventLoop, TimersRunInDeadlineOrderOnTheManualClock) {
+    platform::ManualClock clock;
+    platform::EventLoop loop(clock);
+    std::vector<std::string> order;
+    loop.after(30, [&] { order.push_back("once30@" + std::to_string(clock.monotonicMs())); });
+    auto rep = loop.every(20, [&] { order.push_back("every20@" + std::to_string(clock.monotonicMs())); });
+    loop.post([&] { order.push_back("posted@" + std::to_string(clock.monotonicMs())); });
+    loop.advance(65);
+    EXPECT_EQ(order, (std::vector<std::string>{"posted@0", "every20@20", "once30@30", "every20@40", "every20@60"}));
+    EXPECT_EQ(clock.monotonicMs(), 65);
+    EXPECT_TRUE(loop.cancel(rep));
+    EXPECT_FALSE(loop.cancel(rep));
+    order.clear();
+    loop.advance(100);
+    EXPECT_TRUE(order.empty());
+}
+
+TEST(EventLoop, CallbacksMayCancelAndStartTimers) {
+    platform::ManualClock clock;
+    platform::EventLoop loop(clock);
+    int ticks = 0, other = 0;
+    platform::TimerId rep = 0;
+    platform::TimerId victim = loop.after(50, [&] { ++other; });
+    rep = loop.every(10, [&] {
+        if (++ticks == 3) {
+            loop.cancel(rep);  // a repeating timer stops itself
+            loop.cancel(victim);
+            loop.after(5, [&] { other += 10; });
+        }
+    });
+    loop.advance(200);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(other, 10);
+    EXPECT_FALSE(loop.msUntilNextEvent().has_value());
+}
+
+TEST(EventLoop, AnEscapingExceptionReachesTheUnhandledErrorHandlerAndTheLoopGoesOn) {
+    platform::ManualClock clock;
+    platform::EventLoop loop(clock);
+    std::vector<std::string> errors;
+    loop.onUnhandledError = [&](const std::string& message, const std::string& trace) {
+        errors.push_back(message);
+        EXPECT_NE(trace.find("timer"), std::string::npos);
+    };
+    int after = 0;
+    loop.after(10, [] { throw std::runtime_error("boom in a timer"); });
+    loop.after(20, [&] { ++after; });
+    loop.advance(30);
+    EXPECT_EQ(errors, std::vector<std::string>{"boom in a timer"});
+    EXPECT_EQ(after, 1);
+}
+
+TEST(EventLoop, RunReturnsWhenStoppedFromATimerOnTheRealClock) {
+    platform::RealClock clock;
+    platform::EventLoop loop(clock);
+    int n = 0;
+    loop.every(1, [&] {
+        if (++n == 3) loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(n, 3);
+}
+
+TEST(Documents, AtomicWriteAppendRemoveAndMetadata) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "docs");
+    std::string error;
+    ASSERT_TRUE(docs.prepare(&error)) << error;
+    ASSERT_TRUE(docs.write("a.json", "first"));
+    ASSERT_TRUE(docs.write("a.json", "second"));
+    EXPECT_EQ(docs.read("a.json").value(), "second");
+    ASSERT_TRUE(docs.append("a.json", "+more"));
+    EXPECT_EQ(docs.read("a.json").value(), "second+more");
+    EXPECT_EQ(docs.size("a.json").value(), 11u);
+    EXPECT_TRUE(docs.modificationTime("a.json").has_value());
+    ASSERT_TRUE(docs.write("outbox/m.eml", "x"));
+    EXPECT_TRUE(docs.exists("outbox/m.eml"));
+    // No temporary file is left behind by the replacing writes.
+    int files = 0;
+    for (auto& e : fs::directory_iterator(docs.root())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+    EXPECT_TRUE(docs.remove("a.json"));
+    EXPECT_FALSE(docs.exists("a.json"));
+    EXPECT_FALSE(docs.remove("a.json", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Documents, NamesThatLeaveTheFolderAreRefused) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "docs");
+    ASSERT_TRUE(docs.prepare(nullptr));
+    for (const char* bad : {"../escape.json", "/etc/passwd", "a/../../b", "", "./x", "a//b/.."}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(docs.pathFor(bad).has_value());
+        EXPECT_FALSE(docs.write(bad, "x"));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.json"));
+}
+
+TEST(Documents, AFolderThatCannotBeMadeOrWrittenIsReported) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    std::string error;
+    EXPECT_FALSE(platform::Documents(dir.path() / "file" / "docs").prepare(&error));
+    EXPECT_FALSE(error.empty());
+    if (geteuid() != 0) {  // root writes anywhere
+        fs::create_directories(dir.path() / "ro");
+        fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(platform::Documents(dir.path() / "ro").prepare(&error));
+    }
+}
+
+TEST(LoadSave, MissingAndUnreadableFilesGiveNothingAndSayWhy) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path());
+    platform::Services s;
+    s.documents = &docs;
+    platform::installServices(s);
+    PrintCollector out;
+    EXPECT_FALSE(LoadSave::loadTable("none.json").has_value());
+    EXPECT_TRUE(out.has("none.json does not exist"));
+    docs.write("bad.json", "{\"TAK\": \"SECRET-IN-OLD-FILE");
+    EXPECT_FALSE(LoadSave::loadTable("bad.json").has_value());
+    EXPECT_TRUE(out.has("bad.json is not readable JSON"));
+    // The parser's quote of what it last read never reaches the log: it may be a credential.
+    EXPECT_FALSE(out.has("SECRET-IN-OLD-FILE"));
+    nlohmann::ordered_json t = {{"b", 1}, {"a", "x"}, {"site", "1"}};
+    ASSERT_TRUE(LoadSave::saveTable(t, "t.json"));
+    EXPECT_EQ(docs.read("t.json").value(), R"({"b":1,"a":"x","site":"1"})");
+    EXPECT_EQ(LoadSave::loadTable("t.json").value(), t);
+    platform::installServices({});
+}
+
+TEST(LoadSave, PublicJsonTestSuiteTextsAreLoadedOrRefusedWithoutACrash) {
+    const fs::path suite = test::testdataDir() / "JSONTestSuite" / "test_parsing";
+    if (!fs::is_directory(suite)) GTEST_SKIP() << "no public test data at " << suite;
+    test::TempDir dir;
+    platform::Documents docs(dir.path());
+    platform::Services s;
+    s.documents = &docs;
+    platform::installServices(s);
+    PrintCollector out;
+    int checked = 0;
+    for (const auto& e : fs::directory_iterator(suite)) {
+        const std::string name = e.path().filename().string();
+        fs::copy_file(e.path(), dir.path() / "doc.json", fs::copy_options::overwrite_existing);
+        auto loaded = LoadSave::loadTable("doc.json");
+        if (name[0] == 'y') {
+            EXPECT_TRUE(loaded.has_value()) << name;
+        }
+        if (name[0] == 'n') {
+            EXPECT_FALSE(loaded.has_value()) << name;
+        }
+        if (loaded) {
+            EXPECT_TRUE(LoadSave::saveTable(*loaded, "copy.json")) << name;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+    platform::installServices({});
+}
+
+TEST(Credentials, TheKeyIsSealedInTheConfigFolderWithPrivateFiles) {
+    test::TempDir dir;
+    platform::CredentialStore store(dir.path() / "cfg");
+    PrintCollector out;
+    EXPECT_EQ(store.read("TAK"), "");
+    ASSERT_TRUE(store.write("TAK", "TAK-7f3a-secret"));
+    EXPECT_EQ(store.read("TAK"), "TAK-7f3a-secret");
+    EXPECT_EQ(platform::CredentialStore(dir.path() / "cfg").read("TAK"), "TAK-7f3a-secret");
+    for (const auto& p : {store.keyPath(), store.storePath()}) {
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+        std::ifstream in(p, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content.find("TAK-7f3a-secret"), std::string::npos) << p;
+    }
+    ASSERT_TRUE(store.write("TAK", ""));
+    EXPECT_EQ(store.read("TAK"), "");
+}
+
+TEST(Credentials, ADamagedStoreOrKeyReadsAsEmptyAndIsLogged) {
+    struct Case {
+        const char* name;
+        void (*damage)(platform::CredentialStore&);
+    };
+    const Case cases[] = {
+        {"flipped byte", [](platform::CredentialStore& s) {
+             std::fstream f(s.storePath(), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(30);
+             f.put('\x5a');
+         }},
+        {"truncated", [](platform::CredentialStore& s) { fs::resize_file(s.storePath(), 10); }},
+        {"key lost", [](platform::CredentialStore& s) { fs::remove(s.keyPath()); }},
+        {"key replaced", [](platform::CredentialStore& s) { std::ofstream(s.keyPath()) << "short"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        platform::CredentialStore store(dir.path());
+        ASSERT_TRUE(store.write("TAK", "abc"));
+        c.damage(store);
+        PrintCollector out;
+        EXPECT_EQ(store.read("TAK"), "");
+        EXPECT_TRUE(out.has("credentials:"));
+        // A new value can always be stored again.
+        ASSERT_TRUE(store.write("TAK", "def"));
+        EXPECT_EQ(store.read("TAK"), "def");
+    }
+}
+
+TEST(DeviceInfo, IdentifierPlatformAndDigest) {
+    EXPECT_EQ(platform::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(platform::md5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+    test::TempDir dir;
+    std::ofstream(dir.path() / "machine-id") << "abc123\n";
+    platform::DeviceInfo::Sources src;
+    src.machineIdFile = dir.path() / "machine-id";
+    src.configFolder = dir.path() / "cfg";
+    src.platformName = "Android";
+    platform::DeviceInfo d(src);
+    EXPECT_EQ(d.identifier(), "abc123");
+    EXPECT_EQ(d.platformName(), "Android");
+    EXPECT_FALSE(d.architecture().empty());
+    // Without a machine identifier a random one is made once and kept.
+    src.machineIdFile = dir.path() / "none";
+    src.platformName.clear();
+    platform::DeviceInfo a(src), b(src);
+    EXPECT_EQ(a.identifier().size(), 32u);
+    EXPECT_EQ(a.identifier(), b.identifier());
+    EXPECT_EQ(a.platformName(), "Linux");
+}
+
+TEST(BuildSettings, ReadFromTheFileWithClearErrors) {
+    test::TempDir dir;
+    const auto f = dir.path() / "b.json";
+    std::string error;
+    std::ofstream(f) << R"({"productionHost":"p.example","apiKey":"0123456789abcdef0123456789abcdef",
+                           "logPassword":42,"supportMailbox":"s@example","caFile":"/ca.pem"})";
+    auto s = platform::BuildSettings::load(f, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(s.host, "p.example");  // the production host unless the build names another
+    EXPECT_EQ(s.logPassword, 42);
+    EXPECT_EQ(s.caFile, "/ca.pem");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"not json {", "is not a JSON object"},
+        {"[1,2]", "is not a JSON object"},
+        {R"({"productionHost":5,"apiKey":"x","logPassword":"1","supportMailbox":"m"})", "productionHost is not text"},
+        {R"({"productionHost":"p","apiKey":"XYZ","logPassword":1,"supportMailbox":"m"})", "apiKey is not 32"},
+        {R"({"productionHost":"p","apiKey":"0123456789abcdef0123456789abcdef","supportMailbox":"m"})",
+         "logPassword is missing"},
+    };
+    for (const auto& [text, want] : bad) {
+        SCOPED_TRACE(text);
+        std::ofstream(f) << text;
+        error.clear();
+        platform::BuildSettings::load(f, &error);
+        EXPECT_NE(error.find(want), std::string::npos) << error;
+        EXPECT_EQ(error.find("XYZ"), std::string::npos) << "an API key value reached the message";
+    }
+    error.clear();
+    auto none = platform::BuildSettings::load(dir.path() / "missing.json", &error);
+    EXPECT_NE(error.find("cannot be read"), std::string::npos);
+    EXPECT_EQ(none.apiKey, "");
+    EXPECT_EQ(platform::BuildSettings::locate("/x/y.json"), fs::path("/x/y.json"));
+}
+
+TEST(Mail, WithoutAMailProgramTheMessageGoesToTheOutboxAsMime) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path());
+    platform::ManualClock clock;
+    docs.write("log.txt", "line one\nline two\n");
+    platform::DesktopMailService mail(docs, clock, "");
+    const std::string where =
+        mail.compose({"help@example.test", "Subject line", "Device Name: Acme\r\nBcc: evil@x\n", "log.txt"});
+    ASSERT_FALSE(where.empty());
+    std::ifstream in(where, std::ios::binary);
+    std::string m((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(m.rfind("From: ", 0), 0u);
+    EXPECT_NE(m.find("\r\nTo: help@example.test\r\n"), std::string::npos);
+    EXPECT_NE(m.find("\r\nSubject: Subject line\r\n"), std::string::npos);
+    EXPECT_NE(m.find("\r\nDate: "), std::string::npos);
+    EXPECT_NE(m.find("Content-Type: multipart/mixed; boundary="), std::string::npos);
+    EXPECT_NE(m.find("filename=\"log.txt\""), std::string::npos);
+    EXPECT_NE(m.find(platform::base64Encode("line one\nline two\n")), std::string::npos);
+    // The body is encoded, so nothing in it can become a header.
+    EXPECT_EQ(m.find("\r\nBcc:"), std::string::npos);
+    EXPECT_EQ(platform::base64Encode("Ma"), "TWE=");
+    EXPECT_EQ(platform::base64Encode("Man"), "TWFu");
+}
