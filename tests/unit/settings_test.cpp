@@ -1,0 +1,225 @@
+// Globals: the settings merge and store, the options password, where the terminal access key lives, the upload
+// queue file, the layout measures and colours, and the text table.
+
+#include <gtest/gtest.h>
+
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/language.h"
+#include "platform/LoadSave.h"
+#include "support/TestApp.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json storedSettings(const test::TestApp& t) { return json::parse(t.readDoc("configOptions.json")); }
+
+json defaults() {
+    test::TestApp t;
+    t.start();
+    return Globals::configOptions;
+}
+
+}  // namespace
+
+TEST(Settings, AFirstStartRunsOnTheDefaultsAndStoresThemAllButTheKey) {
+    test::TestApp t;
+    t.start();
+    const json& c = Globals::configOptions;
+    EXPECT_EQ(c["site"], "1");
+    EXPECT_EQ(c["qtyToAddOnZeroScan"], json::array({1, -1, 1, 1, 1}));
+    EXPECT_EQ(c["tcpScanerPort"], 58627);
+    EXPECT_EQ(c["convertUPC"], true);
+    EXPECT_EQ(c["searchRecord"], true);
+    EXPECT_EQ(c["TAK"], "");
+    Globals::storeData();
+    const json stored = storedSettings(t);
+    EXPECT_FALSE(stored.contains("TAK"));
+    EXPECT_FALSE(stored.contains("optionsMenuPassword"));
+    for (const char* key : {"lastAuthStatus", "site", "deviceName", "qtyToAddOnZeroScan", "convertUPC", "enableCamera",
+                            "enableTCPScanner", "tcpScanerPort", "alphaCodes", "searchRecord",
+                            "allowInvalidCheckDigit", "showSiteSelection", "onlyPriceLookupMode"})
+        EXPECT_TRUE(stored.contains(key)) << key;
+    EXPECT_TRUE(stored["site"].is_string());
+    EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json")),
+              json::parse(R"({"ST":[],"PC":[],"DL":[],"OR":[],"WA":[]})"));
+}
+
+TEST(Settings, StoredValuesMergeOverTheDefaults) {
+    const json base = defaults();
+    struct Case {
+        const char* name;
+        const char* file;
+        json expectChanged;      // keys whose value differs from the defaults afterwards
+        const char* expectLine;  // a log line the merge must print, or ""
+    };
+    const Case cases[] = {
+        {"only the site", R"({"site": 3})", {{"site", 3}}, ""},
+        {"site kept as text", R"({"site": "7"})", {{"site", "7"}}, ""},
+        {"two of five zero-scan quantities", R"({"qtyToAddOnZeroScan": [5, 6]})",
+         {{"qtyToAddOnZeroScan", {5, 6, 1, 1, 1}}}, "qtyToAddOnZeroScan is a table and that's a bit scary"},
+        {"a key of another version is carried", R"({"newer": {"a": [1, {"b": 2}]}, "flag": true})",
+         {{"newer", {{"a", json::array({1, {{"b", 2}}})}}}, {"flag", true}}, "newer is a table and that's a bit scary"},
+        {"flags and numbers", R"({"enableTCPScanner": true, "tcpScanerPort": 9100, "lastAuthStatus": 2})",
+         {{"enableTCPScanner", true}, {"tcpScanerPort", 9100}, {"lastAuthStatus", 2}}, ""},
+        {"wrong kinds keep their defaults",
+         R"({"qtyToAddOnZeroScan": 4, "site": {"n": 3}, "convertUPC": "yes", "tcpScanerPort": 70000,
+             "deviceName": 12, "alphaCodes": null, "optionsMenuPassword": true})",
+         json::object(), "configOptions: site is not text or a number; the default is kept"},
+        {"a bad element of a list", R"({"qtyToAddOnZeroScan": ["x", 2]})", {{"qtyToAddOnZeroScan", {1, 2, 1, 1, 1}}},
+         "element 1 of qtyToAddOnZeroScan is not a number"},
+        {"not JSON", R"({"site": 3,)", json::object(), "configOptions.json cannot be read"},
+        {"JSON but not a record", R"([1, 2, 3])", json::object(), "configOptions.json is not a record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("configOptions.json", c.file);
+        t.start();
+        json want = base;
+        for (auto it = c.expectChanged.begin(); it != c.expectChanged.end(); ++it) want[it.key()] = it.value();
+        EXPECT_EQ(Globals::configOptions, want);
+        if (*c.expectLine) {
+            EXPECT_TRUE(test::TestApp::logContains(c.expectLine)) << c.expectLine;
+        }
+        // Whatever was read, the next store writes a valid file that loads back to the same settings.
+        Globals::storeData();
+        json back = storedSettings(t);
+        want.erase("TAK");
+        EXPECT_EQ(back, want);
+    }
+}
+
+TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"TAK": "OLD-KEY-31", "site": 2})");
+    auto& a = t.start();
+    EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-31");
+    Globals::storeData();
+    EXPECT_FALSE(storedSettings(t).contains("TAK"));
+    EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-31");
+
+    // The next start reads it from the store.
+    test::TestApp again;
+    again.options.documents = t.docsPath();
+    again.options.config = t.configPath();
+    again.start();
+    EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-31");
+    EXPECT_EQ(Globals::configOptions["site"], 2);
+}
+
+TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"optionsMenuPassword": 4321})");
+    t.start();
+    ASSERT_TRUE(Globals::hasOptionsPassword());
+    const std::string form = Globals::configOptions["optionsMenuPassword"].get<std::string>();
+    EXPECT_EQ(form.rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(Globals::optionsPasswordMatches(4321));
+    EXPECT_FALSE(Globals::optionsPasswordMatches(4322));
+    EXPECT_FALSE(Globals::optionsPasswordMatches("04321"));
+    Globals::storeData();
+    const std::string file = t.readDoc("configOptions.json");
+    EXPECT_EQ(file.find("4321"), std::string::npos);
+    EXPECT_EQ(storedSettings(t)["optionsMenuPassword"], form);
+
+    // 0 is a password like any other; none at all removes it.
+    ASSERT_TRUE(Globals::setOptionsPassword(0));
+    EXPECT_TRUE(Globals::hasOptionsPassword());
+    EXPECT_TRUE(Globals::optionsPasswordMatches(0));
+    EXPECT_FALSE(Globals::optionsPasswordMatches(4321));
+    ASSERT_TRUE(Globals::setOptionsPassword(std::nullopt));
+    EXPECT_FALSE(Globals::hasOptionsPassword());
+    EXPECT_FALSE(Globals::optionsPasswordMatches(0));
+    Globals::storeData();
+    EXPECT_FALSE(storedSettings(t).contains("optionsMenuPassword"));
+
+    // A stored form loads as it is, and still matches.
+    test::TestApp again;
+    again.writeDoc("configOptions.json", json{{"optionsMenuPassword", form}}.dump());
+    again.start();
+    EXPECT_EQ(Globals::configOptions["optionsMenuPassword"], form);
+    EXPECT_TRUE(Globals::optionsPasswordMatches(4321));
+}
+
+TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
+    {
+        test::TestApp t;
+        t.writeDoc("uploadqueue.json", R"({"DL": [{"fileName": "DL1.json"}], "XX": [1]})");
+        t.start();
+        EXPECT_EQ(Globals::tPendingUploads["DL"][0]["fileName"], "DL1.json");
+        for (const char* p : {"ST", "PC", "OR", "WA"}) EXPECT_EQ(Globals::tPendingUploads[p], json::array()) << p;
+        EXPECT_EQ(Globals::tPendingUploads["XX"], json::array({1}));
+    }
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (const auto& c : {Case{"not JSON", R"({"ST": [{"fileName": "ST1.json"})"}, Case{"not a record", "[1]"},
+                          Case{"a prefix that is not a list", R"({"ST": {"fileName": "ST1.json"}, "PC": []})"}}) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("uploadqueue.json", c.file);
+        t.start();
+        EXPECT_EQ(Globals::tPendingUploads["ST"], json::array());
+        EXPECT_TRUE(test::TestApp::logContains("upload queue loaded from disk"));
+        // The damaged file is kept aside before anything overwrites it.
+        const std::string kept = "uploadqueue.json.damaged-" + std::to_string(t.application().clock().unixSeconds());
+        EXPECT_TRUE(test::TestApp::logContains("it is kept as " + kept));
+        EXPECT_EQ(t.readDoc(kept), c.file);
+        Globals::storeData();
+        EXPECT_EQ(t.readDoc(kept), c.file);
+        EXPECT_TRUE(json::parse(t.readDoc("uploadqueue.json"))["ST"].is_array());
+    }
+}
+
+TEST(Globals, LayoutMeasuresFollowTheVisibleArea) {
+    test::TestApp t;
+    t.start();
+    EXPECT_DOUBLE_EQ(Globals::requestedButtonHeight, 480.0 / 7 - 4);
+    EXPECT_DOUBLE_EQ(Globals::requestedButtonWidth, 314);
+    for (const Globals::VisibleArea& area : {Globals::VisibleArea{320, 480, 0, 0}, Globals::VisibleArea{360, 480, -20, 0},
+                                             Globals::VisibleArea{320, 569, 0, -44.5}}) {
+        Globals::setVisibleArea(area);
+        EXPECT_DOUBLE_EQ(Globals::twoButtonX, area.x0 + area.width / 2);
+        EXPECT_DOUBLE_EQ(Globals::twoButtonWidth, area.width / 2 - 6);
+        EXPECT_DOUBLE_EQ(Globals::smallButtonX, area.x0 + area.width - 79);
+        EXPECT_DOUBLE_EQ(Globals::totalButtonHeight, area.height / 7 - 2);
+        EXPECT_DOUBLE_EQ(Globals::currentScreenWidth, area.width);
+    }
+}
+
+TEST(Globals, TablesAndTheColourExchangeOfATestBuild) {
+    {
+        test::TestApp live;
+        live.start();
+        EXPECT_EQ(Globals::orange, (Globals::Colour{0.745, 0.129, 0.188, 1}));
+        EXPECT_EQ(Globals::black, (Globals::Colour{0.075, 0, 0.016, 1}));
+        EXPECT_EQ(Globals::filePrefix[Enums::JobTypes::Delivery], "DL");
+        EXPECT_EQ(Globals::refFieldNames[Enums::JobTypes::Delivery], "dNote");
+        EXPECT_EQ(Globals::dataFileName[Enums::GetData::Sites], "SiteList.json");
+        EXPECT_TRUE(Globals::onlyInHeadOffice[Enums::GetData::NonPLU]);
+        EXPECT_FALSE(Globals::onlyInHeadOffice[Enums::GetData::Orders]);
+        EXPECT_EQ(Globals::getDataMethods[Enums::GetData::PLUs], "products/PLUList2");
+        EXPECT_EQ(Globals::apiKey, test::kTestApiKey);
+        EXPECT_EQ(Globals::emailPassword, test::kTestLogPassword);
+    }
+    test::TestApp demo("127.0.0.1:8443");
+    demo.start();
+    EXPECT_EQ(Globals::black, (Globals::Colour{0.75, 0.25, 0.016, 1}));
+    EXPECT_EQ(Globals::orange, (Globals::Colour{0.074, 0.129, 0.188, 1}));
+    EXPECT_EQ(Globals::orangeGrad.first, Globals::orange);
+    EXPECT_EQ(Globals::orangeGrad.second, Globals::black);
+    EXPECT_EQ(Globals::orangeGrad.direction, "down");
+    EXPECT_EQ(Globals::orangeGradReverse.direction, "up");
+}
+
+TEST(Language, TextsAndTheFallback) {
+    EXPECT_EQ(language::get(53) + "3", "Site: 3");
+    EXPECT_EQ(language::get(194), "langID 194");
+    EXPECT_EQ(language::get(Enums::JobTypes::Delivery), "Delivery");
+    EXPECT_EQ(language::get(98) + language::get(3) + "?", "Are you sure you want to delete this Delivery?");
+    EXPECT_EQ(language::get(229), "Incorrect password");
+    EXPECT_EQ(language::get(-1), "langID -1");
+}
