@@ -52,7 +52,7 @@ void EventLoop::post(std::function<void()> fn) {
     m_deferred.push_back(std::move(fn));
 }
 
-void EventLoop::dispatch(const char* where, const std::function<void()>& fn) {
+void EventLoop::guarded(const char* where, const std::function<void()>& fn) {
     std::string message;
     try {
         fn();
@@ -73,6 +73,27 @@ void EventLoop::dispatch(const char* where, const std::function<void()>& fn) {
         platform::print("unhandled error:", message);
         platform::print(trace);
     }
+}
+
+void EventLoop::dispatch(const char* where, const std::function<void()>& fn) {
+    ++m_depth;
+    guarded(where, fn);
+    if (m_depth == 1) {
+        // Still inside the boundary, so that what the deferred work defers in turn joins the same queue.
+        while (!m_afterDispatch.empty()) {
+            auto next = std::move(m_afterDispatch.front());
+            m_afterDispatch.pop_front();
+            guarded(where, next);
+        }
+    }
+    --m_depth;
+}
+
+void EventLoop::defer(std::function<void()> fn) {
+    if (m_depth > 0)
+        m_afterDispatch.push_back(std::move(fn));
+    else
+        dispatch("deferred change", fn);
 }
 
 int EventLoop::runDeferred() {

@@ -55,8 +55,12 @@ public:
     // Milliseconds until the next timer falls due, 0 when work is waiting, nothing when there is none.
     std::optional<std::int64_t> msUntilNextEvent() const;
 
-    // Runs fn inside the dispatch boundary: an escaping exception reaches onUnhandledError.
+    // Runs fn inside the dispatch boundary: an escaping exception reaches onUnhandledError. Work deferred while
+    // it runs (removals, screen changes) is applied once the outermost dispatch is over.
     void dispatch(const char* where, const std::function<void()>& fn);
+    // Runs fn after the current dispatch, or at once when nothing is being dispatched.
+    void defer(std::function<void()> fn);
+    bool dispatching() const { return m_depth > 0; }
 
     std::function<void(const std::string& message, const std::string& trace)> onUnhandledError;
     // A backend that waits on its own events (a window) replaces the idle wait; timeoutMs < 0 means no timer.
@@ -81,6 +85,9 @@ private:
     Clock& m_clock;
     std::map<TimerId, Timer> m_timers;
     std::deque<std::function<void()>> m_deferred;
+    std::deque<std::function<void()>> m_afterDispatch;
+    int m_depth = 0;
+    void guarded(const char* where, const std::function<void()>& fn);
     TimerId m_nextId = 1;
     std::uint64_t m_seq = 0;
     bool m_stop = false;

@@ -11,6 +11,13 @@ class CredentialStore;
 class DeviceInfo;
 class MailService;
 struct BuildSettings;
+class Input;
+class SceneManager;
+class Transitions;
+class ActivityIndicator;
+namespace display {
+class Stage;
+}
 
 struct Services {
     Clock* clock = nullptr;
@@ -20,6 +27,11 @@ struct Services {
     DeviceInfo* device = nullptr;
     MailService* mail = nullptr;
     const BuildSettings* build = nullptr;
+    display::Stage* stage = nullptr;
+    Input* input = nullptr;
+    SceneManager* scenes = nullptr;
+    Transitions* transitions = nullptr;
+    ActivityIndicator* activity = nullptr;
 };
 
 // The installed services; every pointer is set before the modules are brought up.
