@@ -1,10 +1,14 @@
-// Start-up: parses the command line, brings up the application and runs its event loop until the platform ends it.
+// Start-up: parses the command line, brings up the application and runs its event loop (or its script) until the
+// platform ends it.
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
+#include "app/Driver.h"
+#include "app/ScriptRunner.h"
 #include "platform/EventLoop.h"
 
 int main(int argc, char** argv) {
@@ -21,10 +25,36 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::ifstream script;
+    if (!options->script.empty()) {
+        script.open(options->script);
+        if (!script) {
+            std::fprintf(stderr, "brindle: cannot read the script %s\n", options->script.c_str());
+            return 2;
+        }
+    }
+
     app::Application application(*options);
     platform::EventLoop::installStopSignals();
-    application.start();
-    application.run();
+    if (!application.start(&error)) {
+        std::fprintf(stderr,
+                     "brindle: cannot open a window: %s\n"
+                     "Without a display, run it headless: brindle --headless (add --script FILE to drive it)\n",
+                     error.c_str());
+        return 1;
+    }
+
+    int status = 0;
+    if (script.is_open()) {
+        app::Driver driver(application);
+        app::ScriptRunner runner(driver, options->screenshots.empty() ? "." : options->screenshots);
+        std::string failure;
+        application.loop().runDue();
+        status = runner.run(script, options->script, &failure);
+        if (status != 0) std::fprintf(stderr, "brindle: script failed: %s\n", failure.c_str());
+    } else {
+        application.run();
+    }
     application.shutdown();
-    return 0;
+    return status;
 }

@@ -4,6 +4,10 @@
 #include <cstdlib>
 
 #include "modules/enums.h"
+#include "modules/keycodes.h"
+#include "platform/Utf8.h"
+#include "platform/display/Renderer.h"
+#include "scenes/scenes.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"
 #include "modules/lib.h"
@@ -11,14 +15,99 @@
 #include "platform/Print.h"
 #include "platform/Services.h"
 
+#if __has_include("platform/backends/SdlBackend.h")
+#include "platform/backends/SdlBackend.h"
+#define BRINDLE_HAS_WINDOW 1
+#endif
+
 namespace app {
+
+// The real window, when the app has one.
+class WindowHost {
+public:
+#ifdef BRINDLE_HAS_WINDOW
+    WindowHost(platform::EventLoop& loop, platform::display::Stage& stage, platform::Input& input)
+        : backend(loop, stage, input) {}
+    platform::SdlBackend backend;
+#else
+    WindowHost(platform::EventLoop&, platform::display::Stage&, platform::Input&) {}
+#endif
+};
+
+namespace {
+
+// The key handler: every key release becomes a call of one of the four listener slots, by the key's native code
+// looked up in the platform's table. Back alone is recognised by the platform's key name.
+bool onKeyEvent(const platform::KeyEvent& event) {
+    if (event.phase == "down") return false;
+    lib::print("key pressed");
+    const std::string keyChar = keycodes::lookup(g_keycodes ? *g_keycodes : keycodes::windows(), event.nativeKeyCode);
+    // While a dialog is open, what was typed may be a password: the diagnostics show "*" instead.
+    const bool hide = Globals::nDialogsOnScreen > 0;
+    auto shown = [hide](const std::string& s) { return hide ? std::string("*") : s; };
+    if (keyChar != event.keyName && g_debug.keyboard) {
+        lib::print("warning: key did not match");
+        lib::print("keyName:", shown(event.keyName));
+        lib::print("keyChar:", shown(keyChar));
+    }
+    if (event.keyName == "back") {
+        const auto back = g_BackListener;  // a handler may replace the slot while it runs
+        back();
+        return true;
+    }
+    const bool oneByte = keyChar.size() == 1;
+    const unsigned char c = oneByte ? static_cast<unsigned char>(keyChar[0]) : 0;
+    if (oneByte && c >= '0' && c <= '9') {
+        const auto listener = g_NumberListener;
+        if (g_debug.keyboard) {
+            lib::print("handling key " + shown(keyChar));
+            lib::print("passing to " + lib::identification(listener));
+        }
+        listener(keyChar);
+    } else if (oneByte && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+        const std::string letter = event.isShiftDown ? utf8::upper(keyChar) : keyChar;
+        const auto listener = g_AlphaListener;
+        if (g_debug.keyboard) {
+            lib::print("handling key " + shown(letter));
+            lib::print("passing to " + lib::identification(listener));
+        }
+        listener(letter);
+    } else if (keyChar == "enter") {
+        const auto listener = g_EnterListener;
+        listener();
+    }
+    return true;
+}
+
+void onSystemEvent(const platform::SystemEvent& event) {
+    lib::enterFunction("onSystemEvent");
+    if (event.type == "applicationSuspend") {
+        lib::print("suspending application");
+    } else if (event.type == "applicationResume") {
+        lib::print("resuming");
+    }
+    lib::exitFunction("onSystemEvent");
+}
+
+void onUnhandledError(const std::string& message, const std::string& trace) {
+    lib::print("Not handling the unhandled error", message);
+    lib::print(trace);
+}
+
+}  // namespace
 
 std::string usage() {
     return "usage: brindle [--documents DIR] [--config DIR] [--build-settings FILE] [--platform NAME]\n"
+           "               [--window WxH] [--headless [--script FILE [--screenshots DIR]]]\n"
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
            "  --build-settings FILE  the build settings (default: $BRINDLE_BUILD_SETTINGS, else beside the program)\n"
-           "  --platform NAME        the platform name the app goes by (default: the platform's own)\n";
+           "  --platform NAME        the platform name the app goes by (default: the platform's own)\n"
+           "  --window WxH           the window's size in pixels (default 360x640)\n"
+           "  --headless             no window\n"
+           "  --script FILE          run a script of taps, keys, waits and checks on the manual clock; exit 0 when it\n"
+           "                         runs to its end, 1 with the failing line\n"
+           "  --screenshots DIR      where a script's screenshots and dumps go (default: the current folder)\n";
 }
 
 std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args, std::string* error, bool* help) {
@@ -48,10 +137,34 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             if (!value(o.buildSettings)) return std::nullopt;
         } else if (a == "--platform") {
             if (!value(o.platformName)) return std::nullopt;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--script") {
+            if (!value(o.script)) return std::nullopt;
+        } else if (a == "--screenshots") {
+            if (!value(v)) return std::nullopt;
+            o.screenshots = v;
+        } else if (a == "--window") {
+            if (!value(v)) return std::nullopt;
+            int w = 0, h = 0;
+            char x = 0;
+            if (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 100 || h < 100) {
+                if (error) *error = "--window takes WIDTHxHEIGHT in pixels, for example 360x640";
+                return std::nullopt;
+            }
+            o.windowWidth = w;
+            o.windowHeight = h;
         } else {
             if (error) *error = "unknown argument: " + a;
             return std::nullopt;
         }
+    }
+    if (!o.script.empty()) {
+        if (!o.headless) {
+            if (error) *error = "--script runs headless: add --headless";
+            return std::nullopt;
+        }
+        o.manualClock = true;
     }
     return o;
 }
@@ -87,7 +200,18 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     }
     m_mail = std::make_unique<platform::DesktopMailService>(*m_documents, *m_clock, searchPath);
 
+    m_stage = std::make_unique<platform::display::Stage>();
+    m_input = std::make_unique<platform::Input>(*m_loop, *m_stage);
+    m_scenes = std::make_unique<platform::SceneManager>(*m_stage, *m_loop);
+    m_transitions = std::make_unique<platform::Transitions>(*m_loop);
+    m_activity = std::make_unique<platform::ActivityIndicator>(*m_stage, *m_loop);
+
     platform::Services s;
+    s.stage = m_stage.get();
+    s.input = m_input.get();
+    s.scenes = m_scenes.get();
+    s.transitions = m_transitions.get();
+    s.activity = m_activity.get();
     s.clock = m_clock.get();
     s.loop = m_loop.get();
     s.documents = m_documents.get();
@@ -99,22 +223,61 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
 }
 
 Application::~Application() {
-    // The services go with the application; nothing may reach them afterwards.
+    // The screens go first, while the services they use are still there; nothing may reach the services afterwards.
+    m_window.reset();
+    m_scenes.reset();
+    m_activity.reset();
+    m_transitions.reset();
     platform::installServices(platform::Services{});
 }
 
-void Application::start() {
-    if (m_started) return;
+int Application::framesDrawn() const {
+#ifdef BRINDLE_HAS_WINDOW
+    if (m_window) return m_window->backend.framesDrawn();
+#endif
+    return 0;
+}
+
+bool Application::start(std::string* error) {
+    if (m_started) return true;
+
+    // The visible area comes from the window (the headless app shows exactly the content area).
+    Globals::VisibleArea area;
+    if (!m_options.headless) {
+#ifdef BRINDLE_HAS_WINDOW
+        m_window = std::make_unique<WindowHost>(*m_loop, *m_stage, *m_input);
+        std::string why;
+        if (!m_window->backend.open("Brindle", m_options.windowWidth, m_options.windowHeight, &why)) {
+            m_window.reset();
+            if (error) *error = why;
+            return false;
+        }
+        const auto v = m_window->backend.visibleArea();
+        area = {v.width, v.height, v.x, v.y};
+        m_window->backend.onVisibleAreaChanged = [](platform::display::Bounds) {
+            // The layout measures stay as start-up derived them; the letter-box keeps every screen whole.
+        };
+#else
+        if (error) *error = "this build has no window";
+        return false;
+#endif
+    }
+    m_stage->setVisibleArea({area.x0, area.y0, area.width, area.height});
     m_started = true;
 
-    // The logging switch first: it decides whether anything printed is kept.
+    // 1. The switches: logging, and the key handler's diagnostics.
     g_bLogging = true;
+    g_debug.keyboard = true;
 
-    // The modules. The text table and the enumerations are constant; Globals is made from the build settings,
-    // the device information and the visible area.
+    // 2. The modules. The text table and the enumerations are constant; Globals is made from the build settings,
+    //    the device information and the visible area.
     Globals::init();
+    Globals::setVisibleArea(area);
 
-    // From here on every printed line is time-stamped into the log buffer as well.
+    // 3. The scene manager discards the view of a screen that is left (it always does).
+    m_scenes->onSceneShown = [](const std::string& name) { lib::print("showing scene " + name); };
+
+    // 4. From here on every printed line is time-stamped into the log buffer as well.
     lib::appDebug(g_bLogging);
 
     lib::print("Brindle " + Globals::version + " starting on " + m_device->platformName() + " " +
@@ -132,11 +295,43 @@ void Application::start() {
         lib::print("documents folder: " + m_documents->root().string());
     }
 
-    // The upload queue and the saved settings.
+    // 5. The key-code table by the platform's name.
+    const std::string& platformName = m_device->platformName();
+    if (platformName == "Android") {
+        g_keycodes = &keycodes::android();
+        m_keyTable = "android";
+    } else {
+        g_keycodes = &keycodes::windows();
+        m_keyTable = "windows";
+        if (platformName != "Win") {
+            lib::print("ERROR: unsupported platform, keyboard input will probably not work!");
+            lib::print("platform is... " + platformName);
+        }
+    }
+
+    // 6. Display objects are placed by their top-left corner unless a screen says otherwise.
+    platform::display::setDefaultAnchor(platform::display::Anchor::TopLeft);
+
+    // 10. The upload queue and the saved settings.
     Globals::loadData();
 
+    // 11. The default handlers in the four listener slots.
+    lib::setDefaultListeners();
+
+    // 12. The key, system-event and unhandled-error handlers.
+    m_input->onKey = onKeyEvent;
+    m_input->onSystemEvent = onSystemEvent;
+    m_loop->onUnhandledError = onUnhandledError;
+
+    // 13. The log-save timer.
     if (g_bLogging) logging::startSaveTimer();
+
+    // 14. The main menu, with an empty return stack.
+    scenes::registerScenes(*m_scenes);
+    Globals::sceneChain.clear();
+    m_scenes->gotoScene("mainMenu");
     lib::print("start-up complete");
+    return true;
 }
 
 void Application::run() { m_loop->run(); }

@@ -14,7 +14,12 @@
 #include "platform/DeviceInfo.h"
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
+#include "platform/ActivityIndicator.h"
+#include "platform/Input.h"
 #include "platform/MailService.h"
+#include "platform/SceneManager.h"
+#include "platform/Transition.h"
+#include "platform/display/Stage.h"
 
 namespace app {
 
@@ -28,6 +33,10 @@ struct AppOptions {
     bool mailSearchPathSet = false;
     bool manualClock = false;         // tests: time moves only when the loop is advanced
     std::int64_t manualClockStart = 1798000000;
+    bool headless = false;            // no window: tests, scripts, screenshots
+    std::string script;               // --script FILE (headless, on the manual clock)
+    std::filesystem::path screenshots;  // --screenshots DIR: where a script's screenshots and dumps go
+    int windowWidth = 360, windowHeight = 640;
 };
 
 // Parses the command line. Nothing (with the reason in *error) when it cannot be understood; *help is set for
@@ -42,9 +51,10 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Brings up the modules, restores the settings and the queue, and starts the log-save timer.
-    void start();
-    // Runs the event loop until it is stopped (SIGINT, SIGTERM or stop()).
+    // Opens the window (unless headless) and runs the start-up: modules, settings and queue, handlers, the log-save
+    // timer, the main menu. False, with the reason, when no window can be opened.
+    bool start(std::string* error = nullptr);
+    // Runs the event loop until it is stopped (SIGINT, SIGTERM, the window closed or stop()).
     void run();
     // The clean end: the last log lines reach the file.
     void shutdown();
@@ -56,6 +66,13 @@ public:
     const platform::DeviceInfo& device() const { return *m_device; }
     const platform::BuildSettings& buildSettings() const { return m_build; }
     const AppOptions& options() const { return m_options; }
+    platform::display::Stage& stage() { return *m_stage; }
+    platform::Input& input() { return *m_input; }
+    platform::SceneManager& scenes() { return *m_scenes; }
+    platform::ActivityIndicator& activity() { return *m_activity; }
+    // "windows" or "android": the native key codes this platform gives.
+    const std::string& keyTable() const { return m_keyTable; }
+    int framesDrawn() const;
 
 private:
     AppOptions m_options;
@@ -65,6 +82,13 @@ private:
     std::unique_ptr<platform::CredentialStore> m_credentials;
     std::unique_ptr<platform::DeviceInfo> m_device;
     std::unique_ptr<platform::DesktopMailService> m_mail;
+    std::unique_ptr<platform::display::Stage> m_stage;
+    std::unique_ptr<platform::Input> m_input;
+    std::unique_ptr<platform::SceneManager> m_scenes;
+    std::unique_ptr<platform::Transitions> m_transitions;
+    std::unique_ptr<platform::ActivityIndicator> m_activity;
+    std::unique_ptr<class WindowHost> m_window;
+    std::string m_keyTable = "windows";
     platform::BuildSettings m_build;
     std::string m_buildSettingsError;
     std::string m_documentsError;

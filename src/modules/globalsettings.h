@@ -11,21 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/display/DisplayObject.h"
+
 namespace dlgs {
 struct Dialog;
 }
 
 namespace Globals {
 
-struct Colour {
-    double r = 0, g = 0, b = 0, a = 1;
-    bool operator==(const Colour&) const = default;
-};
-
-struct Gradient {
-    Colour first, second;
-    std::string direction;  // "down" or "up"
-};
+using Colour = platform::display::Colour;
+using Gradient = platform::display::LinearGradient;  // first colour, second colour, direction "down" or "up"
 
 struct StateColours {
     Colour normal, pressed;

@@ -8,10 +8,16 @@
 #include "modules/globalsettings.h"
 #include "platform/Clock.h"
 #include "platform/Documents.h"
+#include "platform/SceneManager.h"
 #include "platform/Services.h"
 #include "platform/Utf8.h"
 
 bool g_bLogging = true;
+DebugSwitches g_debug;
+CharListener g_NumberListener;
+CharListener g_AlphaListener;
+ActionListener g_EnterListener;
+ActionListener g_BackListener;
 
 namespace lib {
 
@@ -160,6 +166,52 @@ bool doesFileExist(std::string_view fileName, Folder /*folder*/) {
     }
     print((found ? "File found: " : "File does not exist: ") + std::string(fileName));
     return found;
+}
+
+}  // namespace lib
+
+namespace lib {
+
+void ignoreKey() {}
+
+CharListener ignoreKeyListener() {
+    return {"ignoreKey", [](const std::string&) {}};
+}
+
+ActionListener ignoreActionListener() {
+    return {"ignoreKey", [] {}};
+}
+
+ActionListener defaultBackListener() { return {"defaultBack", [] { defaultBack(); }}; }
+
+void setDefaultListeners() {
+    g_NumberListener = ignoreKeyListener();
+    g_AlphaListener = ignoreKeyListener();
+    g_EnterListener = ignoreActionListener();
+    g_BackListener = defaultBackListener();
+}
+
+std::string identification(const CharListener& l) { return "function: " + (l.name.empty() ? "anonymous" : l.name); }
+std::string identification(const ActionListener& l) {
+    return "function: " + (l.name.empty() ? "anonymous" : l.name);
+}
+
+void pushReturn(const std::string& name, const nlohmann::ordered_json& params) {
+    Globals::sceneChain.push_back({name, nlohmann::ordered_json{{"params", params}}});
+}
+
+void defaultBack() {
+    auto chain = nlohmann::ordered_json::array();
+    for (const auto& e : Globals::sceneChain) chain.push_back({{"name", e.name}, {"options", e.options}});
+    print_r(chain);
+    if (Globals::sceneChain.empty()) return;
+    const Globals::SceneChainEntry entry = Globals::sceneChain.back();
+    Globals::sceneChain.pop_back();
+    if (auto* scenes = platform::services().scenes) {
+        platform::SceneOptions options;
+        if (entry.options.is_object() && entry.options.contains("params")) options.params = entry.options["params"];
+        scenes->gotoScene(entry.name, options);
+    }
 }
 
 }  // namespace lib

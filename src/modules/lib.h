@@ -3,6 +3,7 @@
 // and exit lines, and the file existence test.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,35 @@
 // The logging switch: whether printed lines reach the console and the log at all, and whether the log-save timer
 // runs. Set at start-up.
 extern bool g_bLogging;
+
+// The build switches for diagnostics; `keyboard` adds the key handler's diagnostic lines.
+struct DebugSwitches {
+    bool keyboard = true;
+};
+extern DebugSwitches g_debug;
+
+// A listener slot holds one handler with a name, so that the log can say which handler a key was passed to.
+struct CharListener {
+    std::string name;
+    std::function<void(const std::string&)> fn;
+    void operator()(const std::string& c) const {
+        if (fn) fn(c);
+    }
+};
+
+struct ActionListener {
+    std::string name;
+    std::function<void()> fn;
+    void operator()() const {
+        if (fn) fn();
+    }
+};
+
+// The four slots through which hardware keys (and the network scanner) reach whatever is in front.
+extern CharListener g_NumberListener;  // a digit; the network scanner passes every character of its line here
+extern CharListener g_AlphaListener;   // a letter, upper case while Shift is held
+extern ActionListener g_EnterListener;
+extern ActionListener g_BackListener;
 
 namespace lib {
 
@@ -49,6 +79,24 @@ void enterFunction(std::string_view name = {}, std::string_view tag = {});
 void exitFunction(std::string_view name = {}, std::string_view tag = {});
 
 enum class Folder { Documents };
+
+// The default handlers of the listener slots.
+CharListener ignoreKeyListener();
+ActionListener ignoreActionListener();
+ActionListener defaultBackListener();
+// Puts the four defaults into the slots.
+void setDefaultListeners();
+// "function: NAME": how a slot's handler is named in the log.
+std::string identification(const CharListener& l);
+std::string identification(const ActionListener& l);
+
+// Takes one optional character and does nothing.
+void ignoreKey();
+// Dumps sceneChain to the log; then, unless it is empty, pops its last entry and goes to the screen it names.
+void defaultBack();
+
+// Pushes a return entry for the screen name, shown with params, onto sceneChain.
+void pushReturn(const std::string& name, const nlohmann::ordered_json& params = nlohmann::ordered_json::object());
 
 // True when the file can be opened for reading; logs "File found: " or "File does not exist: " and the name.
 bool doesFileExist(std::string_view fileName, Folder folder = Folder::Documents);

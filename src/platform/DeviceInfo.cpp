@@ -68,6 +68,8 @@ DeviceInfo::DeviceInfo(Sources sources) {
     m_identifier = readFirstLine(sources.machineIdFile);
     if (m_identifier.empty()) m_identifier = madeUpIdentifier(sources.configFolder);
     m_platformName = sources.platformName.empty() ? std::string(SDL_GetPlatform()) : sources.platformName;
+    // The app knows Windows by the short name its key handling has always used.
+    if (m_platformName == "Windows") m_platformName = "Win";
     utsname u{};
     if (uname(&u) == 0) {
         m_platformVersion = u.release;

@@ -185,6 +185,19 @@ std::optional<std::int64_t> EventLoop::msUntilNextEvent() const {
     return best;
 }
 
+std::optional<std::int64_t> EventLoop::msUntilNextOneShot() const {
+    if (!m_deferred.empty()) return 0;
+    std::optional<std::int64_t> best;
+    const std::int64_t now = m_clock.monotonicMs();
+    for (const auto& [id, t] : m_timers) {
+        if (t.period > 0) continue;
+        std::int64_t d = t.deadline - now;
+        if (d < 0) d = 0;
+        if (!best || d < *best) best = d;
+    }
+    return best;
+}
+
 void EventLoop::wake() {
     if (m_wakePipe[1] >= 0) {
         char c = 1;

@@ -54,6 +54,9 @@ public:
 
     // Milliseconds until the next timer falls due, 0 when work is waiting, nothing when there is none.
     std::optional<std::int64_t> msUntilNextEvent() const;
+    // The same, counting only one-shot timers and waiting work: what is still to happen once the repeating
+    // timers (log saving, polls) are left aside.
+    std::optional<std::int64_t> msUntilNextOneShot() const;
 
     // Runs fn inside the dispatch boundary: an escaping exception reaches onUnhandledError. Work deferred while
     // it runs (removals, screen changes) is applied once the outermost dispatch is over.

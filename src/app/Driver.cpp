@@ -1,0 +1,148 @@
+#include "app/Driver.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "modules/globalsettings.h"
+#include "platform/KeyNames.h"
+#include "platform/display/Renderer.h"
+
+namespace app {
+
+using platform::display::TouchPhase;
+
+Driver::Driver(Application& app) : m_app(app), m_table(app.keyTable()) {}
+
+void Driver::touch(TouchPhase phase, double x, double y) {
+    platform::display::TouchEvent e;
+    e.phase = phase;
+    e.x = x;
+    e.y = y;
+    m_app.input().deliverTouch(e);
+    m_app.loop().runDue();
+}
+
+void Driver::press(double x, double y) { touch(TouchPhase::Began, x, y); }
+void Driver::move(double x, double y) { touch(TouchPhase::Moved, x, y); }
+void Driver::release(double x, double y) { touch(TouchPhase::Ended, x, y); }
+
+void Driver::tap(double x, double y) {
+    press(x, y);
+    release(x, y);
+}
+
+void Driver::drag(double x1, double y1, double x2, double y2) {
+    press(x1, y1);
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) move(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
+    release(x2, y2);
+}
+
+bool Driver::tapText(const std::string& text) {
+    auto found = m_app.stage().findText(text);
+    if (found.empty()) return false;
+    const auto b = found.back()->contentBounds();
+    tap(b.x + b.width / 2, b.y + b.height / 2);
+    return true;
+}
+
+std::pair<bool, bool> Driver::keyHandled(int nativeCode, const std::string& name, bool shift) {
+    platform::KeyEvent e{"down", name, nativeCode, shift};
+    const bool down = m_app.input().deliverKey(e);
+    m_app.loop().runDue();
+    e.phase = "up";
+    const bool up = m_app.input().deliverKey(e);
+    m_app.loop().runDue();
+    return {down, up};
+}
+
+void Driver::key(int nativeCode, bool shift) { keyHandled(nativeCode, platform::keyNameForCode(nativeCode, m_table), shift); }
+
+void Driver::keyName(const std::string& name, bool shift) {
+    keyHandled(platform::codeForKeyName(name, m_table).value_or(0), name, shift);
+}
+
+bool Driver::type(const std::string& text, std::string* error) {
+    for (char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        const std::string name(1, upper ? static_cast<char>(c - 'A' + 'a') : c);
+        const bool typeable = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || upper;
+        auto code = typeable ? platform::codeForKeyName(name, m_table) : std::nullopt;
+        if (!code) {
+            if (error) *error = std::string("cannot type '") + c + "': only letters and digits";
+            return false;
+        }
+        keyHandled(*code, name, upper);
+    }
+    return true;
+}
+
+void Driver::wait(std::int64_t ms) { m_app.loop().advance(ms); }
+
+void Driver::sleep(std::int64_t ms) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(ms);
+    auto last = steady_clock::now();
+    while (steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(5));
+        const auto now = steady_clock::now();
+        const auto step = duration_cast<milliseconds>(now - last).count();
+        if (step <= 0) continue;
+        last = now;
+        if (m_app.clock().isManual())
+            m_app.loop().advance(step);
+        else
+            m_app.loop().runDue();
+    }
+}
+
+bool Driver::settle(std::int64_t wallLimitMs) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(wallLimitMs);
+    while (steady_clock::now() < until) {
+        m_app.loop().runDue();
+        auto next = m_app.loop().msUntilNextOneShot();
+        if (!next || *next > 1000) return true;
+        m_app.loop().advance(*next > 0 ? *next : 1);
+    }
+    return false;
+}
+
+void Driver::suspend() {
+    m_app.input().deliverSystemEvent({"applicationSuspend"});
+    m_app.loop().runDue();
+}
+
+void Driver::resume() {
+    m_app.input().deliverSystemEvent({"applicationResume"});
+    m_app.loop().runDue();
+}
+
+bool Driver::hasText(const std::string& text) const { return !m_app.stage().findText(text).empty(); }
+
+std::vector<std::string> Driver::visibleTexts() const { return m_app.stage().visibleTexts(); }
+
+bool Driver::logContains(const std::string& text) const {
+    for (const auto& line : Globals::PTDEBUGLOG)
+        if (line.find(text) != std::string::npos) return true;
+    // Lines already moved to the log file count too.
+    if (auto file = m_app.documents().read(Globals::debugLogFile)) return file->find(text) != std::string::npos;
+    return false;
+}
+
+bool Driver::screenshot(const std::string& path, std::string* error) const {
+    return platform::display::writePng(platform::display::renderContentArea(m_app.stage(), 2.0), path, error);
+}
+
+bool Driver::dump(const std::string& path, std::string* error) const {
+    std::ofstream out(path);
+    if (!out) {
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    out << platform::display::dumpTree(m_app.stage()).dump(2) << "\n";
+    return static_cast<bool>(out);
+}
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#pragma once
+// Drives a running application the way a person would, without a window: touches at content coordinates, keys by
+// native code, time on the manual clock, and what is on the screen. The scripted mode and the app tests use it.
+
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+
+namespace app {
+
+class Driver {
+public:
+    explicit Driver(Application& app);
+
+    void press(double x, double y);
+    void move(double x, double y);
+    void release(double x, double y);
+    void tap(double x, double y);
+    void drag(double x1, double y1, double x2, double y2);
+    // Taps the centre of the top-most visible object showing exactly text; false when there is none.
+    bool tapText(const std::string& text);
+
+    // A native key code, down then up, with the key name the platform gives that code.
+    void key(int nativeCode, bool shift = false);
+    // A key by its name (for example "back"), with the code the platform gives it (0 when it has none).
+    void keyName(const std::string& name, bool shift = false);
+    // Each letter or digit of text as the native codes of the active key table; upper-case letters with Shift.
+    bool type(const std::string& text, std::string* error = nullptr);
+    // Returns whether the key's down and up halves were reported as handled.
+    std::pair<bool, bool> keyHandled(int nativeCode, const std::string& name, bool shift);
+
+    // Manual clock: advances time, running everything that falls due.
+    void wait(std::int64_t ms);
+    // Lets real time pass (the manual clock moving along), for runs against real peers.
+    void sleep(std::int64_t ms);
+    // Runs until no one-shot work falls due within the next second, bounded by a wall-clock limit.
+    bool settle(std::int64_t wallLimitMs = 10000);
+
+    void suspend();
+    void resume();
+
+    bool hasText(const std::string& text) const;
+    std::vector<std::string> visibleTexts() const;
+    bool logContains(const std::string& text) const;
+
+    bool screenshot(const std::string& path, std::string* error = nullptr) const;
+    bool dump(const std::string& path, std::string* error = nullptr) const;
+
+    // "windows" or "android": the native codes of the key table in use.
+    const std::string& keyTable() const { return m_table; }
+
+private:
+    void touch(platform::display::TouchPhase phase, double x, double y);
+    Application& m_app;
+    std::string m_table;
+};
+
+}  // namespace app

@@ -1,0 +1,200 @@
+#include "app/ScriptRunner.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/Documents.h"
+#include "platform/Services.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+bool splitWords(const std::string& line, std::vector<std::string>& words, std::string* error) {
+    words.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char c = line[i++];
+                if (c == '\\' && i < line.size()) {
+                    word += line[i++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    word += c;
+                }
+            }
+            if (!closed) {
+                if (error) *error = "a quoted text is not closed";
+                return false;
+            }
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return true;
+}
+
+namespace {
+
+bool number(const std::string& s, double& out) {
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return !s.empty() && end && *end == '\0';
+}
+
+bool whole(const std::string& s, long long& out) {
+    char* end = nullptr;
+    out = std::strtoll(s.c_str(), &end, 10);
+    return !s.empty() && end && *end == '\0';
+}
+
+// A file name for the output folder: a plain name, never a path that leaves it.
+bool outputName(const std::string& name, const char* ext) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+    return name.size() > std::string(ext).size() && name.compare(name.size() - std::string(ext).size(), std::string::npos, ext) == 0;
+}
+
+}  // namespace
+
+ScriptRunner::ScriptRunner(Driver& driver, fs::path outputFolder) : m_driver(driver), m_output(std::move(outputFolder)) {}
+
+std::string ScriptRunner::runLine(const std::string& line) {
+    std::vector<std::string> w;
+    std::string error;
+    if (!splitWords(line, w, &error)) return error;
+    if (w.empty()) return {};
+    const std::string& cmd = w[0];
+    auto want = [&](std::size_t n) { return w.size() == n + 1; };
+    auto coords = [&](std::size_t from, std::size_t count, double* out) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (!number(w[from + k], out[k])) return false;
+        return true;
+    };
+    double c[4];
+
+    if (cmd == "tap") {
+        if (want(1)) {
+            if (!m_driver.tapText(w[1])) return "no visible object shows exactly \"" + w[1] + "\"";
+            return {};
+        }
+        if (want(2) && coords(1, 2, c)) {
+            m_driver.tap(c[0], c[1]);
+            return {};
+        }
+        return "usage: tap X Y | tap \"TEXT\"";
+    }
+    if (cmd == "press" || cmd == "move" || cmd == "release") {
+        if (!want(2) || !coords(1, 2, c)) return "usage: " + cmd + " X Y";
+        if (cmd == "press") m_driver.press(c[0], c[1]);
+        if (cmd == "move") m_driver.move(c[0], c[1]);
+        if (cmd == "release") m_driver.release(c[0], c[1]);
+        return {};
+    }
+    if (cmd == "drag") {
+        if (!want(4) || !coords(1, 4, c)) return "usage: drag X1 Y1 X2 Y2";
+        m_driver.drag(c[0], c[1], c[2], c[3]);
+        return {};
+    }
+    if (cmd == "key") {
+        long long code = 0;
+        if ((want(1) || (want(2) && w[2] == "shift")) && whole(w[1], code)) {
+            m_driver.key(static_cast<int>(code), w.size() == 3);
+            return {};
+        }
+        return "usage: key CODE [shift]";
+    }
+    if (cmd == "keyname") {
+        if (!(want(1) || (want(2) && w[2] == "shift"))) return "usage: keyname NAME [shift]";
+        m_driver.keyName(w[1], w.size() == 3);
+        return {};
+    }
+    if (cmd == "type") {
+        if (!want(1)) return "usage: type TEXT";
+        if (!m_driver.type(w[1], &error)) return error;
+        return {};
+    }
+    if (cmd == "wait" || cmd == "sleep") {
+        long long ms = 0;
+        if (!want(1) || !whole(w[1], ms) || ms < 0) return "usage: " + cmd + " MS";
+        if (cmd == "wait")
+            m_driver.wait(ms);
+        else
+            m_driver.sleep(ms);
+        return {};
+    }
+    if (cmd == "settle") {
+        if (!want(0)) return "usage: settle";
+        if (!m_driver.settle()) return "the app did not settle within 10 seconds";
+        return {};
+    }
+    if (cmd == "suspend" || cmd == "resume") {
+        if (!want(0)) return "usage: " + cmd;
+        if (cmd == "suspend")
+            m_driver.suspend();
+        else
+            m_driver.resume();
+        return {};
+    }
+    if (cmd == "expect-text" || cmd == "expect-no-text") {
+        if (!want(1)) return "usage: " + cmd + " \"TEXT\"";
+        const bool shown = m_driver.hasText(w[1]);
+        if (cmd == "expect-text" && !shown) {
+            std::string seen;
+            for (const auto& t : m_driver.visibleTexts()) seen += (seen.empty() ? "" : ", ") + ("\"" + t + "\"");
+            return "no visible object shows exactly \"" + w[1] + "\" (shown: " + seen + ")";
+        }
+        if (cmd == "expect-no-text" && shown) return "\"" + w[1] + "\" is shown";
+        return {};
+    }
+    if (cmd == "expect-log") {
+        if (!want(1)) return "usage: expect-log \"TEXT\"";
+        if (!m_driver.logContains(w[1])) return "no log line contains \"" + w[1] + "\"";
+        return {};
+    }
+    if (cmd == "expect-file" || cmd == "expect-no-file") {
+        if (!want(1)) return "usage: " + cmd + " NAME";
+        const bool exists = platform::services().documents && platform::services().documents->exists(w[1]);
+        if (cmd == "expect-file" && !exists) return w[1] + " is not in the documents folder";
+        if (cmd == "expect-no-file" && exists) return w[1] + " is in the documents folder";
+        return {};
+    }
+    if (cmd == "screenshot") {
+        if (!want(1) || !outputName(w[1], ".png")) return "usage: screenshot NAME.png";
+        if (!m_driver.screenshot((m_output / w[1]).string(), &error)) return "cannot write " + w[1] + ": " + error;
+        return {};
+    }
+    if (cmd == "dump") {
+        if (!want(1) || !outputName(w[1], ".json")) return "usage: dump NAME.json";
+        if (!m_driver.dump((m_output / w[1]).string(), &error)) return error;
+        return {};
+    }
+    return "unknown command";
+}
+
+int ScriptRunner::run(std::istream& script, const std::string& name, std::string* failure) {
+    std::string line;
+    int number = 0;
+    while (std::getline(script, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const std::string reason = runLine(line.substr(first));
+        if (!reason.empty()) {
+            if (failure) *failure = name + ":" + std::to_string(number) + ": " + line.substr(first) + ": " + reason;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace app

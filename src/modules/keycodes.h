@@ -1,0 +1,22 @@
+#pragma once
+// The key-code tables: the platform's native key code to the key character the app routes by, a one-character
+// text or "enter". Android handhelds give Android key codes; Windows (and the Linux desktop build) give Windows
+// virtual-key codes.
+
+#include <map>
+#include <string>
+
+namespace keycodes {
+
+using Table = std::map<int, std::string>;
+
+const Table& android();
+const Table& windows();
+
+// The character for code in table, or "unknown key " followed by the code.
+std::string lookup(const Table& table, int code);
+
+}  // namespace keycodes
+
+// The table chosen at start-up by the platform's name.
+extern const keycodes::Table* g_keycodes;

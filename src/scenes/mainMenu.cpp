@@ -1,0 +1,104 @@
+#include "scenes/mainMenu.h"
+
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/language.h"
+#include "modules/lib.h"
+#include "modules/scannercomms.h"
+#include "scenes/scenes.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+
+struct Entry {
+    int slot;
+    int textId;
+    const char* icon;
+    const char* screen;
+    int jobType;  // 0: the screen takes no parameter
+    bool inPriceCheckOnlyMode;
+};
+
+const Entry kEntries[] = {
+    {1, 1, "images/barcode_scanner.png", "subMenu", Enums::JobTypes::StockTake, false},
+    {2, 2, "images/check_icon.png", "productCheck", Enums::JobTypes::ProductCheck, true},
+    {3, 3, "images/delivery_icon.png", "subMenu", Enums::JobTypes::Delivery, false},
+    {4, 4, "images/order_icon.png", "subMenu", Enums::JobTypes::Order, false},
+    {5, 5, "images/wastage_icon.png", "subMenu", Enums::JobTypes::Wastage, false},
+    {6, 6, "images/options_icon.png", "options", 0, true},
+    {7, 7, "images/comms_icon.png", "communications", 0, false},
+};
+
+bool setting(const char* key) {
+    const json& v = Globals::configOptions[key];
+    return v.is_boolean() && v.get<bool>();
+}
+
+}  // namespace
+
+std::optional<std::string> siteName(const json& value) {
+    if (!value.is_number()) return std::nullopt;
+    const auto& doc = Globals::data[Enums::GetData::Sites];
+    if (!doc || !doc->is_object() || !doc->contains("sites") || !(*doc)["sites"].is_array()) return std::nullopt;
+    for (const auto& site : (*doc)["sites"]) {
+        if (!site.is_object() || !site.contains("site_number")) continue;
+        const json& number = site["site_number"];
+        if (number.is_number() && number.get<double>() == value.get<double>() && site.contains("site_name"))
+            return platform::toText(site["site_name"]);
+    }
+    return std::nullopt;
+}
+
+void MainMenu::create(display::Group& view, const SceneOptions&) {
+    const auto& area = Globals::visibleArea;
+    double start = area.y0;
+    double height = area.height / Globals::maxButtonsPerScreen - Globals::buttonMargin - Globals::buttonStrokeWidth;
+
+    if (setting("showSiteSelection")) {
+        auto o = brLib::getDefaultButtonOptions();
+        o.shape = "rect";
+        o.height = Globals::defaultButtonHeight;
+        o.id = "siteButton";
+        o.onRelease = [](widgets::Button&) { lib::print("the site list cannot be shown yet"); };
+        m_siteButton = widgets::Button::create(o);
+        view.insert(m_siteButton);
+        setSite(Globals::configOptions["site"]);
+        start = area.y0 + o.height;
+        height = (area.height - o.height) / Globals::maxButtonsPerScreen - Globals::buttonMargin -
+                 Globals::buttonStrokeWidth;
+        Globals::requestedButtonHeight = height;
+    }
+
+    const bool priceCheckOnly = setting("onlyPriceLookupMode");
+    for (const auto& e : kEntries) {
+        if (priceCheckOnly && !e.inPriceCheckOnlyMode) continue;
+        auto o = brLib::getDefaultButtonOptions();
+        o.label = language::get(e.textId);
+        o.height = height;
+        o.top = start + (height + 2) * (e.slot - 1) + 2 * e.slot;
+        const std::string screen = e.screen;
+        const json params = e.jobType ? json{{"jobType", e.jobType}} : json::object();
+        o.onRelease = [screen, params](widgets::Button&) { openScreen("mainMenu", json::object(), screen, params); };
+        auto button = widgets::Button::create(o);
+        brLib::addIconToButton(e.icon, *button);
+        view.insert(button);
+    }
+}
+
+void MainMenu::show(ScenePhase phase, display::Group&, const SceneOptions&) {
+    if (phase == ScenePhase::Will) scannercomms::startPolling(setting("enableTCPScanner"));
+}
+
+void MainMenu::setSite(const json& value) {
+    const auto name = siteName(value);
+    if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
+    Globals::configOptions["site"] = value;
+    g_BackListener = lib::defaultBackListener();
+}
+
+}  // namespace scenes

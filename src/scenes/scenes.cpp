@@ -1,0 +1,29 @@
+#include "scenes/scenes.h"
+
+#include "modules/lib.h"
+#include "platform/Services.h"
+#include "scenes/mainMenu.h"
+#include "scenes/subMenu.h"
+
+namespace scenes {
+
+void registerScenes(platform::SceneManager& manager) {
+    manager.registerScene("mainMenu", [] { return std::make_unique<MainMenu>(); });
+    manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
+}
+
+void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,
+                const nlohmann::ordered_json& toParams) {
+    auto* manager = platform::services().scenes;
+    if (!manager) return;
+    if (!manager->hasScene(to)) {
+        lib::print("the " + to + " screen is not part of this build yet");
+        return;
+    }
+    lib::pushReturn(from, params);
+    platform::SceneOptions options;
+    options.params = toParams;
+    manager->gotoScene(to, options);
+}
+
+}  // namespace scenes
