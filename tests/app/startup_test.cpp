@@ -77,7 +77,7 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
         test::TempDir dir;
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-        Program p({"--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
                    "--build-settings", (dir.path() / "build.json").string()},
                   dir.path());
         ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
@@ -94,7 +94,7 @@ TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
     test::TempDir dir;
     std::ofstream(dir.path() / "blocker") << "a file where the folder should be";
     std::ofstream(dir.path() / "build.json") << "{ not json";
-    Program p({"--documents", (dir.path() / "blocker" / "docs").string(), "--config", (dir.path() / "cfg").string(),
+    Program p({"--headless", "--documents", (dir.path() / "blocker" / "docs").string(), "--config", (dir.path() / "cfg").string(),
                "--build-settings", (dir.path() / "build.json").string()},
               dir.path());
     ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
@@ -162,4 +162,38 @@ TEST(Security, NoSecretReachesAnyFileOrTheLog) {
         for (const auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
     // After the move the settings file holds no key, and a restart reads it from the credential store.
     EXPECT_EQ(t.readDoc("configOptions.json").find("TAK"), std::string::npos);
+}
+
+TEST(Program, RunsAScriptHeadlessAndReportsTheFailingLine) {
+    struct Case {
+        const char* script;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"expect-text \"Stock Take\"\ntap \"Order\"\nexpect-text \"View List\"\nscreenshot sub.png\ndump sub.json\n", 0,
+         ""},
+        {"tap \"Order\"\nexpect-text \"Stock Take\"\n", 1, "s.txt:2: expect-text \"Stock Take\": no visible object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        test::TempDir dir;
+        std::ofstream(dir.path() / "s.txt") << c.script;
+        std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+            "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+                   "--build-settings", (dir.path() / "build.json").string(), "--script", (dir.path() / "s.txt").string(),
+                   "--screenshots", dir.path().string()},
+                  dir.path());
+        int status = 0;
+        waitpid(p.pid, &status, 0);
+        p.pid = -1;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << slurp(p.err);
+        EXPECT_NE(slurp(p.err).find(c.err), std::string::npos) << slurp(p.err);
+        if (c.status == 0) {
+            EXPECT_EQ(slurp(dir.path() / "sub.png").substr(1, 3), "PNG");
+            EXPECT_NE(slurp(dir.path() / "sub.json").find("\"text\": \"View List\""), std::string::npos);
+        }
+    }
 }

@@ -50,9 +50,18 @@ TestApp::TestApp(const std::string& host) {
     options.mailSearchPath = "";
     options.mailSearchPathSet = true;
     options.manualClock = true;
+    options.headless = true;
 }
 
-TestApp::~TestApp() { m_app.reset(); }
+TestApp::~TestApp() {
+    m_driver.reset();
+    m_app.reset();
+}
+
+app::Driver& TestApp::driver() {
+    if (!m_driver) m_driver = std::make_unique<app::Driver>(start());
+    return *m_driver;
+}
 
 void TestApp::writeDoc(const std::string& name, const std::string& text) const {
     fs::create_directories((docsPath() / name).parent_path());
@@ -74,8 +83,11 @@ app::Application& TestApp::create() {
 }
 
 app::Application& TestApp::start() {
-    create().start();
-    return *m_app;
+    auto& a = create();
+    std::string error;
+    if (!a.start(&error)) throw std::runtime_error("the app did not start: " + error);
+    a.loop().runDue();
+    return a;
 }
 
 const std::vector<std::string>& TestApp::bufferedLines() { return Globals::PTDEBUGLOG; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/Driver.h"
 
 namespace test {
 
@@ -48,6 +49,8 @@ public:
     // Creates it if need be and runs the start-up.
     app::Application& start();
     app::Application& application() { return *m_app; }
+    // Drives the started application: taps, keys, time, what is on the screen.
+    app::Driver& driver();
 
     // Every line printed since start-up that is still in the buffer.
     static const std::vector<std::string>& bufferedLines();
@@ -58,6 +61,7 @@ public:
 private:
     TempDir m_dir;
     std::unique_ptr<app::Application> m_app;
+    std::unique_ptr<app::Driver> m_driver;
 };
 
 std::filesystem::path testdataDir();

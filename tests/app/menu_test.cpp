@@ -1,0 +1,211 @@
+// The main menu and the sub-menu: layout arithmetic, price-check-only mode, the site selector, and the return
+// entries that Back follows.
+
+#include <gtest/gtest.h>
+
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/lib.h"
+#include "platform/display/Stage.h"
+#include "platform/widgets/Button.h"
+#include "app/ScriptRunner.h"
+#include "support/TestApp.h"
+
+#include <sstream>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const std::vector<std::string> kMenu{"Stock Take", "Product Check", "Delivery", "Order",
+                                     "Wastage",    "Options",       "Communications"};
+
+platform::display::Bounds boundsOf(test::TestApp& t, const std::string& text) {
+    auto found = t.application().stage().findText(text);
+    if (found.empty()) return {};
+    return found.back()->contentBounds();
+}
+
+// A stand-in for a screen that a later part of the app provides, so that navigation to it can be followed.
+struct Placeholder : platform::Scene {};
+
+void addPlaceholders(test::TestApp& t) {
+    for (const char* name : {"doThing", "showList", "productCheck", "options", "communications"})
+        t.application().scenes().registerScene(name, [] { return std::make_unique<Placeholder>(); });
+}
+
+}  // namespace
+
+TEST(MainMenu, SevenButtonsInTheirSlotsWithIcons) {
+    test::TestApp t;
+    auto& d = t.driver();
+    const double h = 480.0 / 7 - 4;
+    for (std::size_t i = 0; i < kMenu.size(); ++i) {
+        SCOPED_TRACE(kMenu[i]);
+        ASSERT_TRUE(d.hasText(kMenu[i]));
+        const auto b = boundsOf(t, kMenu[i]);
+        const double slot = static_cast<double>(i + 1);
+        EXPECT_DOUBLE_EQ(b.y, (h + 2) * (slot - 1) + 2 * slot);
+        EXPECT_DOUBLE_EQ(b.height, h);
+        EXPECT_DOUBLE_EQ(b.x, 2);
+        EXPECT_DOUBLE_EQ(b.width, 314);
+        auto* button = dynamic_cast<platform::widgets::Button*>(t.application().stage().findText(kMenu[i]).back());
+        ASSERT_NE(button, nullptr);
+        int icons = 0;
+        for (const auto& child : button->children())
+            if (auto* image = dynamic_cast<platform::display::Image*>(child.get())) {
+                EXPECT_TRUE(image->loaded()) << image->file();
+                EXPECT_DOUBLE_EQ(image->contentBounds().width, h * 0.75);
+                ++icons;
+            }
+        EXPECT_EQ(icons, 1);
+    }
+}
+
+TEST(MainMenu, PriceCheckOnlyModeShowsTwoButtonsInSlotsTwoAndSix) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"onlyPriceLookupMode": true})");
+    auto& d = t.driver();
+    std::vector<std::string> shown;
+    for (const auto& label : kMenu)
+        if (d.hasText(label)) shown.push_back(label);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Product Check", "Options"}));
+    const double h = 480.0 / 7 - 4;
+    EXPECT_DOUBLE_EQ(boundsOf(t, "Product Check").y, (h + 2) * 1 + 4);
+    EXPECT_DOUBLE_EQ(boundsOf(t, "Options").y, (h + 2) * 5 + 12);
+    // Where the hidden entries would be, nothing answers.
+    addPlaceholders(t);
+    d.tap(160, 20);
+    d.tap(160, 470);
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+    EXPECT_TRUE(Globals::sceneChain.empty());
+}
+
+TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
+    test::TestApp t;
+    auto& d = t.driver();
+    addPlaceholders(t);
+    ASSERT_TRUE(d.tapText("Delivery"));
+    EXPECT_EQ(t.application().scenes().currentName(), "subMenu");
+    ASSERT_EQ(Globals::sceneChain.size(), 1u);
+    EXPECT_EQ(Globals::sceneChain[0].name, "mainMenu");
+    EXPECT_EQ(Globals::sceneChain[0].options, (json{{"params", json::object()}}));
+    EXPECT_TRUE(d.hasText("Delivery"));
+    EXPECT_TRUE(d.hasText("View List"));
+    EXPECT_FALSE(d.hasText("Wastage"));
+
+    ASSERT_TRUE(d.tapText("View List"));
+    EXPECT_EQ(t.application().scenes().currentName(), "showList");
+    ASSERT_EQ(Globals::sceneChain.size(), 2u);
+    EXPECT_EQ(Globals::sceneChain[1].name, "subMenu");
+    EXPECT_EQ(Globals::sceneChain[1].options["params"]["jobType"], Enums::JobTypes::Delivery);
+
+    d.keyName("back");
+    EXPECT_EQ(t.application().scenes().currentName(), "subMenu");
+    EXPECT_TRUE(d.hasText("Delivery"));  // the sub-menu of the same kind
+    ASSERT_TRUE(d.tapText("Delivery"));
+    EXPECT_EQ(t.application().scenes().currentName(), "doThing");
+    d.keyName("back");
+    d.keyName("back");
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+    EXPECT_TRUE(Globals::sceneChain.empty());
+
+    // Product Check and Options open their screens straight from the main menu.
+    ASSERT_TRUE(d.tapText("Product Check"));
+    EXPECT_EQ(t.application().scenes().currentName(), "productCheck");
+    d.keyName("back");
+    ASSERT_TRUE(d.tapText("Options"));
+    EXPECT_EQ(t.application().scenes().currentName(), "options");
+}
+
+TEST(MainMenu, AScreenNotYetInTheBuildLeavesTheReturnStackAlone) {
+    test::TestApp t;
+    auto& d = t.driver();
+    ASSERT_TRUE(d.tapText("Communications"));
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+    EXPECT_TRUE(Globals::sceneChain.empty());
+    EXPECT_TRUE(test::TestApp::logContains("the communications screen is not part of this build yet"));
+}
+
+TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
+    const json sites = json::parse(R"({"sites": [{"site_number": 0, "site_name": "Head Office"},
+                                                 {"site_number": 1, "site_name": "High Street"},
+                                                 {"site_number": 3, "site_name": "Market Square"}]})");
+    struct Case {
+        const char* name;
+        const char* settings;
+        bool withSites;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"no site list", R"({"showSiteSelection": true, "site": 4})", false, "Site: 4"},
+        {"the default text setting finds no site", R"({"showSiteSelection": true})", true, "Site: 1"},
+        {"a number finds its name", R"({"showSiteSelection": true, "site": 3})", true, "Site: Market Square"},
+        {"a number that is not in the list", R"({"showSiteSelection": true, "site": 9})", true, "Site: 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("configOptions.json", c.settings);
+        t.create();
+        auto& d = t.driver();
+        if (c.withSites) {
+            // The cached site list is in place before the menu is built again.
+            Globals::data[Enums::GetData::Sites] = sites;
+            t.application().scenes().gotoScene("mainMenu");
+            t.application().loop().runDue();
+        }
+        EXPECT_TRUE(d.hasText(c.label)) << ::testing::PrintToString(d.visibleTexts());
+        const auto site = boundsOf(t, c.label);
+        EXPECT_DOUBLE_EQ(site.y, 0);
+        EXPECT_DOUBLE_EQ(site.height, 35);
+        const double h = (480.0 - 35) / 7 - 4;
+        EXPECT_DOUBLE_EQ(Globals::requestedButtonHeight, h);
+        EXPECT_DOUBLE_EQ(boundsOf(t, "Stock Take").y, 35 + 2);
+        EXPECT_DOUBLE_EQ(boundsOf(t, "Communications").y, 35 + (h + 2) * 6 + 14);
+    }
+}
+
+TEST(MainMenu, TheSiteButtonChangesNothingUntilThePickerExists) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"showSiteSelection": true, "site": 2})");
+    auto& d = t.driver();
+    addPlaceholders(t);
+    ASSERT_TRUE(d.tapText("Site: 2"));
+    EXPECT_TRUE(test::TestApp::logContains("the site list cannot be shown yet"));
+    EXPECT_EQ(Globals::configOptions["site"], 2);
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+    // The smaller buttons stay in force for the sub-menu.
+    ASSERT_TRUE(d.tapText("Order"));
+    EXPECT_DOUBLE_EQ(boundsOf(t, "View List").height, (480.0 - 35) / 7 - 4);
+}
+
+TEST(ScriptedMode, RunsToTheEndOrStopsAtTheFailingLine) {
+    struct Case {
+        const char* script;
+        int status;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"# a comment\n\nexpect-text \"Stock Take\"\ntap \"Wastage\"\nexpect-text \"View List\"\n"
+         "expect-log \"showing scene subMenu\"\nkeyname back\nexpect-no-text \"View List\"\n"
+         "type 42\nexpect-log \"handling key 4\"\nwait 100\nexpect-no-file nothing.json\n",
+         0, ""},
+        {"expect-text \"Stock Take\"\nexpect-text \"Nowhere\"\n", 1, "script:2: expect-text \"Nowhere\": no visible"},
+        {"tap \"Nowhere\"\n", 1, "script:1: tap \"Nowhere\": no visible object shows exactly \"Nowhere\""},
+        {"frobnicate\n", 1, "script:1: frobnicate: unknown command"},
+        {"screenshot ../x.png\n", 1, "usage: screenshot NAME.png"},
+        {"type a-b\n", 1, "cannot type '-'"},
+        {"expect-log \"never said\"\n", 1, "no log line contains"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        test::TestApp fresh;
+        auto& d = fresh.driver();
+        app::ScriptRunner runner(d, fresh.root());
+        std::istringstream in(c.script);
+        std::string failure;
+        EXPECT_EQ(runner.run(in, "script", &failure), c.status);
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
+}

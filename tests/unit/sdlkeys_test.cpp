@@ -1,0 +1,418 @@
+// The window backend: SDL keys to the app's key names and native codes on both tables, the letter-box that places
+// the content area in a window, and the backend itself on SDL's offscreen video driver, fed real SDL events.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/Input.h"
+#include "platform/backends/SdlBackend.h"
+#include "platform/display/Stage.h"
+
+namespace {
+
+struct KeyCase {
+    SDL_Keycode key;
+    std::string name;
+    int windowsCode;
+    int androidCode;
+};
+
+const std::vector<KeyCase> kKeyCases = {
+    {SDLK_a, "a", 65, 29},
+    {SDLK_m, "m", 77, 41},
+    {SDLK_z, "z", 90, 54},
+    {SDLK_0, "0", 48, 7},
+    {SDLK_5, "5", 53, 12},
+    {SDLK_9, "9", 57, 16},
+    {SDLK_RETURN, "enter", 13, 66},
+    {SDLK_ESCAPE, "back", 27, 111},
+    {SDLK_AC_BACK, "back", 166, 4},
+    {SDLK_BACKSPACE, "backspace", 8, 67},
+    {SDLK_TAB, "tab", 9, 61},
+    {SDLK_SPACE, "space", 32, 62},
+    {SDLK_KP_0, "numPad0", 96, 144},
+    {SDLK_KP_1, "numPad1", 97, 145},
+    {SDLK_KP_5, "numPad5", 101, 149},
+    {SDLK_KP_9, "numPad9", 105, 153},
+    {SDLK_KP_ENTER, "numPadEnter", 13, 160},
+    {SDLK_KP_MULTIPLY, "keypad *", 106, 155},
+    {SDLK_KP_PLUS, "keypad +", 107, 157},
+    {SDLK_KP_MINUS, "keypad -", 109, 156},
+    {SDLK_KP_PERIOD, "keypad .", 110, 158},
+    {SDLK_KP_DIVIDE, "keypad /", 111, 154},
+    {SDLK_KP_EQUALS, "keypad =", 0, 161},
+    {SDLK_F1, "f1", 112, 131},
+    {SDLK_F12, "f12", 123, 142},
+    {SDLK_LEFT, "left", 37, 21},
+    {SDLK_UP, "up", 38, 19},
+    {SDLK_RIGHT, "right", 39, 22},
+    {SDLK_DOWN, "down", 40, 20},
+    {SDLK_LSHIFT, "left shift", 16, 59},
+    {SDLK_RSHIFT, "right shift", 16, 60},
+    {SDLK_LCTRL, "left ctrl", 17, 113},
+    {SDLK_LALT, "left alt", 18, 57},
+    {SDLK_SEMICOLON, ";", 186, 74},
+    {SDLK_EQUALS, "=", 187, 70},
+    {SDLK_COMMA, ",", 188, 55},
+    {SDLK_MINUS, "-", 189, 69},
+    {SDLK_PERIOD, ".", 190, 56},
+    {SDLK_SLASH, "/", 191, 76},
+    {SDLK_BACKQUOTE, "`", 192, 68},
+    {SDLK_LEFTBRACKET, "[", 219, 71},
+    {SDLK_BACKSLASH, "\\", 220, 73},
+    {SDLK_RIGHTBRACKET, "]", 221, 72},
+    {SDLK_QUOTE, "'", 222, 75},
+    {SDLK_DELETE, "delete", 46, 112},
+    {SDLK_HOME, "home", 36, 122},
+    {SDLK_END, "end", 35, 123},
+    {SDLK_PAGEUP, "pageup", 33, 92},
+    {SDLK_PAGEDOWN, "pagedown", 34, 93},
+    {SDLK_INSERT, "insert", 45, 124},
+    {SDLK_AT, "@", 0, 77},
+    {SDLK_PLUS, "+", 187, 81},
+    {SDLK_MUTE, "mute", 0, 0},
+};
+
+TEST(SdlKeys, NamesAndCodesOnBothTables) {
+    for (const auto& c : kKeyCases) {
+        SCOPED_TRACE(c.name);
+        const platform::NativeKey windows = platform::nativeKeyFor(c.key, "windows");
+        const platform::NativeKey android = platform::nativeKeyFor(c.key, "android");
+        EXPECT_EQ(windows.name, c.name);
+        EXPECT_EQ(android.name, c.name);
+        EXPECT_EQ(windows.code, c.windowsCode);
+        EXPECT_EQ(android.code, c.androidCode);
+    }
+}
+
+// Every letter and digit in a row: a gap or an off-by-one in the runs would show here, not in a few samples.
+TEST(SdlKeys, LetterAndDigitRuns) {
+    for (int i = 0; i < 26; ++i) {
+        const SDL_Keycode key = SDLK_a + i;
+        const std::string name(1, static_cast<char>('a' + i));
+        EXPECT_EQ(platform::nativeKeyFor(key, "windows"), (platform::NativeKey{name, 65 + i}));
+        EXPECT_EQ(platform::nativeKeyFor(key, "android"), (platform::NativeKey{name, 29 + i}));
+    }
+    for (int i = 0; i < 10; ++i) {
+        const SDL_Keycode key = SDLK_0 + i;
+        const std::string name(1, static_cast<char>('0' + i));
+        EXPECT_EQ(platform::nativeKeyFor(key, "windows"), (platform::NativeKey{name, 48 + i}));
+        EXPECT_EQ(platform::nativeKeyFor(key, "android"), (platform::NativeKey{name, 7 + i}));
+    }
+}
+
+// SDL reports a key by its unshifted keycode, Shift only in the modifiers, so "A" and "a" are one key with one code.
+TEST(SdlKeys, ShiftDoesNotChangeTheCode) {
+    for (const std::string table : {"windows", "android"}) {
+        SCOPED_TRACE(table);
+        for (SDL_Keycode key : {SDLK_a, SDLK_q, SDLK_z}) {
+            const SDL_Keycode shifted = SDL_GetKeyFromScancode(SDL_GetScancodeFromKey(key));
+            EXPECT_EQ(platform::nativeKeyFor(shifted, table), platform::nativeKeyFor(key, table));
+        }
+        const platform::NativeKey a = platform::nativeKeyFor(SDLK_a, table);
+        EXPECT_EQ(a.code, table == "windows" ? 'A' : 29);
+    }
+}
+
+TEST(SdlKeys, NativeTableOfThisBuild) {
+#ifdef __ANDROID__
+    EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), "android");
+#else
+    EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), "windows");
+#endif
+}
+
+struct LetterBoxCase {
+    int windowWidth, windowHeight;
+    double scale, x0, y0, width, height;
+};
+
+TEST(SdlLetterBox, VisibleAreaOfAWindow) {
+    const std::vector<LetterBoxCase> cases = {
+        {320, 480, 1.0, 0, 0, 320, 480},
+        {640, 960, 2.0, 0, 0, 320, 480},
+        {360, 640, 1.125, 0, -(640 / 1.125 - 480) / 2, 320, 640 / 1.125},
+        {480, 480, 1.0, -80, 0, 480, 480},
+        {1280, 720, 1.5, -(1280 / 1.5 - 320) / 2, 0, 1280 / 1.5, 480},
+        {160, 480, 0.5, 0, -240, 320, 960},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.windowWidth) + "x" + std::to_string(c.windowHeight));
+        const platform::display::Bounds b = platform::letterBox(c.windowWidth, c.windowHeight);
+        EXPECT_DOUBLE_EQ(platform::letterBoxScale(c.windowWidth, c.windowHeight), c.scale);
+        EXPECT_NEAR(b.x, c.x0, 1e-9);
+        EXPECT_NEAR(b.y, c.y0, 1e-9);
+        EXPECT_NEAR(b.width, c.width, 1e-9);
+        EXPECT_NEAR(b.height, c.height, 1e-9);
+        // The whole window shows the visible area: its size in pixels is the window's.
+        EXPECT_NEAR(b.width * c.scale, c.windowWidth, 1e-9);
+        EXPECT_NEAR(b.height * c.scale, c.windowHeight, 1e-9);
+    }
+}
+
+// The backend on the offscreen driver: a real SDL window and renderer with no screen, events pushed into SDL's
+// own queue and taken from it by the loop's wait.
+class SdlBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        input.onKey = [this](const platform::KeyEvent& k) {
+            keys.push_back(k);
+            return true;
+        };
+        input.onSystemEvent = [this](const platform::SystemEvent& e) { systemEvents.push_back(e.type); };
+        backend.onVisibleAreaChanged = [this](platform::display::Bounds b) { areas.push_back(b); };
+        std::string error;
+        ASSERT_TRUE(backend.open("Brindle test", 360, 640, &error)) << error;
+        ASSERT_TRUE(loop.onWait);
+        window = findWindow();
+        ASSERT_NE(window, nullptr);
+        // A catcher over the whole visible area records every touch phase.
+        catcher = std::make_shared<platform::display::Rect>(3000, 3000);
+        catcher->setAnchor(platform::display::Anchor::TopLeft);
+        catcher->setPosition(-1000, -1000);
+        catcher->onTouch = [this](const platform::display::TouchEvent& t) {
+            touches.push_back(t);
+            return true;
+        };
+        stage.sceneLayer().insert(catcher);
+    }
+    void TearDown() override { SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr); }
+
+    static SDL_Window* findWindow() {
+        for (Uint32 id = 1; id < 64; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == "Brindle test")
+                return w;
+        return nullptr;
+    }
+
+    // Lets the backend take what was pushed; a wait returns as soon as SDL has an event.
+    void pump() { loop.onWait(50); }
+
+    void pushKey(Uint32 type, SDL_Keycode key, Uint16 mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = SDL_GetWindowID(window);
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = key;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        e.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    void pushButton(Uint32 type, int x, int y) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = SDL_GetWindowID(window);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    void pushMotion(int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(window);
+        e.motion.state = SDL_BUTTON_LMASK;
+        e.motion.x = x;
+        e.motion.y = y;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    void pushWindowEvent(SDL_WindowEventID id) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = SDL_GetWindowID(window);
+        e.window.event = id;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    void pushType(Uint32 type) {
+        SDL_Event e{};
+        e.type = type;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+
+    platform::RealClock clock;
+    platform::EventLoop loop{clock};
+    platform::display::Stage stage;
+    platform::Input input{loop, stage};
+    platform::SdlBackend backend{loop, stage, input};
+    SDL_Window* window = nullptr;
+    std::shared_ptr<platform::display::Rect> catcher;
+    std::vector<platform::KeyEvent> keys;
+    std::vector<std::string> systemEvents;
+    std::vector<platform::display::TouchEvent> touches;
+    std::vector<platform::display::Bounds> areas;
+};
+
+TEST_F(SdlBackendTest, KeysArriveWithNameCodeAndShift) {
+    struct Press {
+        SDL_Keycode key;
+        Uint16 mod;
+        std::string name;
+        int code;
+        bool shift;
+    };
+    const std::vector<Press> presses = {
+        {SDLK_a, KMOD_NONE, "a", 65, false},
+        {SDLK_a, KMOD_LSHIFT, "a", 65, true},
+        {SDLK_a, KMOD_RSHIFT, "a", 65, true},
+        {SDLK_5, KMOD_NONE, "5", 53, false},
+        {SDLK_KP_7, KMOD_NUM, "numPad7", 103, false},
+        {SDLK_KP_ENTER, KMOD_NONE, "numPadEnter", 13, false},
+        {SDLK_RETURN, KMOD_NONE, "enter", 13, false},
+        {SDLK_ESCAPE, KMOD_NONE, "back", 27, false},
+    };
+    for (const auto& p : presses) {
+        pushKey(SDL_KEYDOWN, p.key, p.mod);
+        pushKey(SDL_KEYUP, p.key, p.mod);
+    }
+    pump();
+    ASSERT_EQ(keys.size(), presses.size() * 2);
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        SCOPED_TRACE(presses[i].name + (presses[i].shift ? " with shift" : ""));
+        for (std::size_t half = 0; half < 2; ++half) {
+            const platform::KeyEvent& k = keys[i * 2 + half];
+            EXPECT_EQ(k.phase, half == 0 ? "down" : "up");
+            EXPECT_EQ(k.keyName, presses[i].name);
+            EXPECT_EQ(k.nativeKeyCode, presses[i].code);
+            EXPECT_EQ(k.isShiftDown, presses[i].shift);
+        }
+    }
+}
+
+TEST_F(SdlBackendTest, MouseBecomesTouchAtContentCoordinates) {
+    // 360 x 640: 1.125 pixels a unit, the visible area 320 wide and 640 / 1.125 high, centred on the content area.
+    const double s = 1.125, y0 = -(640 / 1.125 - 480) / 2;
+    pushButton(SDL_MOUSEBUTTONDOWN, 180, 45);
+    pushMotion(200, 100);
+    pushButton(SDL_MOUSEBUTTONUP, 210, 120);
+    pushMotion(300, 300);  // button up: no touch
+    pump();
+    ASSERT_EQ(touches.size(), 3u);
+    const platform::display::TouchPhase phases[] = {platform::display::TouchPhase::Began,
+                                                    platform::display::TouchPhase::Moved,
+                                                    platform::display::TouchPhase::Ended};
+    const double px[] = {180, 200, 210}, py[] = {45, 100, 120};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(touches[i].phase, phases[i]);
+        EXPECT_EQ(touches[i].id, 0);
+        EXPECT_NEAR(touches[i].x, px[i] / s, 1e-9);
+        EXPECT_NEAR(touches[i].y, py[i] / s + y0, 1e-9);
+        EXPECT_NEAR(touches[i].xStart, 180 / s, 1e-9);
+        EXPECT_NEAR(touches[i].yStart, 45 / s + y0, 1e-9);
+    }
+}
+
+TEST_F(SdlBackendTest, FingerBecomesTouchAndFocusLossCancels) {
+    SDL_Event down{};
+    down.type = SDL_FINGERDOWN;
+    down.tfinger.touchId = 1;
+    down.tfinger.fingerId = 7;
+    down.tfinger.x = 0.5f;
+    down.tfinger.y = 0.25f;
+    ASSERT_EQ(SDL_PushEvent(&down), 1);
+    SDL_Event other = down;  // a second finger is not followed
+    other.tfinger.fingerId = 8;
+    other.tfinger.x = 0.9f;
+    ASSERT_EQ(SDL_PushEvent(&other), 1);
+    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    SDL_Event up = down;  // the touch was cancelled: its end is not delivered
+    up.type = SDL_FINGERUP;
+    ASSERT_EQ(SDL_PushEvent(&up), 1);
+    pump();
+    const double s = 1.125, y0 = -(640 / 1.125 - 480) / 2;
+    ASSERT_EQ(touches.size(), 2u);
+    EXPECT_EQ(touches[0].phase, platform::display::TouchPhase::Began);
+    EXPECT_NEAR(touches[0].x, 0.5 * 360 / s, 1e-4);
+    EXPECT_NEAR(touches[0].y, 0.25 * 640 / s + y0, 1e-4);
+    EXPECT_EQ(touches[1].phase, platform::display::TouchPhase::Cancelled);
+}
+
+TEST_F(SdlBackendTest, ResizeChangesTheVisibleArea) {
+    ASSERT_FALSE(areas.empty());  // opening reports the first one
+    areas.clear();
+    SDL_SetWindowSize(window, 480, 480);
+    pump();
+    ASSERT_FALSE(areas.empty());
+    for (const platform::display::Bounds& b :
+         {areas.back(), backend.visibleArea(), stage.visibleArea()}) {
+        EXPECT_DOUBLE_EQ(b.x, -80);
+        EXPECT_DOUBLE_EQ(b.y, 0);
+        EXPECT_DOUBLE_EQ(b.width, 480);
+        EXPECT_DOUBLE_EQ(b.height, 480);
+    }
+    // A touch in the top-left pixel is in the visible area left of the content area.
+    pushButton(SDL_MOUSEBUTTONDOWN, 0, 0);
+    pump();
+    ASSERT_EQ(touches.size(), 1u);
+    EXPECT_DOUBLE_EQ(touches[0].x, -80);
+}
+
+TEST_F(SdlBackendTest, SuspendAndResumeOncePerChange) {
+    pushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
+    pushType(SDL_APP_WILLENTERBACKGROUND);
+    pushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
+    pushWindowEvent(SDL_WINDOWEVENT_RESTORED);
+    pushType(SDL_APP_DIDENTERFOREGROUND);
+    pushWindowEvent(SDL_WINDOWEVENT_RESTORED);  // also sent when a maximised window is restored
+    pushType(SDL_APP_WILLENTERBACKGROUND);
+    pushType(SDL_APP_DIDENTERFOREGROUND);
+    pump();
+    EXPECT_EQ(systemEvents, (std::vector<std::string>{"applicationSuspend", "applicationResume",
+                                                      "applicationSuspend", "applicationResume"}));
+}
+
+TEST_F(SdlBackendTest, FramesOnlyWhenTheDisplayChanged) {
+    // Each wait lasts at most a frame's interval when a frame is pending, so a few dozen are enough.
+    auto waitForFrame = [this](int frames) {
+        for (int i = 0; i < 50 && backend.framesDrawn() < frames; ++i) loop.onWait(1000);
+        return backend.framesDrawn();
+    };
+    EXPECT_EQ(waitForFrame(1), 1);
+    EXPECT_FALSE(platform::display::isDirty());
+    for (int i = 0; i < 3; ++i) loop.onWait(10);
+    EXPECT_EQ(backend.framesDrawn(), 1);
+    catcher->setPosition(-999, -999);
+    EXPECT_TRUE(platform::display::isDirty());
+    EXPECT_EQ(waitForFrame(2), 2);
+    EXPECT_FALSE(platform::display::isDirty());
+}
+
+TEST_F(SdlBackendTest, ClosingTheWindowStopsTheLoop) {
+    EXPECT_FALSE(loop.stopping());
+    pushType(SDL_QUIT);
+    pump();
+    EXPECT_TRUE(loop.stopping());
+}
+
+TEST(SdlBackendNoDisplay, OpenFailsWithAReason) {
+    if (std::filesystem::exists("/dev/dri")) GTEST_SKIP() << "a DRM device could give SDL a real screen here";
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    platform::RealClock clock;
+    platform::EventLoop loop{clock};
+    platform::display::Stage stage;
+    platform::Input input{loop, stage};
+    std::string error;
+    {
+        platform::SdlBackend backend{loop, stage, input};
+        EXPECT_FALSE(backend.open("Brindle", 0, 0, &error));
+        EXPECT_FALSE(backend.isOpen());
+        EXPECT_FALSE(loop.onWait);
+    }
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_NE(error.find("no display"), std::string::npos) << error;
+}
+
+}  // namespace
