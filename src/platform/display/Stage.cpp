@@ -78,12 +78,12 @@ void Stage::dispatchTouch(TouchEvent event) {
     auto f = m_focus.find(event.id);
     if (f != m_focus.end()) {
         auto target = f->second.lock();
+        // A captured object that has left the tree ends the touch quietly: the rest of it goes nowhere, so that
+        // nothing underneath sees a release it never saw begin.
         if (target && target->inTree() && target->onTouch) {
             event.target = target.get();
             auto handler = target->onTouch;  // the handler may replace itself
             handler(event);
-        } else {
-            m_focus.erase(event.id);
         }
     } else {
         for (const auto& candidate : touchCandidates(event.x, event.y)) {

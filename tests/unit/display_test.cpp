@@ -1,0 +1,310 @@
+// The display platform headless: touch dispatch and capture, removals inside handlers, the scene manager's phases,
+// opacity transitions, the activity indicator, the button, and the pixels the renderer draws.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/ActivityIndicator.h"
+#include "platform/EventLoop.h"
+#include "platform/Input.h"
+#include "platform/SceneManager.h"
+#include "platform/Services.h"
+#include "platform/Transition.h"
+#include "platform/display/Renderer.h"
+#include "platform/display/Stage.h"
+#include "platform/widgets/Button.h"
+
+using namespace platform;
+using namespace platform::display;
+
+namespace {
+
+struct Harness {
+    ManualClock clock;
+    EventLoop loop{clock};
+    Stage stage;
+    Input input{loop, stage};
+    Harness() {
+        Services s;
+        s.clock = &clock;
+        s.loop = &loop;
+        s.stage = &stage;
+        s.input = &input;
+        installServices(s);
+        setDefaultAnchor(Anchor::TopLeft);
+    }
+    ~Harness() { installServices({}); }
+
+    void touch(TouchPhase phase, double x, double y) {
+        TouchEvent e;
+        e.phase = phase;
+        e.x = x;
+        e.y = y;
+        input.deliverTouch(e);
+    }
+    void tap(double x, double y) {
+        touch(TouchPhase::Began, x, y);
+        touch(TouchPhase::Ended, x, y);
+    }
+};
+
+std::shared_ptr<Rect> rectAt(Group& parent, double x, double y, double w, double h, std::string id) {
+    auto r = std::make_shared<Rect>(w, h);
+    r->setPosition(x, y);
+    r->setId(std::move(id));
+    parent.insert(r);
+    return r;
+}
+
+// The colour of one pixel of an ARGB32 surface, as 0-255 red, green, blue.
+std::array<int, 3> pixel(const SurfacePtr& s, int x, int y) {
+    const unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    const auto* p = reinterpret_cast<const std::uint32_t*>(data + y * stride) + x;
+    return {static_cast<int>((*p >> 16) & 255), static_cast<int>((*p >> 8) & 255), static_cast<int>(*p & 255)};
+}
+
+}  // namespace
+
+TEST(Touch, PassesDownUntilTakenAndSkipsHiddenObjects) {
+    Harness h;
+    std::string trace;
+    auto bottom = rectAt(h.stage.sceneLayer(), 0, 0, 100, 100, "bottom");
+    auto middle = rectAt(h.stage.sceneLayer(), 0, 0, 100, 100, "middle");
+    auto top = rectAt(h.stage.sceneLayer(), 0, 0, 50, 50, "top");
+    auto hidden = rectAt(h.stage.sceneLayer(), 0, 0, 100, 100, "hidden");
+    hidden->setVisible(false);
+    bottom->onTouch = [&](const TouchEvent& e) { return trace += "bottom ", e.phase == TouchPhase::Began; };
+    middle->onTouch = [&](const TouchEvent&) { return trace += "middle ", false; };  // declines
+    top->onTouch = [&](const TouchEvent&) { return trace += "top ", true; };
+    hidden->onTouch = [&](const TouchEvent&) { return trace += "hidden ", true; };
+    h.touch(TouchPhase::Began, 10, 10);
+    EXPECT_EQ(trace, "top ");
+    trace.clear();
+    h.touch(TouchPhase::Began, 80, 80);  // outside the top one
+    EXPECT_EQ(trace, "middle bottom ");
+    trace.clear();
+    top->setAlpha(0);  // fully transparent objects take no touches, unless they say so
+    h.touch(TouchPhase::Began, 10, 10);
+    EXPECT_EQ(trace, "middle bottom ");
+    trace.clear();
+    top->setHitTestable(true);
+    h.touch(TouchPhase::Began, 10, 10);
+    EXPECT_EQ(trace, "top ");
+}
+
+TEST(Touch, CaptureFollowsTheFingerAndEndsCleanlyWhenItsObjectGoes) {
+    Harness h;
+    std::vector<std::string> seen;
+    auto grabber = rectAt(h.stage.sceneLayer(), 0, 0, 50, 50, "grabber");
+    auto other = rectAt(h.stage.sceneLayer(), 100, 100, 50, 50, "other");
+    grabber->onTouch = [&](const TouchEvent& e) {
+        seen.push_back("grabber" + std::to_string(static_cast<int>(e.phase)));
+        if (e.phase == TouchPhase::Began) h.stage.setFocus(e.target, e.id);
+        return true;
+    };
+    other->onTouch = [&](const TouchEvent&) { return seen.push_back("other"), true; };
+    h.touch(TouchPhase::Began, 10, 10);
+    h.touch(TouchPhase::Moved, 120, 120);  // over the other object: still the grabber's
+    h.touch(TouchPhase::Ended, 120, 120);
+    EXPECT_EQ(seen, (std::vector<std::string>{"grabber0", "grabber1", "grabber2"}));
+    seen.clear();
+    h.touch(TouchPhase::Began, 120, 120);
+    EXPECT_EQ(seen, std::vector<std::string>{"other"});  // the capture ended with the touch
+
+    seen.clear();
+    h.touch(TouchPhase::Began, 10, 10);
+    grabber->removeSelf();
+    grabber.reset();  // nothing else holds it
+    h.touch(TouchPhase::Moved, 120, 120);
+    h.touch(TouchPhase::Ended, 120, 120);
+    EXPECT_EQ(seen, std::vector<std::string>{"grabber0"});
+    EXPECT_EQ(h.stage.focus(0), nullptr);
+}
+
+TEST(Touch, RemovalsAskedForInsideAHandlerWaitForTheEndOfTheDispatch) {
+    Harness h;
+    auto a = rectAt(h.stage.sceneLayer(), 0, 0, 100, 100, "a");
+    bool stillInTreeDuringHandler = false;
+    a->onTouch = [&](const TouchEvent& e) {
+        e.target->removeSelf();
+        stillInTreeDuringHandler = e.target->inTree();
+        return true;
+    };
+    h.touch(TouchPhase::Began, 10, 10);
+    EXPECT_TRUE(stillInTreeDuringHandler);
+    EXPECT_FALSE(a->inTree());
+    EXPECT_EQ(h.stage.sceneLayer().numChildren(), 0u);
+}
+
+namespace {
+struct PhaseScene : Scene {
+    std::vector<std::string>* log;
+    std::string name;
+    PhaseScene(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
+    void create(Group& view, const SceneOptions& o) override {
+        log->push_back(name + ".create " + o.params.dump());
+        rectAt(view, 0, 0, 10, 10, name + "-rect");
+    }
+    void show(ScenePhase p, Group&, const SceneOptions&) override {
+        log->push_back(name + (p == ScenePhase::Will ? ".show will" : ".show did"));
+    }
+    void hide(ScenePhase p, Group&) override { log->push_back(name + (p == ScenePhase::Will ? ".hide will" : ".hide did")); }
+    void destroy(Group&) override { log->push_back(name + ".destroy"); }
+};
+}  // namespace
+
+TEST(Scenes, PhasesInOrderViewsDiscardedAndChangesAfterTheHandler) {
+    Harness h;
+    SceneManager scenes(h.stage, h.loop);
+    std::vector<std::string> log;
+    for (const char* n : {"a", "b", "o"}) {
+        const std::string name = n;
+        scenes.registerScene(name, [&log, name] { return std::make_unique<PhaseScene>(&log, name); });
+    }
+    SceneOptions opts;
+    opts.params = {{"jobType", 3}};
+    scenes.gotoScene("a", opts);
+    EXPECT_EQ(log, (std::vector<std::string>{"a.create {\"jobType\":3}", "a.show will", "a.show did"}));
+    log.clear();
+    scenes.showOverlay("o");
+    EXPECT_EQ(scenes.overlayName(), "o");
+    EXPECT_EQ(h.stage.overlayLayer().numChildren(), 1u);
+    log.clear();
+
+    // Asked for inside a touch handler, the change waits until the handler has returned.
+    auto trigger = rectAt(h.stage.topLayer(), 200, 200, 20, 20, "trigger");
+    trigger->onTouch = [&](const TouchEvent&) {
+        scenes.gotoScene("b");
+        log.push_back("handler done, current " + scenes.currentName());
+        return true;
+    };
+    h.touch(TouchPhase::Began, 205, 205);
+    EXPECT_EQ(log, (std::vector<std::string>{"handler done, current a", "o.hide will", "o.hide did", "o.destroy",
+                                             "a.hide will", "a.hide did", "a.destroy", "b.create {}", "b.show will",
+                                             "b.show did"}));
+    EXPECT_EQ(h.stage.sceneLayer().numChildren(), 1u);  // a's view is gone
+    EXPECT_EQ(h.stage.overlayLayer().numChildren(), 0u);
+    EXPECT_EQ(h.stage.findText("x").size(), 0u);
+    scenes.gotoScene("missing");
+    EXPECT_EQ(scenes.currentName(), "b");
+}
+
+TEST(Transitions, FadeStepsWithTheClockAndStopsItsTimer) {
+    Harness h;
+    Transitions t(h.loop);
+    auto r = rectAt(h.stage.sceneLayer(), 0, 0, 10, 10, "r");
+    int done = 0;
+    t.fadeTo(r, 0.0, 250, [&] { ++done; });
+    h.loop.advance(125);
+    EXPECT_NEAR(r->alpha(), 0.5, 0.15);
+    h.loop.advance(150);  // the last step falls on the first frame after the duration
+    EXPECT_DOUBLE_EQ(r->alpha(), 0.0);
+    EXPECT_EQ(done, 1);
+    h.loop.advance(1000);
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(h.loop.msUntilNextEvent().has_value()) << "an idle app runs no timer";
+
+    // An object that leaves the tree ends its transition without completing it.
+    t.fadeTo(r, 1.0, 100, [&] { ++done; });
+    r->removeSelf();
+    h.loop.advance(200);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(t.running(), 0u);
+}
+
+TEST(ActivityIndicator, SpinsAboveEverythingWhileOn) {
+    Harness h;
+    ActivityIndicator spinner(h.stage, h.loop);
+    spinner.setActive(true);
+    ASSERT_EQ(h.stage.topLayer().numChildren(), 1u);
+    auto& group = static_cast<Group&>(*h.stage.topLayer().children()[0]);
+    const auto& spokes = static_cast<Group&>(*group.children()[1]);
+    h.loop.advance(83 * 3);
+    EXPECT_DOUBLE_EQ(spokes.rotation(), 90);
+    spinner.setActive(false);
+    EXPECT_EQ(h.stage.topLayer().numChildren(), 0u);
+    EXPECT_FALSE(h.loop.msUntilNextEvent().has_value());
+}
+
+TEST(Button, ReleaseInsideOnlyAndNothingWhileDisabled) {
+    Harness h;
+    int releases = 0, presses = 0;
+    widgets::ButtonOptions o;
+    o.left = 10;
+    o.top = 10;
+    o.width = 100;
+    o.height = 40;
+    o.label = "Go";
+    o.fillDefault = Colour{1, 0, 0, 1};
+    o.fillOver = Colour{0, 0, 1, 1};
+    o.onPress = [&](widgets::Button&) { ++presses; };
+    o.onRelease = [&](widgets::Button&) { ++releases; };
+    auto b = widgets::Button::create(o);
+    h.stage.sceneLayer().insert(b);
+    h.tap(50, 30);
+    EXPECT_EQ(releases, 1);
+    h.touch(TouchPhase::Began, 50, 30);
+    EXPECT_TRUE(b->isPressed());
+    h.touch(TouchPhase::Moved, 300, 300);  // slid off
+    EXPECT_FALSE(b->isPressed());
+    h.touch(TouchPhase::Ended, 300, 300);
+    EXPECT_EQ(releases, 1);
+    h.touch(TouchPhase::Began, 50, 30);
+    h.touch(TouchPhase::Moved, 300, 300);
+    h.touch(TouchPhase::Moved, 60, 30);  // back on before lifting
+    h.touch(TouchPhase::Ended, 60, 30);
+    EXPECT_EQ(releases, 2);
+    b->setEnabled(false);
+    h.tap(50, 30);
+    EXPECT_EQ(releases, 2);
+    EXPECT_EQ(presses, 3);
+    b->setLabel("Stop");
+    EXPECT_EQ(h.stage.findText("Stop").size(), 1u);
+    EXPECT_EQ(h.stage.findText("Stop")[0], b.get());  // the label counts as the button
+}
+
+TEST(Renderer, DrawsFillsGradientsAndOpacityAtTheRequestedScale) {
+    Harness h;
+    auto red = rectAt(h.stage.sceneLayer(), 10, 10, 50, 50, "red");
+    red->setFill(Colour{1, 0, 0, 1});
+    auto grad = rectAt(h.stage.sceneLayer(), 100, 0, 100, 480, "grad");
+    grad->setFill(LinearGradient{{1, 1, 1, 1}, {0, 0, 0, 1}, "down"});
+    auto faded = rectAt(h.stage.sceneLayer(), 250, 10, 50, 50, "faded");
+    faded->setFill(Colour{0, 0, 1, 1});
+    faded->setAlpha(0.5);
+    auto centred = std::make_shared<Rect>(20, 20);
+    centred->setAnchor(Anchor::Centre);
+    centred->setPosition(260, 400);
+    centred->setFill(Colour{0, 1, 0, 1});
+    h.stage.sceneLayer().insert(centred);
+
+    const auto s = renderContentArea(h.stage, 2.0);
+    EXPECT_EQ(cairo_image_surface_get_width(s.get()), 640);
+    EXPECT_EQ(cairo_image_surface_get_height(s.get()), 960);
+    EXPECT_EQ(pixel(s, 60, 60), (std::array<int, 3>{255, 0, 0}));     // inside red, at scale 2
+    EXPECT_EQ(pixel(s, 140, 140), (std::array<int, 3>{0, 0, 0}));     // outside: the black background
+    EXPECT_GT(pixel(s, 300, 20)[0], 240);                              // the gradient's top is white
+    EXPECT_LT(pixel(s, 300, 940)[0], 15);                              // and its bottom black
+    EXPECT_NEAR(pixel(s, 540, 40)[2], 128, 3);                         // half the blue over black
+    EXPECT_EQ(pixel(s, 520, 800), (std::array<int, 3>{0, 255, 0}));    // placed by its centre
+    EXPECT_EQ(pixel(s, 520 - 24, 800), (std::array<int, 3>{0, 0, 0}));
+
+    TextOptions t;
+    t.text = "Stock Take";
+    t.fontSize = 20;
+    Text single(t);
+    EXPECT_GT(single.width(), 50);
+    EXPECT_GT(single.height(), 15);
+    t.text = "a long line of words that cannot fit in the narrow width it is given";
+    t.width = 100;
+    Text wrapped(t);
+    EXPECT_DOUBLE_EQ(wrapped.width(), 100);
+    EXPECT_GT(wrapped.height(), single.height() * 3);
+
+    const auto tree = dumpTree(h.stage);
+    EXPECT_EQ(tree["children"][0]["children"][0]["type"], "rect");
+    EXPECT_EQ(tree["children"][0]["children"][0]["bounds"]["x"], 10);
+    EXPECT_EQ(tree["children"][0]["children"][2]["opacity"], 0.5);
+}
