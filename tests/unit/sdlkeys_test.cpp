@@ -109,19 +109,6 @@ TEST(SdlKeys, LetterAndDigitRuns) {
     }
 }
 
-// SDL reports a key by its unshifted keycode, Shift only in the modifiers, so "A" and "a" are one key with one code.
-TEST(SdlKeys, ShiftDoesNotChangeTheCode) {
-    for (const std::string table : {"windows", "android"}) {
-        SCOPED_TRACE(table);
-        for (SDL_Keycode key : {SDLK_a, SDLK_q, SDLK_z}) {
-            const SDL_Keycode shifted = SDL_GetKeyFromScancode(SDL_GetScancodeFromKey(key));
-            EXPECT_EQ(platform::nativeKeyFor(shifted, table), platform::nativeKeyFor(key, table));
-        }
-        const platform::NativeKey a = platform::nativeKeyFor(SDLK_a, table);
-        EXPECT_EQ(a.code, table == "windows" ? 'A' : 29);
-    }
-}
-
 TEST(SdlKeys, NativeTableOfThisBuild) {
 #ifdef __ANDROID__
     EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), "android");
@@ -252,6 +239,7 @@ protected:
     std::vector<platform::display::Bounds> areas;
 };
 
+// SDL reports a key by its unshifted keycode with Shift in the modifiers, so "A" and "a" are one key with one code.
 TEST_F(SdlBackendTest, KeysArriveWithNameCodeAndShift) {
     struct Press {
         SDL_Keycode key;

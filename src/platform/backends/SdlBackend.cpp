@@ -135,7 +135,7 @@ display::Bounds letterBox(int windowWidth, int windowHeight) {
     // The limiting side is exactly the content size; computing it so keeps rounding from leaving a sliver.
     const double w = std::max<double>(config::contentWidth, windowWidth / s);
     const double h = std::max<double>(config::contentHeight, windowHeight / s);
-    return {-(w - config::contentWidth) / 2, -(h - config::contentHeight) / 2, w, h};
+    return {(config::contentWidth - w) / 2, (config::contentHeight - h) / 2, w, h};
 }
 
 std::string SdlBackend::nativeKeyCodeTable() {
