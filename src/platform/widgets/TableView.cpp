@@ -191,7 +191,8 @@ std::shared_ptr<TableRow> TableView::rowAt(double x, double y) const {
     if (p.x < 0 || p.x > width() || p.y < 0 || p.y >= height()) return nullptr;
     if (m_pinned && m_pinnedLayer->isVisible()) {
         const double top = m_pinnedLayer->y();
-        if (p.y >= top && p.y < top + m_pinned->height()) return m_rows[static_cast<std::size_t>(m_pinned->index() - 1)];
+        if (p.y >= top && p.y < top + m_pinned->height())
+            return m_rows[static_cast<std::size_t>(m_pinned->index() - 1)];
     }
     const double contentY = p.y + m_offset;
     auto it = std::upper_bound(m_rows.begin(), m_rows.end(), contentY,
@@ -233,17 +234,19 @@ void TableView::moveTouch(const TouchEvent& e) {
         if (std::fabs(dy) > scrollThreshold) {
             m_touch->mode = Mode::Scrolling;
             finishRow("cancelled");
-            if (!m_touch) return;  // the report ended the touch (deleteAllRows and a new touch, say)
+            if (!m_touch) return;  // the report's callback ended this touch
         } else if (m_touch->row && std::fabs(dx) > swipeDistance) {
             m_touch->mode = Mode::Done;
             finishRow(dx < 0 ? "swipeLeft" : "swipeRight");
             return;
         }
     }
-    if (m_touch->mode == Mode::Scrolling) {
-        // Clamped to the content at the bottom; at the top the list may be pulled down past its start.
-        setOffset(std::min(m_touch->startOffset - dy, maxScroll()));
-    }
+    if (m_touch->mode == Mode::Scrolling) dragTo(*m_touch, e);
+}
+
+void TableView::dragTo(const ActiveTouch& touch, const TouchEvent& e) {
+    // Clamped to the content at the bottom; at the top the list may be pulled down past its start.
+    setOffset(std::min(touch.startOffset - (e.y - e.yStart), maxScroll()));
 }
 
 void TableView::endTouch(const TouchEvent& e) {
@@ -260,10 +263,12 @@ void TableView::endTouch(const TouchEvent& e) {
             phase = nowMs() - touch.startMs < tapMaxMs && touch.furthest <= tapSlop ? "tap" : "release";
         report(phase, touch.row);
     }
-    if (touch.mode == Mode::Scrolling && m_offset < 0) {
-        if (!cancelled && m_offset < -pullDistance && m_options.onPulledPastTop) m_options.onPulledPastTop();
-        if (m_offset < 0) springBack();
+    if (touch.mode == Mode::Scrolling && !cancelled) {
+        dragTo(touch, e);
+        if (m_offset < -pullDistance && m_options.onPulledPastTop) m_options.onPulledPastTop();
     }
+    // Also after a touch that interrupted a spring back before it was done.
+    if (m_offset < 0) springBack();
 }
 
 void TableView::finishRow(const char* phase) {

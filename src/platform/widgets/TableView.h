@@ -162,6 +162,7 @@ private:
     void beginTouch(const display::TouchEvent& e);
     void moveTouch(const display::TouchEvent& e);
     void endTouch(const display::TouchEvent& e);
+    void dragTo(const ActiveTouch& touch, const display::TouchEvent& e);
     // Ends the press of the current touch with its final report.
     void finishRow(const char* phase);
     void report(const char* phase, const std::shared_ptr<TableRow>& row);
