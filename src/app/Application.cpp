@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/keycodes.h"
 #include "platform/Utf8.h"
@@ -311,6 +312,9 @@ bool Application::start(std::string* error) {
 
     // 6. Display objects are placed by their top-left corner unless a screen says otherwise.
     platform::display::setDefaultAnchor(platform::display::Anchor::TopLeft);
+
+    // 7-9. The reference data and its indexes; they do not depend on the settings, so they come first.
+    brLib::loadReferenceData();
 
     // 10. The upload queue and the saved settings.
     Globals::loadData();

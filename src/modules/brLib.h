@@ -1,15 +1,102 @@
 #pragma once
-// The app's own helpers: the standard button and its icon.
+// The app's own helpers: the reference data store and its indexes, barcode resolution, and the standard button.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "modules/productTable.h"
 #include "platform/widgets/Button.h"
 
 namespace brLib {
 
-// A new options record for the standard button: full width, 35 high, the orange gradient, rounded corners, a bold
-// 20-unit label, at the top-left of the visible area.
+// A key of an index as the reference data holds it: keys compare by JSON type and value, so the number 12 and the
+// text "12" are different keys.
+struct JsonKey {
+    bool isText = true;
+    std::string text;
+    double number = 0;
+    bool operator==(const JsonKey& o) const {
+        return isText == o.isText && (isText ? text == o.text : number == o.number);
+    }
+    static std::optional<JsonKey> of(const nlohmann::ordered_json& v);
+    static JsonKey ofText(std::string t) { return JsonKey{true, std::move(t), 0}; }
+};
+
+struct JsonKeyHash {
+    std::size_t operator()(const JsonKey& k) const;
+};
+
+// A map from a key to a position in a list, counting from 1.
+using KeyIndex = std::unordered_map<JsonKey, int, JsonKeyHash>;
+
+// An index over one field of the product table: open addressing over the table's own cells, so it holds no copy
+// of the keys. Valid for the table it was built from.
+class ProductIndex {
+public:
+    ProductIndex() = default;
+    ProductIndex(std::shared_ptr<const ProductTable> table, ProductTable::Field field, std::size_t expected);
+    // Enters position under the record's key; a later record with the same key wins.
+    void insert(std::size_t position);
+    std::optional<std::size_t> findText(std::string_view key) const;
+    std::optional<std::size_t> find(const nlohmann::ordered_json& key) const;
+    std::size_t size() const { return m_size; }
+    std::size_t memoryBytes() const { return m_slots.capacity() * sizeof(Slot); }
+
+private:
+    struct Slot {
+        std::uint32_t position = 0;  // 0: empty
+        std::uint32_t hash = 0;
+    };
+    std::optional<std::size_t> lookup(bool isText, std::string_view text, double number) const;
+    void grow();
+
+    std::shared_ptr<const ProductTable> m_table;
+    ProductTable::Field m_field = ProductTable::randomcode;
+    std::vector<Slot> m_slots;
+    std::size_t m_size = 0;
+};
+
+struct ProductIndexes {
+    ProductIndex byBarcode, byRecord, byOuter;
+};
+
+struct SupplierIndexes {
+    KeyIndex byReference, byID;
+};
+
+// Builds the barcode, record and outer-code indexes from the product list (making a numeric randomcode its
+// decimal text on the way), with their log lines.
+ProductIndexes reIndexPLUs();
+SupplierIndexes reIndexSuppliers();
+KeyIndex reIndexSites();
+
+// Loads the reference files at start-up: the products file and its three indexes, then NonPLU, CaseSizes, Orders,
+// Suppliers and Sites (FindStock is never read back) and the supplier and site indexes. A missing or unreadable
+// file leaves its kind absent, and the log says why.
+void loadReferenceData();
+// Loads the products document from text into the store; false (logged) when it cannot be read.
+bool loadProducts(std::string_view text, const std::string& source);
+// Builds all six indexes into the globals.
+void reIndexAll();
+
+// The outcome of resolving a code.
+struct FindResult {
+    std::optional<nlohmann::ordered_json> thisPLU;  // a copy the caller owns; absent when nothing was found
+    std::string embeddedType = "none";              // "none", "weight", "price" or "cases"
+    double embeddedValue = 0;
+};
+
+// Resolves a scanned, typed or network code to a product. Nothing when no product list is loaded.
+std::optional<FindResult> findPLU(const std::optional<std::string>& code);
+
+// The standard button: full width, 35 high, the orange gradient, rounded corners, a bold 20-unit label, at the
+// top-left of the visible area.
 platform::widgets::ButtonOptions getDefaultButtonOptions();
 
 // Adds an icon at the left end of button: a square 0.75 x the button's height, centred half the height in from
@@ -20,3 +107,12 @@ void addIconToButton(const std::string& imageFile, platform::widgets::Button& bu
 std::string imagePath(const std::string& relative);
 
 }  // namespace brLib
+
+// The product list and its indexes. Null when no products document (or no list) is loaded.
+extern std::shared_ptr<brLib::ProductTable> g_tPLUs;
+extern brLib::ProductIndex g_tPLUByBarcode;
+extern brLib::ProductIndex g_tPLUByRecord;
+extern brLib::ProductIndex g_tPLUByOuter;
+extern brLib::KeyIndex g_tSupplierByReference;
+extern brLib::KeyIndex g_tSupplierByID;
+extern brLib::KeyIndex g_tSiteNumberIndex;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "modules/globalsettings.h"
@@ -109,8 +112,18 @@ void Table::set(std::string key, Value value) {
     entries.emplace_back(std::move(key), std::move(value));
 }
 
+// Modules print a great deal; the time stamp is formatted once per second, not once per line.
+namespace {
+std::int64_t cachedSecond = -1;
+std::string cachedStamp;
+}  // namespace
+
 std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintArg>& args) {
-    std::string line = platform::formatLocalTime(unixSeconds, "%x %X") + "     ";
+    if (unixSeconds != cachedSecond) {
+        cachedStamp = platform::formatLocalTime(unixSeconds, "%x %X") + "     ";
+        cachedSecond = unixSeconds;
+    }
+    std::string line = cachedStamp;
     for (const auto& a : args) {
         line += ' ';
         line += platform::toText(a);
@@ -119,6 +132,7 @@ std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintA
 }
 
 void appDebug(bool on) {
+    cachedSecond = -1;  // the time zone may have changed since the last start
     if (!keptPrint()) keptPrint() = platform::setPrintFunction(platform::consolePrint);
     platform::setPrintFunction([on](const std::vector<platform::PrintArg>& args) {
         if (!on) return;
@@ -213,5 +227,102 @@ void defaultBack() {
         scenes->gotoScene(entry.name, options);
     }
 }
+
+}  // namespace lib
+
+namespace lib {
+
+namespace {
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+}  // namespace
+
+bool isNumeric(std::string_view code) {
+    std::string_view s = trimmed(code);
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        i += 2;
+        const std::size_t start = i;
+        while (i < s.size() && isHex(s[i])) ++i;
+        return i > start && i == s.size();
+    }
+    std::size_t digits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && isDigit(s[i])) ++i;
+        if (i == start) return false;
+    }
+    return i == s.size();
+}
+
+double toNumber(std::string_view code) {
+    if (!isNumeric(code)) return 0;
+    std::string s(trimmed(code));
+    bool negative = false;
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') negative = s[0] == '-', i = 1;
+    if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        double v = 0;
+        for (std::size_t k = i + 2; k < s.size(); ++k) {
+            const char c = s[k];
+            v = v * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return negative ? -v : v;
+    }
+    return std::strtod(s.c_str(), nullptr);
+}
+
+bool CheckCheckDigitEAN(const std::optional<std::string>& code) {
+    print("checking code on " + (code ? *code : std::string("nil :(")));
+    if (!code || !isNumeric(*code)) {
+        print("NAN");
+        return false;
+    }
+    const std::string& c = *code;
+    // Every character counts by its code minus 48, which is the digit itself for "0" to "9".
+    const long long last = static_cast<unsigned char>(c.back()) - 48;
+    long long sum = 0;
+    int weight = 3;
+    for (std::size_t i = c.size() - 1; i-- > 0;) {
+        sum += (static_cast<unsigned char>(c[i]) - 48) * weight;
+        weight = weight == 3 ? 1 : 3;
+    }
+    return (sum + last) % 10 == 0;
+}
+
+namespace {
+Value copyValue(const Value& v, std::map<const Table*, TableRef>& copies) {
+    auto* t = std::get_if<TableRef>(&v);
+    if (!t || !*t) return v;
+    if (auto it = copies.find(t->get()); it != copies.end()) return it->second;
+    auto copy = Table::make();
+    copies[t->get()] = copy;
+    for (const auto& [key, value] : (*t)->entries) copy->entries.emplace_back(key, copyValue(value, copies));
+    return copy;
+}
+}  // namespace
+
+Value deepCopy(const Value& value) {
+    std::map<const Table*, TableRef> copies;
+    return copyValue(value, copies);
+}
+
+nlohmann::ordered_json deepCopy(const nlohmann::ordered_json& value) { return value; }
 
 }  // namespace lib

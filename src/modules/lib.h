@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,20 @@ void setDefaultListeners();
 // "function: NAME": how a slot's handler is named in the log.
 std::string identification(const CharListener& l);
 std::string identification(const ActionListener& l);
+
+// A code is numeric when it reads as a number as a whole: an optional sign, decimal digits with an optional decimal
+// point and exponent, or a hexadecimal number with a leading "0x", with blanks allowed before and after.
+bool isNumeric(std::string_view code);
+// The value of a numeric text (0 when it is not numeric).
+double toNumber(std::string_view code);
+
+// The modulo-10 check digit of EAN-8, UPC-A, EAN-13 and ITF-14 codes, applied to a numeric code of any length.
+bool CheckCheckDigitEAN(const std::optional<std::string>& code);
+
+// A copy of value in which every nested record is copied too; a record met more than once (one that holds itself
+// included) is copied once and the copy shared the same way.
+Value deepCopy(const Value& value);
+nlohmann::ordered_json deepCopy(const nlohmann::ordered_json& value);
 
 // Takes one optional character and does nothing.
 void ignoreKey();

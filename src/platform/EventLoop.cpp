@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <tuple>
 #include <vector>
 #include <exception>
@@ -245,6 +246,7 @@ void EventLoop::run() {
         int timeout = -1;
         if (next) timeout = *next > 60000 ? 60000 : static_cast<int>(*next);
         if (timeout == 0) continue;
+        std::fflush(stdout);
         if (onWait)
             onWait(timeout);
         else

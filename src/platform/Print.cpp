@@ -76,8 +76,8 @@ void consolePrint(const std::vector<PrintArg>& args) {
         line += toText(args[i]);
     }
     line += '\n';
+    // Not flushed here: printing must stay cheap, and the event loop flushes the console each time it goes idle.
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
 }
 
 void printValues(const std::vector<PrintArg>& args) { currentPrint()(args); }

@@ -43,15 +43,15 @@ bool setting(const char* key) {
 
 std::optional<std::string> siteName(const json& value) {
     if (!value.is_number()) return std::nullopt;
+    auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, value.get<double>()});
+    if (it == g_tSiteNumberIndex.end()) return std::nullopt;
     const auto& doc = Globals::data[Enums::GetData::Sites];
     if (!doc || !doc->is_object() || !doc->contains("sites") || !(*doc)["sites"].is_array()) return std::nullopt;
-    for (const auto& site : (*doc)["sites"]) {
-        if (!site.is_object() || !site.contains("site_number")) continue;
-        const json& number = site["site_number"];
-        if (number.is_number() && number.get<double>() == value.get<double>() && site.contains("site_name"))
-            return platform::toText(site["site_name"]);
-    }
-    return std::nullopt;
+    const json& sites = (*doc)["sites"];
+    if (it->second < 1 || static_cast<std::size_t>(it->second) > sites.size()) return std::nullopt;
+    const json& site = sites[static_cast<std::size_t>(it->second) - 1];
+    if (!site.is_object() || !site.contains("site_name")) return std::nullopt;
+    return platform::toText(site["site_name"]);
 }
 
 void MainMenu::create(display::Group& view, const SceneOptions&) {

@@ -22,8 +22,8 @@ private:
     std::shared_ptr<platform::widgets::Button> m_siteButton;
 };
 
-// The name of the site with this number in the cached site list; nothing when there is no list or no such site.
-// Site numbers are numbers: a value given as text finds nothing.
+// The name of the site with this number, through the site index; nothing when there is no list or no such site.
+// The index's keys are numbers: a value given as text finds nothing.
 std::optional<std::string> siteName(const nlohmann::ordered_json& value);
 
 }  // namespace scenes

@@ -147,14 +147,8 @@ TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
         SCOPED_TRACE(c.name);
         test::TestApp t;
         t.writeDoc("configOptions.json", c.settings);
-        t.create();
+        if (c.withSites) t.writeDoc("SiteList.json", sites.dump());
         auto& d = t.driver();
-        if (c.withSites) {
-            // The cached site list is in place before the menu is built again.
-            Globals::data[Enums::GetData::Sites] = sites;
-            t.application().scenes().gotoScene("mainMenu");
-            t.application().loop().runDue();
-        }
         EXPECT_TRUE(d.hasText(c.label)) << ::testing::PrintToString(d.visibleTexts());
         const auto site = boundsOf(t, c.label);
         EXPECT_DOUBLE_EQ(site.y, 0);

@@ -1,0 +1,387 @@
+// The reference data store, its indexes and barcode resolution (part of brLib).
+
+#include <cmath>
+#include <cstring>
+
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/lib.h"
+#include "platform/Documents.h"
+#include "platform/LoadSave.h"
+#include "platform/Services.h"
+
+std::shared_ptr<brLib::ProductTable> g_tPLUs;
+brLib::ProductIndex g_tPLUByBarcode;
+brLib::ProductIndex g_tPLUByRecord;
+brLib::ProductIndex g_tPLUByOuter;
+brLib::KeyIndex g_tSupplierByReference;
+brLib::KeyIndex g_tSupplierByID;
+brLib::KeyIndex g_tSiteNumberIndex;
+
+namespace brLib {
+
+using json = nlohmann::ordered_json;
+using lib::print;
+using Type = ProductTable::Type;
+
+namespace {
+
+std::uint64_t hashText(std::string_view s) {
+    // FNV-1a, then mixed: barcodes share long prefixes, so the low bits need the mixing.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h ^= h >> 32;
+    h *= 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t hashNumber(double d) {
+    if (d == 0) d = 0;  // -0 and 0 are one key
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits ^= 0x5bd1e9955bd1e995ull;
+    bits *= 0x9e3779b97f4a7c15ull;
+    return bits ^ (bits >> 31);
+}
+
+}  // namespace
+
+std::optional<JsonKey> JsonKey::of(const json& v) {
+    if (v.is_string()) return JsonKey{true, v.get<std::string>(), 0};
+    if (v.is_number()) return JsonKey{false, {}, v.get<double>()};
+    return std::nullopt;
+}
+
+std::size_t JsonKeyHash::operator()(const JsonKey& k) const {
+    return static_cast<std::size_t>(k.isText ? hashText(k.text) : hashNumber(k.number));
+}
+
+// ---- ProductIndex
+
+ProductIndex::ProductIndex(std::shared_ptr<const ProductTable> table, ProductTable::Field field, std::size_t expected)
+    : m_table(std::move(table)), m_field(field) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    m_slots.assign(cap, Slot{});
+}
+
+void ProductIndex::grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(old.size() * 2, Slot{});
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& s : old) {
+        if (!s.position) continue;
+        std::size_t i = s.hash & mask;
+        while (m_slots[i].position) i = (i + 1) & mask;
+        m_slots[i] = s;
+    }
+}
+
+void ProductIndex::insert(std::size_t position) {
+    if (!m_table) return;
+    if ((m_size + 1) * 2 > m_slots.size()) grow();
+    const auto& c = m_table->cell(position, m_field);
+    const bool isText = c.type == Type::Text;
+    if (!isText && !c.isNumber()) return;
+    const std::string_view text = isText ? m_table->text(c) : std::string_view();
+    const double number = isText ? 0 : c.number();
+    const auto h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = m_slots[i];
+        if (!s.position) {
+            s = {static_cast<std::uint32_t>(position), h};
+            ++m_size;
+            return;
+        }
+        if (s.hash != h) continue;
+        const auto& other = m_table->cell(s.position, m_field);
+        const bool same = isText ? (other.type == Type::Text && m_table->text(other) == text)
+                                 : (other.isNumber() && other.number() == number);
+        if (same) {
+            s.position = static_cast<std::uint32_t>(position);  // the later record wins
+            return;
+        }
+    }
+}
+
+std::optional<std::size_t> ProductIndex::lookup(bool isText, std::string_view text, double number) const {
+    if (!m_table || m_slots.empty()) return std::nullopt;
+    const auto h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& s = m_slots[i];
+        if (!s.position) return std::nullopt;
+        if (s.hash != h) continue;
+        const auto& c = m_table->cell(s.position, m_field);
+        if (isText ? (c.type == Type::Text && m_table->text(c) == text) : (c.isNumber() && c.number() == number))
+            return s.position;
+    }
+}
+
+std::optional<std::size_t> ProductIndex::findText(std::string_view key) const { return lookup(true, key, 0); }
+
+std::optional<std::size_t> ProductIndex::find(const json& key) const {
+    if (key.is_string()) return lookup(true, key.get_ref<const std::string&>(), 0);
+    if (key.is_number()) return lookup(false, {}, key.get<double>());
+    return std::nullopt;
+}
+
+// ---- Indexing
+
+ProductIndexes reIndexPLUs() {
+    lib::enterFunction("reIndexPLUs", "BRLIB");
+    ProductIndexes out;
+    std::size_t count = 0;
+    if (auto table = g_tPLUs) {
+        print("PLUs exist");
+        const std::size_t n = table->size();
+        out.byBarcode = ProductIndex(table, ProductTable::randomcode, n);
+        out.byRecord = ProductIndex(table, ProductTable::plu, n);
+        out.byOuter = ProductIndex(table, ProductTable::outercode, n / 3 + 1);
+        for (std::size_t pos = 1; pos <= n; ++pos) {
+            if (table->malformed(pos)) {
+                print("product record " + std::to_string(pos) + " is malformed and left out");
+                continue;
+            }
+            const auto& pluCell = table->cell(pos, ProductTable::plu);
+            const auto& code = table->cell(pos, ProductTable::randomcode);
+            if (pluCell.type == Type::Absent || code.type == Type::Absent) {
+                print(pos);
+                lib::print_r(table->record(pos));
+                continue;
+            }
+            if (code.isNumber()) {
+                const std::string text = code.type == Type::Int    ? std::to_string(code.i)
+                                         : code.type == Type::UInt ? std::to_string(code.u)
+                                                                   : platform::formatNumber(code.d);
+                print("WARNING: randomcode of product " + std::to_string(pos) + " is a number; indexed as " + text);
+                table->setText(pos, ProductTable::randomcode, text);
+            }
+            const auto& barcode = table->cell(pos, ProductTable::randomcode);
+            if (barcode.type == Type::Text && barcode.length > 0) {
+                out.byBarcode.insert(pos);
+                ++count;
+            } else if (barcode.type != Type::Text) {
+                print("WARNING: randomcode of product " + std::to_string(pos) + " is neither text nor a number");
+            }
+            const auto& outer = table->cell(pos, ProductTable::outercode);
+            if (outer.type != Type::Absent && !(outer.type == Type::Text && outer.length == 0) &&
+                outer.type != Type::Null) {
+                print("adding to outer index");
+                out.byOuter.insert(pos);
+            }
+            out.byRecord.insert(pos);
+        }
+    }
+    print("added " + std::to_string(count) + " PLUs");
+    lib::exitFunction("reIndexPLUs", "BRLIB");
+    return out;
+}
+
+namespace {
+const json* listOf(int kind, const char* key) {
+    const auto& doc = Globals::data[kind];
+    if (!doc || !doc->is_object()) return nullptr;
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_array()) return nullptr;
+    return &*it;
+}
+}  // namespace
+
+SupplierIndexes reIndexSuppliers() {
+    SupplierIndexes out;
+    int count = 0;
+    if (const json* list = listOf(Enums::GetData::Suppliers, "supplierList")) {
+        print("Suppliers exist");
+        int pos = 0;
+        for (const auto& rec : *list) {
+            ++pos;
+            if (!rec.is_object()) continue;
+            if (auto it = rec.find("ref"); it != rec.end() && !(it->is_string() && it->get_ref<const std::string&>().empty())) {
+                if (auto key = JsonKey::of(*it)) {
+                    out.byReference[*key] = pos;
+                    ++count;
+                }
+            }
+            if (auto it = rec.find("id"); it != rec.end())
+                if (auto key = JsonKey::of(*it)) out.byID[*key] = pos;
+        }
+    }
+    print("added " + std::to_string(count) + " Suppliers");
+    return out;
+}
+
+KeyIndex reIndexSites() {
+    KeyIndex out;
+    int count = 0;
+    if (const json* list = listOf(Enums::GetData::Sites, "sites")) {
+        int pos = 0;
+        for (const auto& rec : *list) {
+            ++pos;
+            if (!rec.is_object() || !rec.contains("site_number")) continue;
+            const json& n = rec["site_number"];
+            std::optional<double> number;
+            if (n.is_number()) {
+                number = n.get<double>();
+            } else if (n.is_string() && lib::isNumeric(n.get_ref<const std::string&>())) {
+                number = lib::toNumber(n.get_ref<const std::string&>());
+            }
+            if (number) {
+                out[JsonKey{false, {}, *number}] = pos;
+                ++count;
+            }
+        }
+    }
+    print("added " + std::to_string(count) + " sites");
+    return out;
+}
+
+void reIndexAll() {
+    auto plus = reIndexPLUs();
+    g_tPLUByBarcode = std::move(plus.byBarcode);
+    g_tPLUByRecord = std::move(plus.byRecord);
+    g_tPLUByOuter = std::move(plus.byOuter);
+    auto suppliers = reIndexSuppliers();
+    g_tSupplierByReference = std::move(suppliers.byReference);
+    g_tSupplierByID = std::move(suppliers.byID);
+    g_tSiteNumberIndex = reIndexSites();
+}
+
+// ---- Loading
+
+bool loadProducts(std::string_view text, const std::string& source) {
+    auto result = ProductTable::parse(text);
+    for (const auto& p : result.problems) print(source + ": " + p);
+    if (!result.readable) {
+        print(source + " is not a readable products document: " + result.error);
+        return false;
+    }
+    Globals::data[Enums::GetData::PLUs] = std::move(result.document);
+    g_tPLUs = std::move(result.table);
+    if (!g_tPLUs) print(source + " holds no products list");
+    return true;
+}
+
+void loadReferenceData() {
+    using namespace Enums;
+    auto* docs = platform::services().documents;
+    g_tPLUs.reset();
+    Globals::data[GetData::PLUs].reset();
+    const std::string& productsFile = Globals::dataFileName[GetData::PLUs];
+    if (docs && docs->exists(productsFile)) {
+        std::string error;
+        if (auto text = docs->read(productsFile, &error))
+            loadProducts(*text, productsFile);
+        else
+            print("cannot read " + productsFile + ": " + error);
+    } else {
+        print(productsFile + " does not exist");
+    }
+    auto plus = reIndexPLUs();
+    g_tPLUByBarcode = std::move(plus.byBarcode);
+    g_tPLUByRecord = std::move(plus.byRecord);
+    g_tPLUByOuter = std::move(plus.byOuter);
+    for (int kind : {GetData::NonPLU, GetData::CaseSizes, GetData::Orders, GetData::Suppliers, GetData::Sites}) {
+        auto doc = LoadSave::loadTable(Globals::dataFileName[kind]);
+        if (doc && !doc->is_object()) {
+            print(Globals::dataFileName[kind] + " is not a record; it is left out");
+            doc.reset();
+        }
+        Globals::data[kind] = std::move(doc);
+    }
+    Globals::data[GetData::FindStock].reset();
+    auto suppliers = reIndexSuppliers();
+    g_tSupplierByReference = std::move(suppliers.byReference);
+    g_tSupplierByID = std::move(suppliers.byID);
+    g_tSiteNumberIndex = reIndexSites();
+}
+
+// ---- Barcode resolution
+
+std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
+    print("finding PLU for " + (codeIn ? *codeIn : std::string("no code")));
+    const auto table = g_tPLUs;
+    if (!table) {
+        print("WARNING: attempted to find a PLU when none exist");
+        return std::nullopt;
+    }
+    std::string code = codeIn.value_or("");
+    const json& opts = Globals::configOptions;
+    auto flag = [&](const char* key) { return opts.contains(key) && opts[key].is_boolean() && opts[key].get<bool>(); };
+    auto valid = [&](std::optional<std::size_t> pos) -> std::optional<std::size_t> {
+        if (pos && *pos >= 1 && *pos <= table->size()) return pos;
+        return std::nullopt;
+    };
+
+    FindResult result;
+    std::optional<std::size_t> found;
+    if (!lib::isNumeric(code)) {
+        print("plu code is alpha");
+        if (flag("alphaCodes")) found = valid(g_tPLUByBarcode.findText(code));
+    } else {
+        if (lib::CheckCheckDigitEAN(code)) {
+            print("valid check digit");
+            if (code.size() == 12 && flag("convertUPC")) {
+                print("converting upc");
+                code = "0" + code;
+            }
+            found = valid(g_tPLUByBarcode.findText(code));
+            if (!found) {
+                print("PLU not found for " + code);
+                const json* formats = listOf(Enums::GetData::NonPLU, "nonPLU");
+                if (code.size() == 13 && formats) {
+                    for (const auto& f : *formats) {
+                        if (!f.is_object() || !f.contains("format") || !f["format"].is_string()) continue;
+                        const std::string& format = f["format"].get_ref<const std::string&>();
+                        print("comparing against " + format);
+                        std::string lookup, valueText;
+                        for (std::size_t i = 0; i < format.size(); ++i) {
+                            const char fc = format[i];
+                            const bool have = i < code.size();
+                            if (fc == 'D') {
+                                lookup += '0';
+                            } else if (fc == 'P') {
+                                lookup += '0';
+                                if (have) valueText += code[i];
+                            } else if (have) {
+                                lookup += code[i];
+                            }
+                        }
+                        print(lookup);
+                        if (auto pos = valid(g_tPLUByBarcode.findText(lookup))) {
+                            found = pos;
+                            const double flagValue = f.contains("flag") && f["flag"].is_number() ? f["flag"].get<double>() : 0;
+                            const bool weight = (static_cast<long long>(std::floor(flagValue)) & 1) != 0;
+                            result.embeddedType = weight ? "weight" : "price";
+                            double value = lib::isNumeric(valueText) ? lib::toNumber(valueText) : 0;
+                            if (f.contains("dp") && f["dp"].is_number())
+                                for (double k = 1; k <= f["dp"].get<double>(); ++k) value /= 10;
+                            result.embeddedValue = value;
+                            break;
+                        }
+                    }
+                }
+                if (!found) {
+                    print("checking for EAN13/ITF14 outer");
+                    found = valid(g_tPLUByOuter.findText(code));
+                    result.embeddedType = "cases";
+                    result.embeddedValue = 1;
+                }
+            }
+        } else if (flag("allowInvalidCheckDigit")) {
+            print("checking for random random code/bin number etc");
+            found = valid(g_tPLUByBarcode.findText(code));
+        }
+    }
+    if (!found) {
+        result.embeddedType = "none";
+        result.embeddedValue = 0;
+        if (lib::isNumeric(code) && flag("searchRecord")) found = valid(g_tPLUByRecord.findText(code));
+    }
+    if (found) result.thisPLU = table->record(*found);
+    return result;
+}
+
+}  // namespace brLib
