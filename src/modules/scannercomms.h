@@ -1,10 +1,12 @@
 #pragma once
-// The network scanner listener: a scanner that connects over TCP and sends one code per line, played into the
-// listener slots as if it had been typed.
+// The network scanner listener: a scanner connects over TCP and sends one code as one line; the listener plays it
+// into the listener slots as if it had been typed, each character through g_NumberListener and then Enter. It runs
+// on timers of the event thread, with non-blocking sockets only.
 
 namespace scannercomms {
 
-// Opens the listener when enable is true and closes it when false. Called each time the main menu shows.
+// Stops the listener if it runs (closing the connection being read, if any), and starts it afresh on the port
+// configOptions.tcpScanerPort when enable is true. Called each time the main menu is about to show.
 void startPolling(bool enable);
 
 }  // namespace scannercomms
