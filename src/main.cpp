@@ -8,11 +8,13 @@
 
 #include "app/Application.h"
 #include "app/Driver.h"
+#include "app/Resolve.h"
 #include "app/ScriptRunner.h"
 #include "platform/EventLoop.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "resolve") return app::runResolve({args.begin() + 1, args.end()});
     std::string error;
     bool help = false;
     auto options = app::parseCommandLine(args, &error, &help);

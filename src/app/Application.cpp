@@ -279,7 +279,7 @@ bool Application::start(std::string* error) {
     m_scenes->onSceneShown = [](const std::string& name) { lib::print("showing scene " + name); };
 
     // 4. From here on every printed line is time-stamped into the log buffer as well.
-    lib::appDebug(g_bLogging);
+    lib::appDebug(g_bLogging, m_options.consoleLog);
 
     lib::print("Brindle " + Globals::version + " starting on " + m_device->platformName() + " " +
                m_device->platformVersion());

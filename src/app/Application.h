@@ -37,6 +37,7 @@ struct AppOptions {
     std::string script;               // --script FILE (headless, on the manual clock)
     std::filesystem::path screenshots;  // --screenshots DIR: where a script's screenshots and dumps go
     int windowWidth = 360, windowHeight = 640;
+    bool consoleLog = true;           // false: log lines go to the log only (support commands print their own output)
 };
 
 // Parses the command line. Nothing (with the reason in *error) when it cannot be understood; *help is set for

@@ -131,12 +131,12 @@ std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintA
     return line;
 }
 
-void appDebug(bool on) {
+void appDebug(bool on, bool console) {
     cachedSecond = -1;  // the time zone may have changed since the last start
     if (!keptPrint()) keptPrint() = platform::setPrintFunction(platform::consolePrint);
-    platform::setPrintFunction([on](const std::vector<platform::PrintArg>& args) {
+    platform::setPrintFunction([on, console](const std::vector<platform::PrintArg>& args) {
         if (!on) return;
-        keptPrint()(args);
+        if (console) keptPrint()(args);
         Globals::PTDEBUGLOG.push_back(logLine(nowSeconds(), args));
     });
 }

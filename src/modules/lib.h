@@ -55,7 +55,7 @@ using platform::print;
 
 // Installs the print capture: with the switch on, each printed line goes to the console as before and, time-stamped,
 // into the log buffer (PTDEBUGLOG of Globals); with it off, printing does nothing at all.
-void appDebug(bool on);
+void appDebug(bool on, bool console = true);
 
 // The buffered form of one printed line: local "%x %X", five spaces, then one space and the text of each value.
 std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintArg>& args);

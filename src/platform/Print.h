@@ -18,6 +18,7 @@ namespace platform {
 // An object printed by identity rather than by value: a record or a function.
 struct ObjectIdentity {
     std::string text;
+    bool operator==(const ObjectIdentity&) const = default;
 };
 
 using PrintArg = std::variant<std::monostate, bool, long long, double, std::string, ObjectIdentity>;

@@ -1,0 +1,340 @@
+// The reference data store and barcode resolution, through the real start-up: reference files in a temporary
+// documents folder, the indexes built from them, and every path of findPLU.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/lib.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// digits followed by the check digit that makes the whole code pass the modulo-10 test.
+std::string withCheckDigit(const std::string& digits) {
+    int sum = 0, weight = 3;
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        sum += (digits[i] - '0') * weight;
+        weight = weight == 3 ? 1 : 3;
+    }
+    return digits + std::to_string((10 - sum % 10) % 10);
+}
+
+struct Expect {
+    const char* code;
+    std::optional<json> plu;  // nothing: no product
+    const char* type;
+    double value;
+};
+
+void expectResolves(const Expect& e) {
+    SCOPED_TRACE(e.code);
+    auto r = brLib::findPLU(std::string(e.code));
+    ASSERT_TRUE(r.has_value());
+    if (e.plu) {
+        ASSERT_TRUE(r->thisPLU.has_value());
+        EXPECT_EQ((*r->thisPLU)["plu"], *e.plu);
+    } else {
+        EXPECT_FALSE(r->thisPLU.has_value()) << r->thisPLU->dump();
+    }
+    EXPECT_EQ(r->embeddedType, e.type);
+    EXPECT_NEAR(r->embeddedValue, e.value, 1e-9);
+}
+
+const char* kWorkedProducts = R"({"status": 1, "products": [
+    {"plu": "101", "randomcode": "5012345678900", "outercode": "15012345678907", "name": "Product A"},
+    {"plu": "102", "randomcode": "0712345000194", "name": "Product B"},
+    {"plu": "103", "randomcode": "2123450000000", "name": "Product C"}]})";
+
+}  // namespace
+
+TEST(FindPLU, TheWorkedExamples) {
+    struct Group {
+        const char* formats;
+        std::vector<Expect> expects;
+    };
+    const Group groups[] = {
+        {R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 2}])",
+         {{"5012345678900", json("101"), "none", 0},
+          {"712345000194", json("102"), "none", 0},
+          {"2123450012343", json("103"), "price", 12.34},
+          {"15012345678907", json("101"), "cases", 1},
+          {"101", json("101"), "none", 0},
+          {"5012345678901", std::nullopt, "none", 0},
+          {"ABC123", std::nullopt, "none", 0}}},
+        {R"([{"format": "XXXXXXXPPPPPD", "flag": 1, "dp": 3}])", {{"2123450012343", json("103"), "weight", 1.234}}},
+    };
+    for (const auto& g : groups) {
+        test::TestApp t;
+        t.writeDoc("PLUs.json", kWorkedProducts);
+        t.writeDoc("NonPLU.json", std::string(R"({"status": 1, "nonPLU": )") + g.formats + "}");
+        t.start();
+        for (const auto& e : g.expects) expectResolves(e);
+    }
+}
+
+TEST(FindPLU, EdgeCasesOfEachPath) {
+    const std::string upcOnlyRecord = withCheckDigit("71234500020");       // 12 digits, no product has it
+    const std::string selfEmbedded = withCheckDigit("212345009999");       // in the barcode index itself
+    const std::string ean13Outer = withCheckDigit("500000000012");         // an EAN-13 outer code
+    const std::string badOuter = "15012345678908";                        // an outer code with a wrong check digit
+    json products = json::parse(kWorkedProducts);
+    auto add = [&](json p) { products["products"].push_back(std::move(p)); };
+    add({{"plu", upcOnlyRecord}, {"randomcode", "x1"}});                  // found by its 12-digit record number
+    add({{"plu", "0" + upcOnlyRecord}, {"randomcode", "x2"}});            // and by the converted one
+    add({{"plu", "201"}, {"randomcode", selfEmbedded}});               // a format would make product C of it
+    add({{"plu", "203"}, {"randomcode", "7"}, {"outercode", ean13Outer}});
+    add({{"plu", "204"}, {"randomcode", "8"}, {"outercode", badOuter}});
+    add({{"plu", "205"}, {"randomcode", "ABC123"}});
+    add({{"plu", "ABC999"}, {"randomcode", "9"}});
+
+    struct Case {
+        const char* name;
+        json settings;
+        const char* formats;
+        std::vector<Expect> expects;
+    };
+    const std::string price2 = R"({"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 2})";
+    const std::vector<Case> cases = {
+        {"12 digits with convertUPC off use the 12 digits throughout", {{"convertUPC", false}}, "[]",
+         {{"712345000194", std::nullopt, "none", 0}, {upcOnlyRecord.c_str(), json(upcOnlyRecord), "none", 0}}},
+        {"12 digits with convertUPC on search records with the leading zero", json::object(), "[]",
+         {{upcOnlyRecord.c_str(), json("0" + upcOnlyRecord), "none", 0}}},
+        {"a code in the barcode index is never tried against a format", json::object(), ("[" + price2 + "]").c_str(),
+         {{selfEmbedded.c_str(), json("201"), "none", 0}}},
+        {"the earlier of two matching formats decides", json::object(),
+         R"([{"format": "XXXXXXXPPPPPD", "flag": 1, "dp": 1}, {"format": "XXXXXXXPPPPPD", "flag": 0}])",
+         {{"2123450012343", json("103"), "weight", 123.4}}},
+        {"dp 0 gives a whole number", json::object(), R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 0}])",
+         {{"2123450012343", json("103"), "price", 1234}}},
+        {"a format without flag is a price; without dp a whole number", json::object(),
+         R"([{"format": "XXXXXXXPPPPPD"}])", {{"2123450012343", json("103"), "price", 1234}}},
+        {"an EAN-13 outer code is tried after the formats", json::object(), ("[" + price2 + "]").c_str(),
+         {{ean13Outer.c_str(), json("203"), "cases", 1}}},
+        {"a wrong check digit never reaches outer codes or formats", {{"allowInvalidCheckDigit", true}},
+         ("[" + price2 + "]").c_str(), {{badOuter.c_str(), std::nullopt, "none", 0}, {"2123450012340", std::nullopt, "none", 0}}},
+        {"a wrong check digit is a barcode with allowInvalidCheckDigit", {{"allowInvalidCheckDigit", true}}, "[]",
+         {{"8", json("204"), "none", 0}}},
+        {"0 passes the check and 5 does not", {{"searchRecord", false}}, "[]",
+         {{"0", std::nullopt, "none", 0}, {"5", std::nullopt, "none", 0}}},
+        {"searchRecord off", {{"searchRecord", false}}, "[]", {{"101", std::nullopt, "none", 0}}},
+        {"letters are not looked up unless alphaCodes, and never as a record number", json::object(), "[]",
+         {{"ABC123", std::nullopt, "none", 0}, {"ABC999", std::nullopt, "none", 0}}},
+        {"alphaCodes looks letters up as barcodes only", {{"alphaCodes", true}}, "[]",
+         {{"ABC123", json("205"), "none", 0}, {"ABC999", std::nullopt, "none", 0}}},
+        {"blanks around a number still make it numeric", json::object(), "[]", {{" 101 ", std::nullopt, "none", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", products.dump());
+        t.writeDoc("NonPLU.json", std::string(R"({"status": 1, "nonPLU": )") + c.formats + "}");
+        t.writeDoc("configOptions.json", c.settings.dump());
+        t.start();
+        for (const auto& e : c.expects) expectResolves(e);
+    }
+}
+
+TEST(FindPLU, NoProductListGivesNothingAndTheCopyIsTheCallers) {
+    {
+        test::TestApp t;
+        t.start();
+        EXPECT_FALSE(brLib::findPLU(std::string("5012345678900")).has_value());
+        EXPECT_TRUE(test::TestApp::logContains("WARNING: attempted to find a PLU when none exist"));
+        EXPECT_FALSE(brLib::findPLU(std::nullopt).has_value());
+        EXPECT_TRUE(test::TestApp::logContains("finding PLU for no code"));
+    }
+    test::TestApp t;
+    t.writeDoc("PLUs.json", kWorkedProducts);
+    t.start();
+    auto first = brLib::findPLU(std::string("101"));
+    ASSERT_TRUE(first && first->thisPLU);
+    (*first->thisPLU)["name"] = "changed by a screen";
+    (*first->thisPLU)["cases"] = 4;
+    auto second = brLib::findPLU(std::string("101"));
+    EXPECT_EQ((*second->thisPLU)["name"], "Product A");
+    EXPECT_FALSE(second->thisPLU->contains("cases"));
+    EXPECT_TRUE(test::TestApp::logContains("finding PLU for 101"));
+    EXPECT_TRUE(test::TestApp::logContains("checking code on 101"));
+}
+
+TEST(ReferenceData, KeysKeepTheirJsonType) {
+    test::TestApp t;
+    t.writeDoc("PLUs.json", R"({"products": [
+        {"plu": 1, "randomcode": 5012345678900, "name": "numeric barcode"},
+        {"plu": 2, "randomcode": 12345678905, "name": "lost its leading zeros"},
+        {"plu": 3, "randomcode": "", "outercode": "15012345678907", "name": "no barcode"},
+        {"plu": 123, "randomcode": "r4", "name": "number plu"},
+        {"plu": "124", "randomcode": "r5", "name": "text plu"},
+        {"plu": 6, "randomcode": "r6", "outercode": 15000000000007, "name": "numeric outer"},
+        {"plu": 7, "randomcode": "5099999999996", "name": "first twin"},
+        {"plu": 8, "randomcode": "5099999999996", "name": "second twin"},
+        {"randomcode": "5011111111116", "name": "no plu"},
+        {"plu": 10, "name": "no randomcode"}]})");
+    t.start();
+    auto name = [](const std::string& code) -> std::string {
+        auto r = brLib::findPLU(code);
+        return r && r->thisPLU ? (*r->thisPLU)["name"].get<std::string>() : std::string("-");
+    };
+    EXPECT_EQ(name("5012345678900"), "numeric barcode");
+    EXPECT_EQ((*brLib::findPLU(std::string("5012345678900"))->thisPLU)["randomcode"], "5012345678900");
+    EXPECT_EQ(name("0012345678905"), "-");
+    Globals::configOptions["allowInvalidCheckDigit"] = true;
+    EXPECT_EQ(name("12345678905"), "lost its leading zeros");
+    EXPECT_EQ(name("15012345678907"), "no barcode");
+    EXPECT_EQ(name("123"), "-");
+    EXPECT_EQ(name("124"), "text plu");
+    EXPECT_EQ(name("15000000000007"), "-");
+    EXPECT_EQ(name("5099999999996"), "second twin");
+    EXPECT_EQ(name("5011111111116"), "-");
+    EXPECT_TRUE(test::TestApp::logContains("added 7 PLUs"));  // the empty barcode counts for nothing
+    EXPECT_TRUE(test::TestApp::logContains("adding to outer index"));
+    EXPECT_TRUE(test::TestApp::logContains(">> Entering: reIndexPLUs - (BRLIB)"));
+    EXPECT_TRUE(test::TestApp::logContains("<< Exiting:  reIndexPLUs - (BRLIB)"));
+    // The record index takes a job line's stored plu with its type.
+    EXPECT_TRUE(g_tPLUByRecord.find(json(123)).has_value());
+    EXPECT_FALSE(g_tPLUByRecord.find(json("123")).has_value());
+    EXPECT_TRUE(g_tPLUByRecord.find(json(123.0)).has_value());
+}
+
+TEST(ReferenceData, SupplierAndSiteIndexes) {
+    test::TestApp t;
+    t.writeDoc("SupplierList.json", R"({"supplierList": [{"ref": "ACME", "id": 7, "name": "Acme"},
+        {"ref": "", "id": "8", "name": "No ref"}, {"ref": "BOLT", "name": "No id"}, {"ref": "ACME", "id": 9}]})");
+    t.writeDoc("SiteList.json", R"({"sites": [{"site_number": 0, "site_name": "HO"}, {"site_number": "3", "site_name": "Three"},
+        {"site_number": "x", "site_name": "Bad"}, {"site_name": "None"}]})");
+    t.start();
+    using brLib::JsonKey;
+    EXPECT_EQ(g_tSupplierByReference.size(), 2u);
+    EXPECT_EQ(g_tSupplierByReference.at(JsonKey::ofText("ACME")), 4);  // the later one wins
+    EXPECT_FALSE(g_tSupplierByReference.count(JsonKey::ofText("")));
+    EXPECT_EQ(g_tSupplierByID.at(*JsonKey::of(json(7))), 1);
+    EXPECT_EQ(g_tSupplierByID.at(*JsonKey::of(json("8"))), 2);
+    EXPECT_FALSE(g_tSupplierByID.count(*JsonKey::of(json(8))));
+    EXPECT_TRUE(test::TestApp::logContains("added 3 Suppliers"));
+    EXPECT_EQ(g_tSiteNumberIndex.at(*JsonKey::of(json(3))), 2);
+    EXPECT_EQ(g_tSiteNumberIndex.size(), 2u);
+    EXPECT_TRUE(test::TestApp::logContains("added 2 sites"));
+}
+
+TEST(ReferenceData, AStartWithoutFilesReportsZero) {
+    test::TestApp t;
+    t.start();
+    for (const char* line : {"added 0 PLUs", "added 0 Suppliers", "added 0 sites"})
+        EXPECT_TRUE(test::TestApp::logContains(line)) << line;
+    EXPECT_EQ(g_tPLUs, nullptr);
+}
+
+TEST(ReferenceData, BadProductFilesCountAsAbsentAndBadRecordsAreLeftOut) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool loaded;
+        const char* line;
+    };
+    const std::string good = kWorkedProducts;
+    const std::vector<Case> cases = {
+        {"truncated", good.substr(0, good.size() / 2), false, "PLUs.json is not a readable products document"},
+        {"not JSON", "products, please", false, "PLUs.json is not a readable products document"},
+        {"not a record", "[1, 2, 3]", false, "the document is not a record"},
+        {"text after the document", good + " {}", false, "unexpected text after the document"},
+        {"products not a list", R"({"products": {"plu": 1}})", false, "products is not a list"},
+        {"records of the wrong shape",
+         R"({"products": [{"plu": 1, "randomcode": {"a": 1}}, {"randomcode": "5012345678900"},
+             {"plu": 3, "randomcode": "2", "casesize": [1]}, 17, {"plu": "101", "randomcode": "5", "name": "fine"}]})",
+         true, "product record 3: casesize is a list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", c.file);
+        t.start();
+        EXPECT_EQ(g_tPLUs != nullptr, c.loaded);
+        EXPECT_TRUE(test::TestApp::logContains(c.line)) << c.line;
+        EXPECT_TRUE(t.docExists("PLUs.json"));  // nothing the back office sent is thrown away
+    }
+    // In the last case only the sound record is found; the others are logged with their positions.
+    EXPECT_TRUE(test::TestApp::logContains("product record 1: randomcode is a record"));
+    EXPECT_TRUE(test::TestApp::logContains("product record 4 is not a record"));
+    EXPECT_EQ((*brLib::findPLU(std::string("101"))->thisPLU)["name"], "fine");
+    Globals::configOptions["allowInvalidCheckDigit"] = true;
+    EXPECT_FALSE(brLib::findPLU(std::string("2"))->thisPLU.has_value());
+}
+
+TEST(ReferenceData, PublicJsonTestSuiteTextsAsEveryReferenceFile) {
+    const fs::path suite = test::testdataDir() / "JSONTestSuite" / "test_parsing";
+    if (!fs::is_directory(suite)) GTEST_SKIP() << "no public test data at " << suite;
+    int checked = 0;
+    for (const auto& e : fs::directory_iterator(suite)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto result = brLib::ProductTable::parse(text);
+        const char kind = e.path().filename().string()[0];
+        if (kind == 'n') {
+            // Text the product reader skips need not be fully checked, but a refused text never yields products.
+            EXPECT_FALSE(result.readable && result.table && result.table->size() > 0) << e.path().filename();
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+    // And through a whole start-up, as the products file and as the other reference files.
+    test::TestApp t;
+    t.create();
+    for (const char* name : {"n_structure_unclosed_array.json", "y_object_duplicated_key.json", "n_string_1_surrogate_then_escape.json"}) {
+        std::ifstream in(suite / name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (const char* file : {"PLUs.json", "SupplierList.json", "SiteList.json", "NonPLU.json"}) t.writeDoc(file, text);
+    }
+    t.start();
+    EXPECT_TRUE(t.driver().hasText("Stock Take"));
+}
+
+TEST(Lib, CheckDigitNumericCodesAndDeepCopy) {
+    test::TestApp t;
+    t.start();
+    struct Case {
+        const char* code;
+        bool numeric, valid;
+    };
+    const Case cases[] = {
+        {"5012345678900", true, true}, {"5012345678901", true, false}, {"0", true, true},   {"5", true, false},
+        {"15012345678907", true, true}, {" 42 ", true, false},         {"1e5", true, false}, {"0x1F", true, false},
+        {"-5", true, false},            {"+0", true, false},           {"1.", true, false},  {".5", true, false},
+        {"ABC123", false, false},       {"", false, false},            {"12 34", false, false}, {"0x", false, false},
+        {"1e", false, false},           {"inf", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(lib::isNumeric(c.code), c.numeric);
+        EXPECT_EQ(lib::CheckCheckDigitEAN(std::string(c.code)), c.valid);
+    }
+    EXPECT_FALSE(lib::CheckCheckDigitEAN(std::nullopt));
+    EXPECT_TRUE(test::TestApp::logContains("checking code on nil :("));
+    EXPECT_TRUE(test::TestApp::logContains("NAN"));
+    EXPECT_DOUBLE_EQ(lib::toNumber("0x1F"), 31);
+
+    auto shared = lib::Table::make();
+    shared->set("n", 1LL);
+    auto root = lib::Table::make();
+    root->set("a", shared);
+    root->set("b", shared);
+    root->set("self", root);
+    auto copy = std::get<lib::TableRef>(lib::deepCopy(root));
+    ASSERT_NE(copy, root);
+    auto a = std::get<lib::TableRef>(copy->entries[0].second);
+    auto b = std::get<lib::TableRef>(copy->entries[1].second);
+    EXPECT_NE(a, shared);
+    EXPECT_EQ(a, b);  // met twice, copied once
+    EXPECT_EQ(std::get<lib::TableRef>(copy->entries[2].second), copy);
+    a->set("n", 2LL);
+    EXPECT_EQ(std::get<long long>(shared->entries[0].second), 1);
+    EXPECT_EQ(lib::deepCopy(lib::Value(std::string("x"))), lib::Value(std::string("x")));
+    root->entries.clear();
+    copy->entries.clear();
+}
