@@ -1,0 +1,71 @@
+// The reference-document loader with barcode resolution under libFuzzer. The input is up to three parts split by
+// a NUL byte: a products document, an embedded-barcode format document, and codes to resolve, one per line.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "platform/Clock.h"
+#include "platform/LoadSave.h"
+#include "platform/Print.h"
+#include "platform/Services.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static platform::ManualClock clock;
+    static bool ready = [] {
+        platform::Services s;
+        s.clock = &clock;
+        platform::installServices(s);
+        platform::setPrintFunction([](const std::vector<platform::PrintArg>& args) {
+            for (const auto& a : args) (void)platform::toText(a);
+        });
+        return true;
+    }();
+    (void)ready;
+    Globals::init();
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (parts.size() < 2) {
+        const std::size_t nul = input.find('\0', start);
+        if (nul == std::string_view::npos) break;
+        parts.push_back(input.substr(start, nul - start));
+        start = nul + 1;
+    }
+    parts.push_back(input.substr(start));
+
+    brLib::loadProducts(parts[0], "fuzz");
+    if (parts.size() > 1) Globals::data[Enums::GetData::NonPLU] = LoadSave::decode(parts[1]);
+    auto plus = brLib::reIndexPLUs();
+    g_tPLUByBarcode = std::move(plus.byBarcode);
+    g_tPLUByRecord = std::move(plus.byRecord);
+    g_tPLUByOuter = std::move(plus.byOuter);
+
+    std::vector<std::string> codes{"5012345678900", "2123450012343", "15012345678907", "101", "0", "ABC"};
+    if (parts.size() > 2) {
+        std::string_view rest = parts[2];
+        while (!rest.empty() && codes.size() < 64) {
+            const std::size_t nl = rest.find('\n');
+            codes.emplace_back(rest.substr(0, nl));
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+    }
+    for (const char* flag : {"alphaCodes", "allowInvalidCheckDigit"}) {
+        for (const auto& code : codes) {
+            auto r = brLib::findPLU(code);
+            if (r && r->thisPLU) (void)r->thisPLU->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        }
+        Globals::configOptions[flag] = true;
+    }
+    g_tPLUs.reset();
+    g_tPLUByBarcode = {};
+    g_tPLUByRecord = {};
+    g_tPLUByOuter = {};
+    return 0;
+}
