@@ -4,6 +4,7 @@
 #   # platform: NAME      the platform name the app goes by (default Win)
 #   # settings: {JSON}    written as configOptions.json before the start
 #   # file NAME: TEXT     written into the documents folder before the start
+#   # send-tcp PORT: TEXT a line sent to 127.0.0.1:PORT as soon as the app listens there (a network scanner)
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 set -uo pipefail
 app=${1:?usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]}
@@ -19,6 +20,7 @@ for script in "${scripts[@]}"; do
     mkdir -p "$tmp/docs" "$tmp/shots"
     printf '%s' '{"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/build.json"
     platform=Win
+    sender=""
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -27,6 +29,17 @@ for script in "${scripts[@]}"; do
                 rest=${line#\# file }
                 name=${rest%%: *}
                 printf '%s' "${rest#*: }" >"$tmp/docs/$name"
+                ;;
+            "# send-tcp "*)
+                rest=${line#\# send-tcp }
+                port=${rest%%: *}
+                text=${rest#*: }
+                # Bash's own /dev/tcp: the scanner connects, sends its line and closes. Bounded: 10 s at most.
+                (for _ in $(seq 100); do
+                    if printf '%s\n' "$text" 2>/dev/null >"/dev/tcp/127.0.0.1/$port"; then exit 0; fi
+                    sleep 0.1
+                done; exit 1) &
+                sender=$!
                 ;;
             "#"*) ;;
             *) break ;;
@@ -41,6 +54,7 @@ for script in "${scripts[@]}"; do
         echo "FAILED: $(basename "$script")"
         cat "$tmp/err"
     fi
+    if [ -n "$sender" ]; then kill "$sender" 2>/dev/null; wait "$sender" 2>/dev/null; fi
     rm -rf "$tmp"
 done
 echo "$passed passed, $failed failed"
