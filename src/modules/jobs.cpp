@@ -1,0 +1,450 @@
+#include "modules/jobs.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/lib.h"
+#include "platform/Clock.h"
+#include "platform/Documents.h"
+#include "platform/LoadSave.h"
+#include "platform/Services.h"
+
+namespace brLib {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using lib::print;
+
+// How far a save looks for a free second before it gives up; only a queue or a folder that already holds that
+// many jobs of the kind in the seconds ahead could exhaust it.
+constexpr int kMaxStampTries = 1000;
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53: doubles beyond it are no longer exact
+
+std::int64_t now() {
+    if (auto* clock = platform::services().clock) return clock->unixSeconds();
+    return platform::RealClock().unixSeconds();
+}
+
+// A number, or a text that is wholly a number (spaces around it allowed), as reference data may hold either.
+std::optional<double> toNumber(const json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (!v.is_string()) return std::nullopt;
+    const std::string& s = v.get_ref<const std::string&>();
+    std::size_t b = s.find_first_not_of(" \t\r\n");
+    std::size_t e = s.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::nullopt;
+    double out = 0;
+    auto [ptr, ec] = std::from_chars(s.data() + b, s.data() + e + 1, out);
+    if (ec != std::errc() || ptr != s.data() + e + 1 || !std::isfinite(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> toWholeStamp(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i < 0) return std::nullopt;
+        return i;
+    }
+    return std::nullopt;
+}
+
+// A count as a line holds it: a number, or 0 when unset.
+json countOf(const json& record, const char* key) {
+    if (record.is_object()) {
+        auto it = record.find(key);
+        if (it != record.end() && it->is_number()) return *it;
+    }
+    return 0;
+}
+
+std::optional<std::int64_t> asInt64(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// Sums two counts, keeping whole numbers whole so the file holds 17 and not 17.0.
+json addCounts(const json& a, const json& b) {
+    const json x = a.is_number() ? a : json(0);
+    const json y = b.is_number() ? b : json(0);
+    auto ix = asInt64(x), iy = asInt64(y);
+    std::int64_t sum = 0;
+    if (ix && iy && !__builtin_add_overflow(*ix, *iy, &sum)) return sum;
+    return x.get<double>() + y.get<double>();
+}
+
+json caseListOf() {
+    auto it = Globals::data.find(Enums::GetData::CaseSizes);
+    if (it == Globals::data.end() || !it->second || !it->second->is_object()) return json();
+    auto list = it->second->find("caseList");
+    if (list == it->second->end() || !list->is_array()) return json();
+    return *list;
+}
+
+std::optional<std::string> prefixOf(int jobType) {
+    auto it = Globals::filePrefix.find(jobType);
+    if (it == Globals::filePrefix.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+json& queueListOf(const std::string& prefix) {
+    if (!Globals::tPendingUploads.is_object()) Globals::tPendingUploads = json::object();
+    json& list = Globals::tPendingUploads[prefix];
+    if (!list.is_array()) list = json::array();
+    return list;
+}
+
+bool stampTaken(int jobType, const std::string& prefix, std::int64_t stamp) {
+    for (const auto& entry : queueListOf(prefix))
+        if (entry.is_object() && entry.contains("timestamp") && entry["timestamp"] == stamp) return true;
+    auto* docs = platform::services().documents;
+    auto name = jobFileName(jobType, stamp);
+    return !name || (docs && docs->exists(*name));
+}
+
+// The first second from wanted on under which no job of the kind is filed or queued.
+std::optional<std::int64_t> freeStamp(int jobType, const std::string& prefix, std::int64_t wanted) {
+    for (int i = 0; i < kMaxStampTries; ++i)
+        if (!stampTaken(jobType, prefix, wanted + i)) return wanted + i;
+    return std::nullopt;
+}
+
+// Stores the queue and the settings, then checks that the queue file holds what is queued: storeData itself only
+// logs a failed write, and a job must not be reported as queued on disk when it is not.
+SaveStatus storeQueue() {
+    Globals::storeData();
+    auto* docs = platform::services().documents;
+    auto stored = docs ? docs->read(Globals::queueFileName) : std::nullopt;
+    if (stored && *stored == LoadSave::encode(Globals::tPendingUploads)) return SaveStatus::Saved;
+    print("the upload queue could not be stored; the job stays queued until the next store");
+    return SaveStatus::QueueNotStored;
+}
+
+struct FunctionLog {
+    const char* name;
+    explicit FunctionLog(const char* n) : name(n) { lib::enterFunction(name, "BRLIB"); }
+    ~FunctionLog() { lib::exitFunction(name, "BRLIB"); }
+    FunctionLog(const FunctionLog&) = delete;
+    FunctionLog& operator=(const FunctionLog&) = delete;
+};
+
+bool hasLines(const json& record) {
+    if (!record.is_object()) return false;
+    auto it = record.find("stockItems");
+    return it != record.end() && it->is_array() && !it->empty();
+}
+
+void copyIfPresent(json& to, const json& from, const char* key) {
+    auto it = from.find(key);
+    if (it != from.end() && !it->is_null()) to[key] = *it;
+}
+
+void copySite(json& entry) {
+    auto it = Globals::configOptions.find("site");
+    if (it != Globals::configOptions.end()) entry["site"] = *it;
+}
+
+// The merge shared by consolidate and consolidatePC; mergeInto folds a later line into the kept one.
+template <class MergeInto>
+json mergeLines(const json& lines, MergeInto mergeInto) {
+    if (!lines.is_array()) return json::array();
+    if (lines.size() == 1) return lines;
+    json result = json::array();
+    std::map<json, std::size_t> positionOf;
+    for (const auto& line : lines) {
+        const json* plu = nullptr;
+        if (line.is_object()) {
+            auto it = line.find("plu");
+            if (it != line.end() && !it->is_null()) plu = &*it;
+        }
+        if (!plu) {
+            result.push_back(line);
+            continue;
+        }
+        auto [at, first] = positionOf.try_emplace(*plu, result.size());
+        if (first)
+            result.push_back(line);
+        else
+            mergeInto(result[at->second], line);
+    }
+    return result;
+}
+
+}  // namespace
+
+json newJob() {
+    json job = json::object();
+    job["reference"] = "";
+    job["dateTime"] = now();
+    job["stockItems"] = json::array();
+    job["orderID"] = -1;
+    job["dNote"] = "";
+    job["invoice"] = "";
+    job["supplierID"] = 0;
+    job["suppRef"] = "";
+    return job;
+}
+
+json newProductCheck() {
+    json check = json::object();
+    check["reference"] = "";
+    check["dateTime"] = now();
+    check["stockItems"] = json::array();
+    return check;
+}
+
+std::optional<std::string> jobFileName(int jobType, std::int64_t timestamp) {
+    auto prefix = prefixOf(jobType);
+    if (!prefix || timestamp < 0) return std::nullopt;
+    return *prefix + std::to_string(timestamp) + ".json";
+}
+
+std::optional<std::string> jobFileNameForEntry(int jobType, const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto it = entry.find("timestamp");
+    if (it == entry.end()) return std::nullopt;
+    auto stamp = toWholeStamp(*it);
+    if (!stamp) return std::nullopt;
+    return jobFileName(jobType, *stamp);
+}
+
+json consolidate(const json& lines) {
+    return mergeLines(lines, [](json& kept, const json& later) {
+        for (const char* key : {"cases", "items", "total"})
+            kept[key] = addCounts(countOf(kept, key), countOf(later, key));
+    });
+}
+
+json consolidatePC(const json& lines) {
+    return mergeLines(lines, [](json& kept, const json& later) {
+        auto it = later.find("selRqd");
+        kept["selRqd"] = it != later.end() ? *it : json(0);
+    });
+}
+
+double caseSizeOf(const json& product) {
+    if (!product.is_object()) return 0;
+    auto cs = product.find("casesize");
+    if (cs == product.end()) return 0;
+    auto position = toNumber(*cs);
+    const json list = caseListOf();
+    if (!position || !list.is_array() || *position < 1 || *position != std::floor(*position) ||
+        *position > static_cast<double>(list.size()))
+        return 0;
+    const json& entry = list[static_cast<std::size_t>(*position) - 1];
+    if (!entry.is_object() || !entry.contains("size")) return 0;
+    return toNumber(entry["size"]).value_or(0);
+}
+
+json productTotal(const json& product) {
+    const json cases = countOf(product, "cases");
+    const json items = countOf(product, "items");
+    const double size = caseSizeOf(product);
+    const double total = cases.get<double>() * size + items.get<double>();
+    const bool whole = asInt64(cases) && asInt64(items) && size == std::floor(size);
+    if (whole && std::fabs(total) <= kExactIntegerLimit) return static_cast<std::int64_t>(total);
+    return total;
+}
+
+std::optional<json> makeLine(int jobType, const json& job, const json& product) {
+    if (!product.is_object() || !product.contains("plu") || product["plu"].is_null()) return std::nullopt;
+    json line = json::object();
+    line["plu"] = product["plu"];
+    line["cases"] = countOf(product, "cases");
+    line["items"] = countOf(product, "items");
+    line["total"] = productTotal(product);
+
+    const bool costed = jobType == Enums::JobTypes::Order ||
+                        (jobType == Enums::JobTypes::Delivery && job.is_object() && job.contains("orderID") &&
+                         job["orderID"] == -1);
+    if (!costed || !job.is_object() || !job.contains("supplierID")) return line;
+    const json& supplierID = job["supplierID"];
+    // supplierID 0 is what a job without a supplier holds; an empty supplier slot often holds 0 too, and its
+    // costs are no supplier's.
+    if (supplierID.is_null() || (supplierID.is_number() && supplierID == 0)) return line;
+    for (int slot = 1; slot <= 4; ++slot) {
+        const std::string n = std::to_string(slot);
+        auto it = product.find("supplier" + n);
+        if (it == product.end() || *it != supplierID) continue;
+        print("matched supplier", slot);
+        auto caseCost = product.find("supplier" + n + "CaseCost");
+        if (caseCost != product.end() && !caseCost->is_null()) line["caseCost"] = *caseCost;
+        auto unitCost = product.find("supplier" + n + "UnitCost");
+        if (unitCost != product.end() && !unitCost->is_null()) line["itemCost"] = *unitCost;
+        break;
+    }
+    return line;
+}
+
+std::optional<json> makeProductCheckLine(const json& product) {
+    if (!product.is_object() || !product.contains("plu") || product["plu"].is_null()) return std::nullopt;
+    json line = json::object();
+    line["plu"] = product["plu"];
+    auto it = product.find("selRqd");
+    line["selRqd"] = (it != product.end() && it->is_number() && *it != 0) ? 1 : 0;
+    return line;
+}
+
+SaveOutcome saveJob(json& job, int jobType) {
+    FunctionLog log("saveJob");
+    SaveOutcome out;
+    auto prefix = prefixOf(jobType);
+    if (!prefix || jobType == Enums::JobTypes::ProductCheck || !job.is_object()) {
+        print("saveJob: not a capture job of a known kind; nothing is saved");
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+    if (!hasLines(job)) return out;
+
+    job["stockItems"] = consolidate(job["stockItems"]);
+
+    const json previousDateTime = job.contains("dateTime") ? job["dateTime"] : json();
+    std::int64_t wanted = 0;
+    if (auto stamp = job.contains("dateTime") ? toWholeStamp(job["dateTime"]) : std::nullopt)
+        wanted = *stamp;
+    else
+        wanted = now();
+    auto stamp = freeStamp(jobType, *prefix, wanted);
+    if (!stamp) {
+        print("no free file name for the job from " + std::to_string(wanted) + "; nothing is saved");
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+    if (*stamp != wanted)
+        print("job file " + *jobFileName(jobType, wanted) + " is taken; the job is saved as " +
+              *jobFileName(jobType, *stamp));
+    job["dateTime"] = *stamp;
+
+    const std::string name = *jobFileName(jobType, *stamp);
+    if (!LoadSave::saveTable(job, name)) {
+        print("job file " + name + " could not be written; the job is not queued");
+        if (previousDateTime.is_null())
+            job.erase("dateTime");
+        else
+            job["dateTime"] = previousDateTime;
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+
+    json entry = json::object();
+    entry["timestamp"] = *stamp;
+    copyIfPresent(entry, job, "reference");
+    copyIfPresent(entry, job, "orderID");
+    copyIfPresent(entry, job, "dNote");
+    copyIfPresent(entry, job, "notes");
+    copySite(entry);
+    queueListOf(*prefix).push_back(std::move(entry));
+    print("queued " + name);
+
+    out.timestamp = *stamp;
+    out.fileName = name;
+    out.status = storeQueue();
+    return out;
+}
+
+SaveOutcome saveProductCheck(json& check) {
+    FunctionLog log("saveProductCheck");
+    SaveOutcome out;
+    const int kind = Enums::JobTypes::ProductCheck;
+    auto prefix = prefixOf(kind);
+    if (!prefix || !check.is_object()) {
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+    if (!hasLines(check)) return out;
+
+    check["stockItems"] = consolidatePC(check["stockItems"]);
+
+    const std::int64_t wanted = now();
+    auto stamp = freeStamp(kind, *prefix, wanted);
+    if (!stamp) {
+        print("no free file name for the product check from " + std::to_string(wanted) + "; nothing is saved");
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+    if (*stamp != wanted)
+        print("job file " + *jobFileName(kind, wanted) + " is taken; the product check is saved as " +
+              *jobFileName(kind, *stamp));
+
+    const std::string name = *jobFileName(kind, *stamp);
+    if (!LoadSave::saveTable(check, name)) {
+        print("job file " + name + " could not be written; the product check is not queued");
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+
+    json entry = json::object();
+    entry["timestamp"] = *stamp;
+    copyIfPresent(entry, check, "reference");
+    copySite(entry);
+    queueListOf(*prefix).push_back(std::move(entry));
+    print("queued " + name);
+
+    out.timestamp = *stamp;
+    out.fileName = name;
+    out.status = storeQueue();
+    return out;
+}
+
+std::optional<SaveOutcome> applyLineLimit(json& job, int jobType) {
+    if (jobType == Enums::JobTypes::ProductCheck || !hasLines(job)) return std::nullopt;
+    auto limitIt = Globals::maxThingSize.find(jobType);
+    if (limitIt == Globals::maxThingSize.end() || limitIt->second <= 0) return std::nullopt;
+    const auto limit = static_cast<std::size_t>(limitIt->second);
+
+    if (job["stockItems"].size() < limit) return std::nullopt;
+    job["stockItems"] = consolidate(job["stockItems"]);
+    if (job["stockItems"].size() < limit) return std::nullopt;
+
+    SaveOutcome out = saveJob(job, jobType);
+    if (out.written()) {
+        job["stockItems"] = json::array();
+        job["dateTime"] = now();
+    } else {
+        print("the job could not be split; capture goes on with its lines");
+    }
+    return out;
+}
+
+LineAdded addLine(json& job, int jobType, const json& product) {
+    LineAdded result;
+    print("adding this item to stocktake");
+    auto line = makeLine(jobType, job, product);
+    if (!line) {
+        print("the product has no plu; no line is added");
+        return result;
+    }
+    if (!job.contains("stockItems") || !job["stockItems"].is_array()) job["stockItems"] = json::array();
+    job["stockItems"].push_back(std::move(*line));
+    result.added = true;
+    result.split = applyLineLimit(job, jobType);
+    return result;
+}
+
+bool addProductCheckLine(json& check, const json& product) {
+    print("adding this item to stocktake");
+    auto line = makeProductCheckLine(product);
+    if (!line) {
+        print("the product has no plu; no line is added");
+        return false;
+    }
+    if (!check.contains("stockItems") || !check["stockItems"].is_array()) check["stockItems"] = json::array();
+    check["stockItems"].push_back(std::move(*line));
+    return true;
+}
+
+}  // namespace brLib
