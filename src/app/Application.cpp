@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "modules/brLib.h"
+#include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/keycodes.h"
 #include "platform/Utf8.h"
@@ -274,6 +275,7 @@ bool Application::start(std::string* error) {
     //    the device information and the visible area.
     Globals::init();
     Globals::setVisibleArea(area);
+    dlgs::calcSizes();  // the dialog geometry comes from the visible area that Globals now holds
 
     // 3. The scene manager discards the view of a screen that is left (it always does).
     m_scenes->onSceneShown = [](const std::string& name) { lib::print("showing scene " + name); };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "modules/lib.h"
 #include "platform/Documents.h"
 #include "platform/Services.h"
 
@@ -176,6 +177,23 @@ std::string ScriptRunner::runLine(const std::string& line) {
         if (!want(1) || !outputName(w[1], ".json")) return "usage: dump NAME.json";
         if (!m_driver.dump((m_output / w[1]).string(), &error)) return error;
         return {};
+    }
+    if (cmd == "dialog") {
+        // Opens a dialog as the screens would, so that it can be tried before they exist; its completion logs what
+        // it received.
+        if (w.size() >= 3 && w[1] == "alert") {
+            lib::AlertOptions options;
+            options.msg = w[2];
+            if (w.size() > 3) options.buttons = std::vector<std::string>(w.begin() + 3, w.end());
+            options.handler = [](const nlohmann::ordered_json& result, const nlohmann::ordered_json&,
+                                 const nlohmann::ordered_json&) {
+                const bool hasIndex = result.is_object() && result.contains("index");
+                lib::print("dialog result: " + (hasIndex ? result["index"].dump() : std::string("none")));
+            };
+            lib::showAlert(options);
+            return {};
+        }
+        return "usage: dialog alert \"MESSAGE\" [\"LABEL\" ...]";
     }
     return "unknown command";
 }

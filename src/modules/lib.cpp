@@ -8,7 +8,9 @@
 #include <map>
 #include <set>
 
+#include "modules/dialogs.h"
 #include "modules/globalsettings.h"
+#include "modules/language.h"
 #include "platform/Clock.h"
 #include "platform/Documents.h"
 #include "platform/SceneManager.h"
@@ -208,6 +210,18 @@ void setDefaultListeners() {
 std::string identification(const CharListener& l) { return "function: " + (l.name.empty() ? "anonymous" : l.name); }
 std::string identification(const ActionListener& l) {
     return "function: " + (l.name.empty() ? "anonymous" : l.name);
+}
+
+void nullOnComplete(const nlohmann::ordered_json&, const nlohmann::ordered_json&, const nlohmann::ordered_json&) {}
+
+void showAlert(const AlertOptions& options) {
+    const std::string title = options.title.value_or(language::get(65));
+    const std::string msg = options.msg.value_or(language::get(194));
+    std::vector<std::string> buttons = options.buttons.value_or(std::vector<std::string>{"OK"});
+    print("ALERTED USER: ", title, msg);
+    dlgs::ReturnDetails details;
+    details.functionToCall = options.handler ? options.handler : CompletionFunction(nullOnComplete);
+    dlgs::Alert(details, title, msg, std::move(buttons));
 }
 
 void pushReturn(const std::string& name, const nlohmann::ordered_json& params) {

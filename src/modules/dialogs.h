@@ -1,0 +1,178 @@
+#pragma once
+// The dialogs module (dlgs): modal panels that stand above every screen and overlay, in the dialog layer of the
+// stage. A dialog never returns its answer: it closes and then calls the completion function its caller gave, so a
+// completion runs with the dialog unregistered, out of sight and the listener slots as they were before it opened.
+//
+// What every dialog shares lives here: the registry (Globals::currentDialogs and nDialogsOnScreen), the geometry
+// (calcSizes), the dimming overlay, the panel with its shadow, the contents area, the title, message and button
+// builders, the ownership of the hardware-key listener slots, and the opening and closing orders.
+//
+// Building a dialog of this module (the alert does it; the number and text prompts are built the same way):
+//   1. Open it with openDialog(body, claim): the group goes on top of the dialog layer, it is registered, a prompt
+//      takes the slots it claims (SlotClaim), and its redraw is defined and called. redraw recomputes the
+//      geometry and builds the overlay (only when it is the sole dialog open), the panel and the contents area,
+//      then calls body, which adds the title, the dialog's own body and its buttons into dialog.contents with
+//      drawDialogTitle, drawDialogMessage and drawDialogButton (or controls of its own).
+//   2. Close it with closeDialog(dialog, then): overlay removed, unregistered, the claimed slots given back, the
+//      group hidden at once (it leaves the tree when the event that closed it is handled), and only then `then`
+//      runs, which calls the caller's completion: functionToCall(value, Arg1, Arg2) of its ReturnDetails.
+//      closeDialog runs `then` at most once per dialog, so a second touch or key that arrives while the dialog
+//      closes finds it already closed and does nothing.
+// A prompt's keys are plain display objects or widgets inside dialog.contents; its slot handlers go in the
+// SlotClaim. The slots a prompt replaces are saved as the table of the slot ownership says: Back in the dialog's
+// cachedBack, digit, letter and Enter in the save area of its kind of prompt (one set per kind, so at most one number
+// prompt and one text prompt are open at a time). The alert claims no slot.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/lib.h"
+#include "platform/display/DisplayObject.h"
+
+namespace dlgs {
+
+using Value = nlohmann::ordered_json;
+
+// The completion record every caller of a prompt or an alert gives. functionToCall receives the dialog's value (null
+// for no value) and then Arg1 and Arg2, which the prompts hand back unchanged; the alert passes its result record
+// {"action": "clicked", "index": i} and null for both.
+struct ReturnDetails {
+    lib::CompletionFunction functionToCall = lib::nullOnComplete;
+    Value Arg1;
+    Value Arg2;
+};
+
+// A dialog record: a display group whose members are drawn in this order.
+struct Dialog : platform::display::Group {
+    std::string typeName() const override { return "dialog"; }
+
+    // The full-screen dimming layer that swallows touches; null when the dialog was opened over another one.
+    std::shared_ptr<platform::display::Rect> overlay;
+    // The shadow, then the panel.
+    std::shared_ptr<platform::display::Group> background;
+    // The square clipping area centred on the panel...
+    std::shared_ptr<platform::display::Container> contentsArea;
+    // ...and the group inside it that holds the title, the body and the buttons: (0, 0) is the panel's centre, y
+    // grows downwards.
+    std::shared_ptr<platform::display::Group> contents;
+    // Prompts only: what held the Back slot when the prompt opened.
+    std::optional<ActionListener> cachedBack;
+    // The dialog's build operation, called once when it opens.
+    std::function<void()> redraw;
+};
+
+using DialogPtr = std::shared_ptr<Dialog>;
+
+// ---- Registry and geometry
+
+// Recomputes Globals::dialogWidth, dialogHeight (70 % of the visible screen each way) and dialogX, dialogY (the
+// screen's centre, whole numbers). Called at start-up, after Globals, and at the start of every dialog build.
+void calcSizes();
+// Appends the dialog to Globals::currentDialogs unless it is there already; nDialogsOnScreen follows the list.
+void addDialog(const DialogPtr& dialog);
+// Takes the dialog out of the list if it is there; otherwise nothing happens.
+void removeDialog(const Dialog& dialog);
+// Open means registered: from addDialog to removeDialog.
+bool isOpen(const Dialog& dialog);
+
+// ---- Listener slots
+
+enum class PromptKind { Number, Text };
+
+// What a prompt puts into the four listener slots while it is open.
+struct SlotClaim {
+    PromptKind kind = PromptKind::Number;
+    CharListener number;
+    CharListener alpha;
+    ActionListener enter;
+    ActionListener back;
+};
+
+// Saves the four slots (Back into dialog.cachedBack, digit, letter and Enter into the save area of claim.kind) and
+// installs the claim's handlers. False, with nothing changed, when an open prompt of that kind holds the area.
+bool takeSlots(const DialogPtr& dialog, SlotClaim claim);
+// Puts back what takeSlots saved for this dialog; nothing when it took no slots.
+void giveBackSlots(Dialog& dialog);
+
+// ---- Building blocks of the dialogs
+
+// A new dimming overlay as the first member of parent, when at most one dialog is registered or force is set;
+// otherwise nothing. Each outcome has its log line.
+std::shared_ptr<platform::display::Rect> createOverlay(platform::display::Group& parent, bool force);
+// Takes an overlay off the display; nothing when given nothing.
+void removeOverlay(const std::shared_ptr<platform::display::Rect>& overlay);
+// Builds the shadow and the panel into the dialog (its `background`) and returns them.
+std::shared_ptr<platform::display::Group> drawDialogBackground(Dialog& dialog);
+// Builds the contents area into the dialog (`contentsArea` and `contents`) and returns `contents`.
+std::shared_ptr<platform::display::Group> drawContentsArea(Dialog& dialog);
+// The title across the panel's top, lines centred; the caller inserts it into contents. Its height is the t of the
+// prompts' layouts.
+std::shared_ptr<platform::display::Text> drawDialogTitle(const std::string& text);
+// The message block: wrapped to 80 % of the panel width, 50 % of its height, centred on the panel; the caller inserts
+// it into contents.
+std::shared_ptr<platform::display::Container> drawDialogMessage(const std::string& text);
+
+// A button of the dialog's bottom row: a clipping box with a grey, black-outlined rectangle that carries the touch
+// handler, and a centred label.
+class DialogButton : public platform::display::Container {
+public:
+    DialogButton(double width, double height, const std::string& label);
+    std::string typeName() const override { return "dialogButton"; }
+    const std::string& label() const;
+    // Narrows or widens the button, keeping its left edge; the label stays centred.
+    void setWidth(double width);
+    // Moves the button horizontally so that its centre lies at x (in contents coordinates).
+    void centreAt(double x);
+    std::shared_ptr<platform::display::Rect> face() const { return m_face; }
+
+private:
+    std::shared_ptr<platform::display::Rect> m_face;
+    std::shared_ptr<platform::display::Text> m_label;
+};
+
+struct DialogButtonOptions {
+    Dialog* dialog = nullptr;
+    // "OK" and "Cancel" show texts 71 and 72 of the text table; anything else is shown as it is.
+    std::string buttonType = "OK";
+    // Attached to the button's rectangle; receives every phase of a touch.
+    std::function<bool(const platform::display::TouchEvent&)> handler;
+    // "full": the full width of the row. No dialog uses another width.
+    std::string buttonWidth = "full";
+};
+
+// Builds one button into options.dialog->contents, along the panel's bottom edge, and returns it.
+std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& options);
+
+// A touch handler with the pattern of every dialog button: the button dims to 0.5 and captures the touch when it
+// begins; when that touch ends, wherever the finger is, the opacity comes back, the capture is released and act
+// runs. A touch that never began on the button does not act, nor does one that is cancelled.
+std::function<bool(const platform::display::TouchEvent&)> buttonTouchHandler(
+    std::weak_ptr<DialogButton> button, std::function<void()> act,
+    std::function<void(const platform::display::TouchEvent&)> afterEvery = {});
+
+// ---- Opening and closing
+
+// Adds the title, the body and the buttons of a dialog once its overlay, panel and contents area are built.
+using DialogBody = std::function<void(Dialog&)>;
+
+// Opens a dialog in the common order (see the top of this file). With a claim the dialog takes the slots; if the
+// claim's save area is held by another open prompt, the dialog does not open and nothing is returned.
+DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim = std::nullopt);
+// Closes a dialog in the common order and then runs then. False, and then is not run, when it was closed already.
+bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then);
+
+// ---- Alert
+
+// Opens an alert: title, message and one button per label, left to right, in equal cells of the bottom row. The
+// answer arrives through returnDetails.functionToCall with {"action": "clicked", "index": i}, i counted from 1 in
+// the caller's list. It takes no listener slot and closes only by a touch on one of its buttons. An empty list
+// gets the single button "OK", so that an alert can always be closed.
+void Alert(const ReturnDetails& returnDetails, const std::string& title, const std::string& message,
+           std::vector<std::string> buttons);
+
+}  // namespace dlgs
