@@ -28,3 +28,9 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make bench  builds it and runs the benchmarks; they are not part of make test
+.PHONY: bench
+bench: build
+	@test -x $(BUILD)/brindle_bench || { echo "make bench: Google Benchmark is missing (libbenchmark-dev); make deps installs it" >&2; exit 1; }
+	$(BUILD)/brindle_bench

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -120,15 +121,32 @@ std::int64_t cachedSecond = -1;
 std::string cachedStamp;
 }  // namespace
 
+// Each value's text is written straight into the line, which is allocated once at its full length: the log keeps
+// every line, so the line itself is the one allocation a printed line costs.
 std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintArg>& args) {
     if (unixSeconds != cachedSecond) {
         cachedStamp = platform::formatLocalTime(unixSeconds, "%x %X") + "     ";
         cachedSecond = unixSeconds;
     }
-    std::string line = cachedStamp;
+    std::size_t length = cachedStamp.size();
+    for (const auto& a : args) {
+        if (auto* s = std::get_if<std::string>(&a)) length += 1 + s->size();
+        else if (auto* o = std::get_if<platform::ObjectIdentity>(&a)) length += 1 + o->text.size();
+        else length += 1 + 24;
+    }
+    std::string line;
+    line.reserve(length);
+    line += cachedStamp;
     for (const auto& a : args) {
         line += ' ';
-        line += platform::toText(a);
+        if (auto* s = std::get_if<std::string>(&a)) {
+            line += *s;
+        } else if (auto* n = std::get_if<long long>(&a)) {
+            char buf[24];
+            line.append(buf, std::to_chars(buf, buf + sizeof buf, *n).ptr);
+        } else {
+            line += platform::toText(a);
+        }
     }
     return line;
 }

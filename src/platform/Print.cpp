@@ -1,5 +1,6 @@
 #include "platform/Print.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -31,6 +32,25 @@ std::string formatNumber(double value) {
     }
     return buf;
 }
+
+namespace {
+// The text form of one value, appended where it is wanted rather than made as a text of its own first.
+void appendText(std::string& out, const PrintArg& arg) {
+    struct Visitor {
+        std::string& out;
+        void operator()(std::monostate) const { out += "nil"; }
+        void operator()(bool v) const { out += v ? "true" : "false"; }
+        void operator()(long long v) const {
+            char buf[24];
+            out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        }
+        void operator()(double v) const { out += formatNumber(v); }
+        void operator()(const std::string& v) const { out += v; }
+        void operator()(const ObjectIdentity& v) const { out += v.text; }
+    };
+    std::visit(Visitor{out}, arg);
+}
+}  // namespace
 
 std::string toText(const PrintArg& arg) {
     struct Visitor {
@@ -70,14 +90,17 @@ PrintFunction setPrintFunction(PrintFunction fn) {
 }
 
 void consolePrint(const std::vector<PrintArg>& args) {
-    std::string line;
+    // One buffer per thread, kept from line to line: a line costs no allocation once the buffer has grown.
+    thread_local std::string line;
+    line.clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) line += '\t';
-        line += toText(args[i]);
+        appendText(line, args[i]);
     }
     line += '\n';
     // Not flushed here: printing must stay cheap, and the event loop flushes the console each time it goes idle.
     std::fwrite(line.data(), 1, line.size(), stdout);
+    if (line.capacity() > 65536) std::string().swap(line);  // a rare long line does not stay allocated
 }
 
 void printValues(const std::vector<PrintArg>& args) { currentPrint()(args); }
