@@ -17,23 +17,16 @@
 #include "platform/Print.h"
 #include "platform/Services.h"
 
-#if __has_include("platform/backends/SdlBackend.h")
 #include "platform/backends/SdlBackend.h"
-#define BRINDLE_HAS_WINDOW 1
-#endif
 
 namespace app {
 
 // The real window, when the app has one.
 class WindowHost {
 public:
-#ifdef BRINDLE_HAS_WINDOW
     WindowHost(platform::EventLoop& loop, platform::display::Stage& stage, platform::Input& input)
         : backend(loop, stage, input) {}
     platform::SdlBackend backend;
-#else
-    WindowHost(platform::EventLoop&, platform::display::Stage&, platform::Input&) {}
-#endif
 };
 
 namespace {
@@ -233,12 +226,7 @@ Application::~Application() {
     platform::installServices(platform::Services{});
 }
 
-int Application::framesDrawn() const {
-#ifdef BRINDLE_HAS_WINDOW
-    if (m_window) return m_window->backend.framesDrawn();
-#endif
-    return 0;
-}
+int Application::framesDrawn() const { return m_window ? m_window->backend.framesDrawn() : 0; }
 
 bool Application::start(std::string* error) {
     if (m_started) return true;
@@ -246,7 +234,6 @@ bool Application::start(std::string* error) {
     // The visible area comes from the window (the headless app shows exactly the content area).
     Globals::VisibleArea area;
     if (!m_options.headless) {
-#ifdef BRINDLE_HAS_WINDOW
         m_window = std::make_unique<WindowHost>(*m_loop, *m_stage, *m_input);
         std::string why;
         if (!m_window->backend.open("Brindle", m_options.windowWidth, m_options.windowHeight, &why)) {
@@ -259,10 +246,6 @@ bool Application::start(std::string* error) {
         m_window->backend.onVisibleAreaChanged = [](platform::display::Bounds) {
             // The layout measures stay as start-up derived them; the letter-box keeps every screen whole.
         };
-#else
-        if (error) *error = "this build has no window";
-        return false;
-#endif
     }
     m_stage->setVisibleArea({area.x0, area.y0, area.width, area.height});
     m_started = true;
