@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "modules/dialogs.h"
 #include "modules/lib.h"
 #include "platform/Documents.h"
 #include "platform/Services.h"
@@ -64,11 +65,77 @@ bool outputName(const std::string& name, const char* ext) {
     return name.size() > std::string(ext).size() && name.compare(name.size() - std::string(ext).size(), std::string::npos, ext) == 0;
 }
 
+// `dialog number {OPTIONS}` and `dialog text {OPTIONS}`: the rest of the line is taken verbatim as a JSON object of
+// the prompt's options, so that its quotes need no escaping. Returns the failure, or "" once the prompt is open.
+std::string openPrompt(const std::string& kind, const std::string& rest) {
+    const std::string usage = "usage: dialog " + kind + " {OPTIONS} (a JSON object)";
+    const auto first = rest.find_first_not_of(" \t");
+    const std::string text = first == std::string::npos ? "{}" : rest.substr(first);
+    const auto options = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (options.is_discarded() || !options.is_object()) return usage;
+    const bool number = kind == "number";
+    const char* initialName = number ? "intialValue" : "initialValue";
+    for (const auto& [name, value] : options.items()) {
+        const bool known = name == "titleString" || name == initialName ||
+                           (number && (name == "maxLength" || name == "asString" || name == "allowedNil" ||
+                                       name == "isPassword"));
+        if (!known) return usage + ": unknown option " + name;
+        bool ok = true;
+        if (name == "titleString") ok = value.is_string();
+        if (name == "maxLength") ok = value.is_number_integer() && value.get<long long>() >= 0;
+        if (name == "asString" || name == "allowedNil" || name == "isPassword") ok = value.is_boolean();
+        if (name == "intialValue") ok = value.is_number() || value.is_string();
+        if (name == "initialValue") ok = value.is_string();
+        if (!ok) return usage + ": option " + name + " has the wrong kind of value";
+    }
+    dlgs::ReturnDetails rd;
+    const std::string title = options.value("titleString", "");
+    if (number) {
+        dlgs::GetNumberOptions o;
+        o.titleString = title;
+        if (options.contains("intialValue")) o.intialValue = options["intialValue"];
+        o.maxLength = options.value("maxLength", std::size_t{8});
+        o.asString = options.value("asString", false);
+        o.allowedNil = options.value("allowedNil", false);
+        o.isPassword = options.value("isPassword", false);
+        const bool password = o.isPassword;
+        // A password's digits never go to the log: only how many there were.
+        o.returnDetails.functionToCall = [password](const nlohmann::ordered_json& value,
+                                                    const nlohmann::ordered_json&, const nlohmann::ordered_json&) {
+            std::string shown = "none";
+            if (value.is_string()) shown = value.get<std::string>();
+            else if (!value.is_null()) shown = value.dump();
+            const bool aborted = value.is_number() && value == dlgs::kNumberAborted;
+            if (password && !value.is_null() && !aborted) shown = std::to_string(shown.size());
+            lib::print("dialog result: " + shown);
+        };
+        if (!dlgs::GetNumber(o)) return "a number prompt is open already";
+        return {};
+    }
+    dlgs::GetTextOptions o;
+    o.titleString = title;
+    o.initialValue = options.value("initialValue", "");
+    // The text may be a key or a password: the log hears only its length.
+    o.returnDetails.functionToCall = [](const nlohmann::ordered_json& value, const nlohmann::ordered_json&,
+                                        const nlohmann::ordered_json&) {
+        lib::print("dialog result: " +
+                   (value.is_string() ? std::to_string(value.get<std::string>().size()) : std::string("none")));
+    };
+    if (!dlgs::GetText(o)) return "a text prompt is open already";
+    return {};
+}
+
 }  // namespace
 
 ScriptRunner::ScriptRunner(Driver& driver, fs::path outputFolder) : m_driver(driver), m_output(std::move(outputFolder)) {}
 
 std::string ScriptRunner::runLine(const std::string& line) {
+    for (const std::string kind : {"number", "text"}) {
+        const std::string head = "dialog " + kind;
+        if (line.compare(0, head.size(), head) == 0 &&
+            (line.size() == head.size() || line[head.size()] == ' ' || line[head.size()] == '\t'))
+            return openPrompt(kind, line.substr(head.size()));
+    }
     std::vector<std::string> w;
     std::string error;
     if (!splitWords(line, w, &error)) return error;
@@ -193,7 +260,7 @@ std::string ScriptRunner::runLine(const std::string& line) {
             lib::showAlert(options);
             return {};
         }
-        return "usage: dialog alert \"MESSAGE\" [\"LABEL\" ...]";
+        return "usage: dialog alert \"MESSAGE\" [\"LABEL\" ...] | dialog number {OPTIONS} | dialog text {OPTIONS}";
     }
     return "unknown command";
 }

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "modules/globalsettings.h"
 #include "modules/language.h"
+#include "modules/onScreenKeyboard.h"
 #include "platform/Services.h"
 #include "platform/display/Stage.h"
+#include "platform/widgets/Button.h"
 
 namespace dlgs {
 
@@ -356,6 +361,354 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
     };
     openDialog(body);
     lib::exitFunction("Alert", kTag);
+}
+
+// ---- Number prompt
+
+NumberEntry::NumberEntry(std::size_t maxLength, std::string initial) : m_text(std::move(initial)), m_maxLength(maxLength) {}
+
+bool NumberEntry::append(std::string_view digit) {
+    if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') return false;
+    if (m_text.size() >= m_maxLength) return false;
+    m_text += digit;
+    return true;
+}
+
+bool NumberEntry::escape() {
+    if (m_text.empty()) return false;
+    m_text.clear();
+    return true;
+}
+
+std::string NumberEntry::shown(bool isPassword) const { return isPassword ? std::string(m_text.size(), '*') : m_text; }
+
+Value NumberEntry::value(bool asString, bool allowedNil) const {
+    if (asString) return m_text;
+    if (m_text.empty()) return allowedNil ? Value() : Value(0);
+    const auto first = m_text.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    const std::string digits = m_text.substr(first);
+    // 18 digits always fit a signed 64-bit number; beyond that a wrapped or clipped number would be a wrong answer.
+    if (digits.size() <= 18) return static_cast<std::int64_t>(std::strtoll(digits.c_str(), nullptr, 10));
+    return std::strtod(digits.c_str(), nullptr);
+}
+
+std::string NumberEntry::initialDigits(const Value& initial) {
+    if (initial.is_number_unsigned()) return std::to_string(initial.get<std::uint64_t>());
+    if (initial.is_number_integer()) {
+        const auto v = initial.get<std::int64_t>();
+        return v >= 0 ? std::to_string(v) : std::string();
+    }
+    if (initial.is_number_float()) {
+        const double v = initial.get<double>();
+        if (std::isfinite(v) && v >= 0 && v < 1e18 && std::floor(v) == v)
+            return std::to_string(static_cast<std::int64_t>(v));
+        return {};
+    }
+    if (initial.is_string()) {
+        const auto& s = initial.get_ref<const std::string&>();
+        const bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return digits ? s : std::string();
+    }
+    return {};
+}
+
+namespace {
+
+struct NumberPrompt {
+    NumberEntry entry;
+    GetNumberOptions options;
+    std::weak_ptr<Dialog> dialog;
+    std::shared_ptr<display::Text> shown;
+};
+using NumberPromptPtr = std::shared_ptr<NumberPrompt>;
+
+void showEntry(NumberPrompt& p) {
+    if (p.shown) p.shown->setText(p.entry.shown(p.options.isPassword));
+}
+
+void numberDigit(const NumberPromptPtr& p, const std::string& digit) {
+    if (p->entry.append(digit)) showEntry(*p);
+}
+
+void numberEscape(const NumberPromptPtr& p) {
+    if (p->entry.escape()) {
+        showEntry(*p);
+        return;
+    }
+    const ReturnDetails rd = p->options.returnDetails;
+    closeDialog(p->dialog.lock(), [&] {
+        if (rd.functionToCall) rd.functionToCall(Value(kNumberAborted), rd.Arg1, rd.Arg2);
+    });
+}
+
+void numberOk(const NumberPromptPtr& p) {
+    const ReturnDetails rd = p->options.returnDetails;
+    const bool asString = p->options.asString, allowedNil = p->options.allowedNil;
+    const NumberEntry entry = p->entry;
+    closeDialog(p->dialog.lock(), [&] {
+        if (rd.functionToCall) rd.functionToCall(entry.value(asString, allowedNil), rd.Arg1, rd.Arg2);
+    });
+}
+
+std::shared_ptr<platform::widgets::Button> padKey(const std::string& label, double left, double top, double side,
+                                                  std::function<void()> act) {
+    platform::widgets::ButtonOptions o;
+    o.left = left;
+    o.top = top;
+    o.width = side;
+    o.height = side;
+    o.id = "numberKey_" + label;
+    o.label = label;
+    o.shape = "roundedRect";
+    o.cornerRadius = 5;
+    o.fillDefault = Colour{0.4, 0.4, 0.4, 1};
+    o.fillOver = Colour{0.2, 0.2, 0.2, 1};
+    o.strokeDefault = Colour{0.2, 0.2, 0.2, 1};
+    o.strokeOver = Colour{0.4, 0.4, 0.4, 1};
+    o.strokeWidth = 2;
+    o.labelDefault = Colour{1, 1, 1, 1};
+    o.labelOver = Colour{0, 0, 0, 1};
+    o.font = Globals::systemFont;
+    o.bold = true;
+    o.fontSize = std::max(8.0, std::round(side * 0.38));
+    o.onRelease = [act = std::move(act)](platform::widgets::Button&) { act(); };
+    return platform::widgets::Button::create(o);
+}
+
+void buildNumberPrompt(const NumberPromptPtr& p, Dialog& d) {
+    const double w = dialogWidth(), h = dialogHeight();
+    const double top = -h * 0.5;
+    auto title = drawDialogTitle(p->options.titleString);
+    d.contents->insert(title);
+    const double t = title->contentBounds().height;
+
+    const double boxHeight = Globals::configOptionHeight;
+    const double boxCentre = top + t + 16;
+    auto box = std::make_shared<display::Rect>(w - 20, boxHeight, 5);
+    box->setAnchor(Anchor::Centre);
+    box->setPosition(0, boxCentre);
+    box->setFill(Colour{1, 1, 1, 1});
+    box->setId("numberEntryBox");
+    d.contents->insert(box);
+    display::TextOptions to;
+    to.text = p->entry.shown(p->options.isPassword);
+    to.colour = Colour{0, 0, 0, 1};
+    auto shown = std::make_shared<display::Text>(to);
+    shown->setAnchor(Anchor::Centre);
+    shown->setPosition(0, boxCentre);
+    shown->setId("numberEntry");
+    d.contents->insert(shown);
+    p->shown = shown;
+
+    const double A = h - t - 25;
+    const double M = std::min(A, w);
+    const double k = M / 4.8, g = k / 10, pitch = k + g;
+    const double x0 = -3 * pitch;
+    double y0 = boxCentre + boxHeight / 2 + 2;
+    if (M < A) y0 += (A - M) / 2;
+
+    std::weak_ptr<NumberPrompt> weak = p;
+    auto place = [&](const std::string& label, int column, int row, std::function<void(const NumberPromptPtr&)> act) {
+        auto key = padKey(label, x0 + column * pitch, y0 + row * pitch, k, [weak, act = std::move(act)] {
+            if (auto prompt = weak.lock()) act(prompt);
+        });
+        d.contents->insert(key);
+    };
+    for (int digit = 1; digit <= 9; ++digit) {
+        const std::string label = std::to_string(digit);
+        place(label, 1 + (digit - 1) % 3, (digit - 1) / 3, [label](const NumberPromptPtr& q) { numberDigit(q, label); });
+    }
+    place("0", 1, 3, [](const NumberPromptPtr& q) { numberDigit(q, "0"); });
+    place(language::get(97), 4, 2, numberEscape);
+    place(language::get(71), 4, 3, numberOk);
+}
+
+}  // namespace
+
+DialogPtr GetNumber(const GetNumberOptions& options) {
+    lib::enterFunction("GetNumber", kTag);
+    calcSizes();
+    auto p = std::make_shared<NumberPrompt>();
+    p->options = options;
+    p->entry = NumberEntry(options.maxLength, NumberEntry::initialDigits(options.intialValue));
+    SlotClaim claim;
+    claim.kind = PromptKind::Number;
+    claim.number = {"GetNumber.digit", [p](const std::string& c) { numberDigit(p, c); }};
+    claim.alpha = lib::ignoreKeyListener();
+    claim.enter = {"GetNumber.ok", [p] { numberOk(p); }};
+    claim.back = {"GetNumber.esc", [p] { numberEscape(p); }};
+    auto dialog = openDialog(
+        [p](Dialog& d) {
+            p->dialog = std::static_pointer_cast<Dialog>(d.shared_from_this());
+            buildNumberPrompt(p, d);
+        },
+        std::move(claim));
+    lib::exitFunction("GetNumber", kTag);
+    return dialog;
+}
+
+// ---- Text prompt
+
+std::string escapeText(std::string_view text) {
+    std::string amp;
+    for (char c : text) amp += c == '&' ? std::string("&amp;") : std::string(1, c);
+    std::string marks;
+    for (char c : amp) {
+        if (c == '<') marks += "&lt;";
+        else if (c == '>') marks += "&gt;";
+        else if (c == '"') marks += "&quot;";
+        else marks += c;
+    }
+    std::string out;
+    for (char ch : marks) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool kept = c >= 0x80 || c == '\t' || c == ' ' || (c > 0x20 && c < 0x7F);
+        if (kept) {
+            out += ch;
+        } else {
+            char ref[16];
+            std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(c));
+            out += ref;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct TextPrompt {
+    std::weak_ptr<Dialog> dialog;
+    ReturnDetails returnDetails;
+    std::string initialValue;
+    std::shared_ptr<display::Text> field;
+    std::weak_ptr<onScreenKeyboard::Keyboard> keyboard;
+};
+using TextPromptPtr = std::shared_ptr<TextPrompt>;
+
+// Every edit refreshes the field from the keyboard's text; OK hands the escaped text on. The text itself never goes
+// to the log: a prompt may carry the terminal access key.
+bool textListener(const TextPromptPtr& p, const onScreenKeyboard::KeyboardEvent& e) {
+    auto kb = p->keyboard.lock();
+    if (!kb) return true;
+    if (auto* stage = platform::services().stage) stage->setFocus(nullptr, e.touchId);
+    if (p->field) p->field->setText(kb->getText());
+    if (e.target.inputCompleted) {
+        lib::print("Input of data complete...");
+        GetText_okButtonTouch(p->dialog.lock(), p->returnDetails, escapeText(kb->getText()));
+    }
+    return true;
+}
+
+void textTyped(const TextPromptPtr& p, const std::string& c) {
+    lib::print("yay, tasty key");
+    auto kb = p->keyboard.lock();
+    if (!kb) return;
+    const auto e = onScreenKeyboard::KeyboardEvent::typed(c);
+    kb->textUpdater(e);
+    textListener(p, e);
+}
+
+void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& titleString) {
+    const double w = dialogWidth(), h = dialogHeight();
+    auto title = drawDialogTitle(titleString);
+    d.contents->insert(title);
+    const double t = title->contentBounds().height;
+
+    const double fieldHeight = Globals::textFieldHeight;
+    const double fieldCentre = -h * 0.5 + t + 32;
+    auto field = std::make_shared<display::Rect>(w - 20, fieldHeight);
+    field->setAnchor(Anchor::Centre);
+    field->setPosition(0, fieldCentre);
+    field->setFill(Colour{1, 1, 1, 1});
+    field->setId("textField");
+    d.contents->insert(field);
+    // The text's box is the field's size, lowered so that one line of the field's font sits in the middle.
+    auto box = std::make_shared<display::Container>(w - 20, fieldHeight);
+    box->setAnchor(Anchor::Centre);
+    box->setPosition(0, fieldCentre + (fieldHeight - Globals::textFieldSize) / 2);
+    display::TextOptions to;
+    to.text = p->initialValue;
+    to.font = Globals::systemFont;
+    to.fontSize = Globals::textFieldSize;
+    to.colour = Colour{0, 0, 0, 1};
+    auto text = std::make_shared<display::Text>(to);
+    text->setAnchor(Anchor::TopLeft);
+    text->setId("textFieldText");
+    box->insert(text);
+    d.contents->insert(box);
+    p->field = text;
+    lib::print("Created TextField");
+
+    lib::print("****************** Creating Keyboard...");
+    auto self = std::static_pointer_cast<Dialog>(d.shared_from_this());
+    auto kb = onScreenKeyboard::Keyboard::create(onScreenKeyboard::textPromptOptions(kTextPromptMaxLength), self);
+    osKeyboard = kb;
+    p->keyboard = kb;
+    const auto mode = onScreenKeyboard::KeyBoardMode::letters_small;
+    lib::print("keyboard Type: " + onScreenKeyboard::modeName(mode));
+    kb->drawKeyBoard(mode);
+    kb->setText(p->initialValue);
+    kb->setListener([p](const onScreenKeyboard::KeyboardEvent& e) { return textListener(p, e); });
+    std::weak_ptr<TextPrompt> weak = p;
+    kb->onCancel = [weak] {
+        if (auto q = weak.lock()) GetText_cancelButtonTouch(q->dialog.lock(), q->returnDetails);
+    };
+    lib::print("Done Keyboard...");
+}
+
+void destroyKeyboard() {
+    if (osKeyboard) osKeyboard->destroy();
+    osKeyboard.reset();
+}
+
+}  // namespace
+
+void GetText_okButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails, const std::string& text) {
+    if (!dialog || !isOpen(*dialog)) return;
+    lib::print("here...");
+    lib::enterFunction("EXT GetText_okButtonTouch", kTag);
+    destroyKeyboard();
+    lib::print("osKeyboard", nullptr);
+    const ReturnDetails rd = returnDetails;
+    const std::string value = text;
+    closeDialog(dialog, [&] {
+        if (rd.functionToCall) rd.functionToCall(Value(value), rd.Arg1, rd.Arg2);
+    });
+}
+
+void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails) {
+    if (!dialog || !isOpen(*dialog)) return;
+    lib::enterFunction("EXT GetText_cancelButtonTouch", kTag);
+    destroyKeyboard();
+    const ReturnDetails rd = returnDetails;
+    closeDialog(dialog, [&] {
+        if (rd.functionToCall) rd.functionToCall(Value(), rd.Arg1, rd.Arg2);
+    });
+    lib::print("TEXT ENTRY WAS CANCELLED");
+}
+
+DialogPtr GetText(const GetTextOptions& options) {
+    lib::enterFunction("GetText", kTag);
+    calcSizes();
+    auto p = std::make_shared<TextPrompt>();
+    p->returnDetails = options.returnDetails;
+    p->initialValue = options.initialValue;
+    SlotClaim claim;
+    claim.kind = PromptKind::Text;
+    claim.number = {"GetText.type", [p](const std::string& c) { textTyped(p, c); }};
+    claim.alpha = {"GetText.type", [p](const std::string& c) { textTyped(p, c); }};
+    claim.enter = {"GetText.complete", [p] { textListener(p, onScreenKeyboard::KeyboardEvent::completed()); }};
+    claim.back = {"GetText.cancel", [p] { GetText_cancelButtonTouch(p->dialog.lock(), p->returnDetails); }};
+    const std::string title = options.titleString;
+    auto dialog = openDialog(
+        [p, title](Dialog& d) {
+            p->dialog = std::static_pointer_cast<Dialog>(d.shared_from_this());
+            buildTextPrompt(p, d, title);
+        },
+        std::move(claim));
+    lib::exitFunction("GetText", kTag);
+    return dialog;
 }
 
 }  // namespace dlgs

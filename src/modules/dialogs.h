@@ -27,12 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "modules/lib.h"
 #include "platform/display/DisplayObject.h"
+
+namespace onScreenKeyboard {
+class Keyboard;
+}
 
 namespace dlgs {
 
@@ -174,5 +179,89 @@ bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then);
 // gets the single button "OK", so that an alert can always be closed.
 void Alert(const ReturnDetails& returnDetails, const std::string& title, const std::string& message,
            std::vector<std::string> buttons);
+
+// ---- Number prompt
+
+// The number pad's entry without any drawing: the digits typed so far, as text, with the most it may hold.
+class NumberEntry {
+public:
+    explicit NumberEntry(std::size_t maxLength = 8, std::string initial = {});
+
+    const std::string& text() const { return m_text; }
+    std::size_t maxLength() const { return m_maxLength; }
+    bool empty() const { return m_text.empty(); }
+
+    // Appends one digit while the entry holds fewer than maxLength characters. Anything but a single 0 to 9 (a
+    // scanner passes every character of its line through the digit slot) is refused, as is a digit beyond the
+    // maximum. False when refused.
+    bool append(std::string_view digit);
+    // ESC: empties a non-empty entry and returns true; on an empty entry returns false, which closes the prompt.
+    bool escape();
+    // What the input box shows: the entry, or one "*" per character for a password.
+    std::string shown(bool isPassword) const;
+    // The value OK hands back: the digits as text with asString; otherwise the number they form (leading zeros
+    // dropped), 0 for an empty entry, or null for an empty entry with allowedNil. Digits beyond the range of a
+    // 64-bit whole number give the nearest floating-point number rather than a wrapped one.
+    Value value(bool asString, bool allowedNil) const;
+
+    // The entry an initial value starts it with: a whole number of 0 or more, or a text of digits. Anything else
+    // (a negative or fractional number, a text with other characters) starts it empty, since the entry only ever
+    // holds digits.
+    static std::string initialDigits(const Value& initial);
+
+private:
+    std::string m_text;
+    std::size_t m_maxLength;
+};
+
+struct GetNumberOptions {
+    ReturnDetails returnDetails;
+    std::string titleString;
+    // A number or a text of digits; null for none. Spelled as the callers have always spelled it.
+    Value intialValue;
+    std::size_t maxLength = 8;
+    bool allowedNil = false;
+    bool asString = false;
+    bool isPassword = false;
+};
+
+// The value a number prompt hands back when it is aborted (ESC or Back on an empty entry).
+inline constexpr int kNumberAborted = -1;
+
+// Opens the number prompt: the title, the input box and a pad of ten digits, ESC and OK. While it is open it owns
+// the slots: digits type, letters do nothing, Enter is OK, Back is ESC. On OK it calls
+// functionToCall(value, Arg1, Arg2) with the value of NumberEntry::value; on abort with -1. Returns the dialog, or
+// null when a number prompt is open already (nothing opens and nothing is called back).
+DialogPtr GetNumber(const GetNumberOptions& options);
+
+// ---- Text prompt
+
+// The text prompt's maximum length, in characters.
+inline constexpr std::size_t kTextPromptMaxLength = 40;
+
+struct GetTextOptions {
+    ReturnDetails returnDetails;
+    std::string titleString;
+    std::string initialValue;
+};
+
+// The text prompt's keyboard while a text prompt is open; null otherwise.
+inline std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
+
+// Opens the text prompt: the title, a text field and the on-screen keyboard in its small-letter layout, holding at
+// most 40 characters. Hardware digits and letters type into it, Enter completes it, Back cancels it. On OK it calls
+// functionToCall(escaped text, Arg1, Arg2); on cancel functionToCall(null, Arg1, Arg2). Returns the dialog, or null
+// when a text prompt is open already.
+DialogPtr GetText(const GetTextOptions& options);
+// Closes the text prompt and calls back with text (already escaped).
+void GetText_okButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails, const std::string& text);
+// Closes the text prompt and calls back with no value.
+void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails);
+
+// The form in which a text prompt hands its text back, for the back office's XML: "&" as "&amp;" first, then "<",
+// ">" and the double quotation mark as "&lt;", "&gt;" and "&quot;", then every control character (the sign
+// layout's line feed among them) as "&#x" with its code in upper-case hexadecimal and ";". Letters, digits, ASCII
+// punctuation, tab and blank stay as they are, and so do characters outside ASCII.
+std::string escapeText(std::string_view text);
 
 }  // namespace dlgs
