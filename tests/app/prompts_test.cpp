@@ -334,8 +334,8 @@ TEST(NumberPrompt, PadGeometryFromTheDump) {
             expectBox(found[0], x0 + key.c * p, y0 + key.r * p, k, k, key.label);
         }
     }
-    // The figures for the empty title on this screen, worked out by hand: t = 0 is not possible for a text, so the
-    // keys are read against the formula above; their side is 224 / 4.8 whenever the title leaves room.
+    // Worked by hand for a one-line title on this screen: the panel's width is the smaller side, so k = 224 / 4.8 and
+    // the first column starts at 160 - 3p + p.
     test::TestApp t;
     t.driver();
     dlgs::GetNumberOptions o;
