@@ -17,39 +17,18 @@
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
 #include "platform/display/Renderer.h"
+#include "support/DumpQuery.h"
 #include "support/TestApp.h"
 
 namespace {
 
+using test::dialogLayer;
+using test::find;
+using test::ofType;
+
 using json = nlohmann::ordered_json;
 using platform::display::TouchEvent;
 using platform::display::TouchPhase;
-
-// The dialog layer of the display tree, as a dump.
-json dialogLayer(test::TestApp& t) {
-    const json tree = platform::display::dumpTree(t.application().stage());
-    for (const auto& layer : tree["children"])
-        if (layer.value("id", "") == "dialogs") return layer;
-    ADD_FAILURE() << "no dialog layer";
-    return json::object();
-}
-
-// Every node of a dump that satisfies pred, in drawing order.
-void collect(const json& node, const std::function<bool(const json&)>& pred, std::vector<json>& out) {
-    if (pred(node)) out.push_back(node);
-    if (node.contains("children"))
-        for (const auto& c : node["children"]) collect(c, pred, out);
-}
-
-std::vector<json> find(const json& node, const std::function<bool(const json&)>& pred) {
-    std::vector<json> out;
-    collect(node, pred, out);
-    return out;
-}
-
-std::vector<json> ofType(const json& node, const std::string& type) {
-    return find(node, [&](const json& n) { return n["type"] == type; });
-}
 
 std::vector<json> withId(const json& node, const std::string& id) {
     return find(node, [&](const json& n) { return n.value("id", "") == id; });

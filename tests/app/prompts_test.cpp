@@ -19,31 +19,16 @@
 #include "modules/logging.h"
 #include "modules/onScreenKeyboard.h"
 #include "platform/display/Renderer.h"
+#include "support/DumpQuery.h"
 #include "support/TestApp.h"
 
 namespace {
 
+using test::dialogLayer;
+using test::find;
+using test::ofType;
+
 using json = nlohmann::ordered_json;
-
-json dialogLayer(test::TestApp& t) {
-    const json tree = platform::display::dumpTree(t.application().stage());
-    for (const auto& layer : tree["children"])
-        if (layer.value("id", "") == "dialogs") return layer;
-    ADD_FAILURE() << "no dialog layer";
-    return json::object();
-}
-
-void collect(const json& node, const std::function<bool(const json&)>& pred, std::vector<json>& out) {
-    if (pred(node)) out.push_back(node);
-    if (node.contains("children"))
-        for (const auto& c : node["children"]) collect(c, pred, out);
-}
-
-std::vector<json> find(const json& node, const std::function<bool(const json&)>& pred) {
-    std::vector<json> out;
-    collect(node, pred, out);
-    return out;
-}
 
 json withId(const json& node, const std::string& id) {
     auto found = find(node, [&](const json& n) { return n.value("id", "") == id; });
@@ -52,10 +37,6 @@ json withId(const json& node, const std::string& id) {
         return json::object();
     }
     return found[0];
-}
-
-std::vector<json> ofType(const json& node, const std::string& type) {
-    return find(node, [&](const json& n) { return n["type"] == type; });
 }
 
 void expectBox(const json& node, double x, double y, double w, double h, const std::string& what) {
