@@ -1,0 +1,52 @@
+#pragma once
+// The simulator's command line and its fault descriptions.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind { Status0, Http, NotJson, Delay, Drop };
+
+// How the body of an HTTP error fault is sent. JsonCharset exists because the app decodes an error body only when
+// its Content-Type is exactly "application/json", and tests need the near miss.
+enum class ErrorBody { Json, JsonCharset, Plain };
+
+struct Fault {
+    FaultKind kind = FaultKind::Status0;
+    int httpStatus = 0;
+    ErrorBody body = ErrorBody::Json;
+    std::string msg;
+    int delayMs = 0;
+    // How many more requests the fault applies to; none means until it is cleared.
+    std::optional<int> remaining;
+    // The text it was given as, for the console and the records.
+    std::string text;
+};
+
+// One --fault or control-endpoint line: an endpoint (or "*") and its fault, or no fault to clear it.
+struct FaultSpec {
+    std::string endpoint;
+    std::optional<Fault> fault;
+};
+
+struct Options {
+    int port = -1;
+    std::filesystem::path cert, key, data, record;
+    std::string apiKey, tak;
+    std::vector<FaultSpec> faults;
+};
+
+// Every endpoint the simulator answers, as named in fault lines and record file names.
+const std::vector<std::string>& endpointNames();
+
+std::optional<FaultSpec> parseFaultSpec(const std::string& text, std::string& error);
+
+// The parsed options, or an error text; help is set when --help was asked for.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error, bool& help);
+
+extern const char* const kUsage;
+
+}  // namespace sim
