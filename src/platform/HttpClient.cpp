@@ -1,0 +1,350 @@
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/Documents.h"
+#include "platform/EventLoop.h"
+
+namespace platform {
+
+namespace {
+
+CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Header lines are assembled by curl from these strings, so a CR, LF or NUL in one could smuggle in another
+// header or a second request.
+bool safeHeaderText(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool safeMethod(const std::string& m) {
+    if (m.empty()) return false;
+    return std::all_of(m.begin(), m.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool allowedScheme(const std::string& url) {
+    const std::string l = lower(url.substr(0, 8));
+    return l.rfind("https://", 0) == 0 || l.rfind("http://", 0) == 0;
+}
+
+// Text unless the content type names something that is not: a missing type is taken as text, the server's
+// answers being JSON.
+HttpResponseKind kindFromContentType(const std::optional<std::string>& contentType) {
+    if (!contentType) return HttpResponseKind::Text;
+    std::string type = lower(trim(contentType->substr(0, contentType->find(';'))));
+    if (type.empty() || type.rfind("text/", 0) == 0) return HttpResponseKind::Text;
+    static const char* const textTypes[] = {"application/json", "application/xml", "application/javascript",
+                                            "application/x-www-form-urlencoded", "application/ecmascript"};
+    for (const char* t : textTypes)
+        if (type == t) return HttpResponseKind::Text;
+    auto endsWith = [&](const char* suffix) {
+        const std::string s(suffix);
+        return type.size() >= s.size() && type.compare(type.size() - s.size(), s.size(), s) == 0;
+    };
+    if (endsWith("+json") || endsWith("+xml")) return HttpResponseKind::Text;
+    return HttpResponseKind::Binary;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+    const std::string want = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == want) return v;
+    return std::nullopt;
+}
+
+struct HttpClient::Transfer {
+    HttpRequest request;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::string body;  // kept alive for curl, which reads it in place
+    HttpResponse response;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Written by curl's progress callback, reported after curl_multi_perform has returned.
+    HttpProgress latest;
+    std::optional<HttpProgress> reported;
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+        static_cast<Transfer*>(self)->response.body.append(data, size * count);
+        return size * count;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const std::string_view line(data, size * count);
+        // A new status line (after a 100 Continue, say) starts the headers of the next response.
+        if (line.rfind("HTTP/", 0) == 0) {
+            t->response.headers.clear();
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        }
+        return size * count;
+    }
+
+    static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+        auto* t = static_cast<Transfer*>(self);
+        if (t->request.progress == HttpProgressMode::Download) {
+            t->latest.bytesTransferred = dlNow;
+            t->latest.bytesEstimated = dlTotal > 0 ? dlTotal : -1;
+        } else {
+            t->latest.bytesTransferred = ulNow;
+            t->latest.bytesEstimated = ulTotal > 0 ? ulTotal : -1;
+        }
+        return 0;
+    }
+};
+
+HttpClient::HttpClient(EventLoop& loop, const Documents* documents, std::string caFile)
+    : m_loop(loop), m_documents(documents), m_caFile(std::move(caFile)), m_alive(std::make_shared<bool>(true)) {
+    globalInit();
+    m_multi = curl_multi_init();
+    if (!m_multi) throw std::runtime_error("curl_multi_init failed");
+}
+
+HttpClient::~HttpClient() {
+    if (m_timer) m_loop.cancel(*m_timer);
+    for (auto& [id, t] : m_transfers)
+        if (t->easy) curl_multi_remove_handle(multiOf(m_multi), t->easy);
+    m_transfers.clear();
+    curl_multi_cleanup(multiOf(m_multi));
+}
+
+void HttpClient::failLater(HttpRequestId id, std::string error) {
+    auto& t = m_transfers.at(id);
+    t->response.networkFailure = true;
+    t->response.error = std::move(error);
+    std::weak_ptr<bool> alive = m_alive;
+    m_loop.post([this, alive, id] {
+        if (alive.expired()) return;
+        auto it = m_transfers.find(id);
+        if (it == m_transfers.end()) return;  // cancelled meanwhile
+        auto t = std::move(it->second);
+        m_transfers.erase(it);
+        if (t->request.onComplete) t->request.onComplete(t->response);
+    });
+}
+
+HttpRequestId HttpClient::send(HttpRequest request) {
+    const HttpRequestId id = m_nextId++;
+    auto owned = std::make_unique<Transfer>();
+    Transfer* t = owned.get();
+    t->request = std::move(request);
+    m_transfers.emplace(id, std::move(owned));
+    const HttpRequest& r = t->request;
+
+    if (!allowedScheme(r.url) || !safeHeaderText(r.url)) {
+        failLater(id, "the address is not an http or https address");
+        return id;
+    }
+    if (!safeMethod(r.method)) {
+        failLater(id, "the method is not a plain HTTP method");
+        return id;
+    }
+    for (const auto& [k, v] : r.headers) {
+        if (k.empty() || !safeHeaderText(k) || !safeHeaderText(v) || k.find(':') != std::string::npos) {
+            failLater(id, "a header name or value holds a character that is not allowed");
+            return id;
+        }
+    }
+    if (!r.bodyFile.empty()) {
+        std::optional<std::string> data;
+        std::string why;
+        if (!m_documents) {
+            why = "no documents folder";
+        } else if (!m_documents->pathFor(r.bodyFile)) {
+            why = "the name leaves the documents folder";
+        } else {
+            data = m_documents->read(r.bodyFile, &why);
+        }
+        if (!data) {
+            failLater(id, "the body file cannot be read: " + why);
+            return id;
+        }
+        t->body = std::move(*data);
+    } else {
+        t->body = r.body;
+    }
+
+    CURL* e = curl_easy_init();
+    if (!e) {
+        failLater(id, "curl_easy_init failed");
+        return id;
+    }
+    t->easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_caFile.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.timeoutMs > 0 ? r.timeoutMs : 0L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    if (r.progress != HttpProgressMode::None) {
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    if (r.method == "GET" && t->body.empty()) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+
+    for (const auto& [k, v] : r.headers) {
+        const std::string line = v.empty() ? k + ";" : k + ": " + v;
+        t->headerList = curl_slist_append(t->headerList, line.c_str());
+    }
+    // A round trip saved on every larger body: the server answers at once either way.
+    t->headerList = curl_slist_append(t->headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+    curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    if (curl_multi_add_handle(multiOf(m_multi), e) != CURLM_OK) {
+        curl_easy_cleanup(e);
+        t->easy = nullptr;
+        failLater(id, "curl_multi_add_handle failed");
+        return id;
+    }
+    schedule(0);
+    return id;
+}
+
+bool HttpClient::cancel(HttpRequestId id) {
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end()) return false;
+    if (it->second->easy) curl_multi_remove_handle(multiOf(m_multi), it->second->easy);
+    m_transfers.erase(it);
+    return true;
+}
+
+void HttpClient::schedule(long delayMs) {
+    if (m_driving) return;  // drive() arms the timer itself when it is done
+    if (m_timer) m_loop.cancel(*m_timer);
+    m_timer = m_loop.after(delayMs, [this] {
+        m_timer.reset();
+        drive();
+    });
+}
+
+void HttpClient::reportProgress(HttpRequestId id) {
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end()) return;
+    Transfer& t = *it->second;
+    if (t.request.progress == HttpProgressMode::None || !t.request.onProgress) return;
+    if (t.reported && t.reported->bytesTransferred == t.latest.bytesTransferred &&
+        t.reported->bytesEstimated == t.latest.bytesEstimated)
+        return;
+    t.reported = t.latest;
+    const HttpProgress p = t.latest;
+    auto fn = t.request.onProgress;  // the handler may cancel, and so destroy, its own request
+    m_loop.dispatch("http progress", [&] { fn(p); });
+}
+
+void HttpClient::finish(HttpRequestId id, int curlCode) {
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end()) return;
+    reportProgress(id);
+    it = m_transfers.find(id);
+    if (it == m_transfers.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    m_transfers.erase(it);
+    curl_multi_remove_handle(multiOf(m_multi), t->easy);
+
+    HttpResponse& res = t->response;
+    long status = 0, connects = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &connects);
+    res.connectionsMade = connects;
+    if (curlCode == CURLE_OK) {
+        res.status = status;
+    } else {
+        res.status = 0;
+        res.networkFailure = true;
+        res.timedOut = curlCode == CURLE_OPERATION_TIMEDOUT;
+        res.error = t->errorBuffer[0] ? std::string(t->errorBuffer) : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+        res.body.clear();
+        res.headers.clear();
+    }
+    res.kind = kindFromContentType(res.header("Content-Type"));
+    if (t->request.onComplete) {
+        auto fn = std::move(t->request.onComplete);
+        m_loop.dispatch("http completion", [&] { fn(res); });
+    }
+}
+
+void HttpClient::drive() {
+    std::weak_ptr<bool> alive = m_alive;
+    m_driving = true;
+    int running = 0;
+    curl_multi_perform(multiOf(m_multi), &running);
+
+    // Collected first: the handlers called below may add or remove transfers, which curl's message list must
+    // not see half-way through.
+    std::vector<std::pair<HttpRequestId, int>> done;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multiOf(m_multi), &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        void* priv = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+        done.emplace_back(static_cast<HttpRequestId>(reinterpret_cast<std::uintptr_t>(priv)), msg->data.result);
+    }
+    std::vector<HttpRequestId> ids;
+    for (const auto& [id, t] : m_transfers)
+        if (t->easy) ids.push_back(id);
+    for (HttpRequestId id : ids) {
+        if (std::none_of(done.begin(), done.end(), [&](const auto& d) { return d.first == id; })) reportProgress(id);
+        if (alive.expired()) return;
+    }
+    for (const auto& [id, code] : done) {
+        finish(id, code);
+        if (alive.expired()) return;
+    }
+    m_driving = false;
+
+    const bool active = std::any_of(m_transfers.begin(), m_transfers.end(), [](const auto& e) { return e.second->easy; });
+    if (!active) return;  // idle: no timer, no wake-ups
+    long curlMs = -1;
+    curl_multi_timeout(multiOf(m_multi), &curlMs);
+    long delay = kPollIntervalMs;
+    if (curlMs >= 0 && curlMs < delay) delay = curlMs;
+    schedule(delay);
+}
+
+}  // namespace platform
