@@ -194,6 +194,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
         searchPath = path ? path : "";
     }
     m_mail = std::make_unique<platform::DesktopMailService>(*m_documents, *m_clock, searchPath);
+    m_http = std::make_unique<platform::HttpClient>(*m_loop, m_documents.get(), m_build.caFile);
 
     m_stage = std::make_unique<platform::display::Stage>();
     m_input = std::make_unique<platform::Input>(*m_loop, *m_stage);
@@ -213,6 +214,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     s.credentials = m_credentials.get();
     s.device = m_device.get();
     s.mail = m_mail.get();
+    s.http = m_http.get();
     s.build = &m_build;
     platform::installServices(s);
 }

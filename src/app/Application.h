@@ -14,6 +14,7 @@
 #include "platform/DeviceInfo.h"
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
+#include "platform/HttpClient.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/Input.h"
 #include "platform/MailService.h"
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<platform::CredentialStore> m_credentials;
     std::unique_ptr<platform::DeviceInfo> m_device;
     std::unique_ptr<platform::DesktopMailService> m_mail;
+    std::unique_ptr<platform::HttpClient> m_http;
     std::unique_ptr<platform::display::Stage> m_stage;
     std::unique_ptr<platform::Input> m_input;
     std::unique_ptr<platform::SceneManager> m_scenes;

@@ -10,6 +10,7 @@ class Documents;
 class CredentialStore;
 class DeviceInfo;
 class MailService;
+class HttpClient;
 struct BuildSettings;
 class Input;
 class SceneManager;
@@ -26,6 +27,7 @@ struct Services {
     CredentialStore* credentials = nullptr;
     DeviceInfo* device = nullptr;
     MailService* mail = nullptr;
+    HttpClient* http = nullptr;
     const BuildSettings* build = nullptr;
     display::Stage* stage = nullptr;
     Input* input = nullptr;
