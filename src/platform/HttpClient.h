@@ -48,7 +48,7 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order received
     bool networkFailure = false;  // no complete response: refused, dropped, TLS refused, timed out, bad request
     bool timedOut = false;
-    std::string error;  // why, when networkFailure; never contains the address or a header
+    std::string error;  // why, when networkFailure: curl's words (host and port at most, never a query or a header)
     HttpResponseKind kind = HttpResponseKind::Text;
     long connectionsMade = 0;  // new connections this request needed: 0 when it reused one
 

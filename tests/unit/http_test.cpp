@@ -241,6 +241,8 @@ TEST_F(HttpTest, GetWithHeadersGivesStatusBodyAndResponseHeaders) {
     EXPECT_EQ(res.header("Content-Type"), std::optional<std::string>("text/plain"));
     EXPECT_EQ(res.kind, HttpResponseKind::Text);
     EXPECT_EQ(m_client->inFlightCount(), 0u);
+    // Nothing in flight leaves nothing on the loop: an idle app is not woken.
+    EXPECT_FALSE(m_loop.msUntilNextEvent().has_value());
 }
 
 TEST_F(HttpTest, PostAndPutSendTheTextBodyAndHeaders) {
