@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "modules/brComms.h"
 #include "modules/brLib.h"
 #include "modules/dialogs.h"
 #include "modules/enums.h"
@@ -78,8 +79,10 @@ void onSystemEvent(const platform::SystemEvent& event) {
     lib::enterFunction("onSystemEvent");
     if (event.type == "applicationSuspend") {
         lib::print("suspending application");
+        comms::onSuspend();
     } else if (event.type == "applicationResume") {
         lib::print("resuming");
+        comms::onResume();
     }
     lib::exitFunction("onSystemEvent");
 }
@@ -220,7 +223,9 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
 }
 
 Application::~Application() {
-    // The screens go first, while the services they use are still there; nothing may reach the services afterwards.
+    // The request queue and the screens go first, while the services they use are still there; nothing may reach
+    // the services afterwards.
+    comms::reset();
     m_window.reset();
     m_scenes.reset();
     m_activity.reset();
@@ -260,6 +265,7 @@ bool Application::start(std::string* error) {
     //    the device information and the visible area.
     Globals::init();
     Globals::setVisibleArea(area);
+    comms::reset();
     dlgs::calcSizes();  // the dialog geometry comes from the visible area that Globals now holds
 
     // 3. The scene manager discards the view of a screen that is left (it always does).

@@ -29,8 +29,9 @@ struct Program {
     pid_t pid = -1;
     fs::path out, err;
 
-    Program(const std::vector<std::string>& args, const fs::path& folder) : out(folder / "stdout"), err(folder / "stderr") {
-        std::vector<std::string> all{BRINDLE_EXECUTABLE};
+    Program(const std::vector<std::string>& args, const fs::path& folder, const std::string& executable = BRINDLE_EXECUTABLE)
+        : out(folder / "stdout"), err(folder / "stderr") {
+        std::vector<std::string> all{executable};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());

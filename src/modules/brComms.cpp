@@ -1,0 +1,286 @@
+#include "modules/brComms.h"
+
+#include <deque>
+
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/language.h"
+#include "modules/lib.h"
+#include "platform/ActivityIndicator.h"
+#include "platform/Documents.h"
+#include "platform/EventLoop.h"
+#include "platform/LoadSave.h"
+#include "platform/Services.h"
+
+namespace comms {
+
+using json = nlohmann::ordered_json;
+using lib::print;
+
+namespace {
+
+std::optional<RequestJob> g_current;
+std::deque<RequestJob> g_jobQueue;
+std::vector<std::string> g_messages;
+
+void setIndicator(bool on) {
+    if (auto* a = platform::services().activity) a->setActive(on);
+}
+
+platform::HttpClient* client() { return platform::services().http; }
+
+void send(RequestJob& job);
+
+// The final event of the request in flight: its routine, the caller's completion (while the job is still current,
+// so that a request the completion makes waits behind those already waiting), then the next job or the end of the
+// busy period with its one alert.
+void finished(const platform::HttpResponse& response) {
+    if (!g_current) return;
+    const int status = g_current->routine ? g_current->routine(response) : -1;
+    auto onComplete = g_current->onComplete;
+    if (onComplete) onComplete(status);
+    g_current.reset();
+    if (!g_jobQueue.empty()) {
+        print("starting next job");
+        g_current = std::move(g_jobQueue.front());
+        g_jobQueue.pop_front();
+        send(*g_current);
+        return;
+    }
+    print("disabling swirly thing");
+    setIndicator(false);
+    if (!g_messages.empty()) {
+        lib::print_r(json(g_messages));
+        std::string text;
+        for (const auto& m : g_messages) text += m + "\n";
+        lib::AlertOptions alert;
+        alert.msg = text;
+        lib::showAlert(alert);
+    }
+}
+
+void send(RequestJob& job) {
+    auto* http = client();
+    if (!http) {
+        print("ERROR: comms error: no network client");
+        platform::HttpResponse none;
+        none.networkFailure = true;
+        none.error = "no network client";
+        platform::services().loop->post([none] { finished(none); });
+        return;
+    }
+    platform::HttpRequest request = job.request;
+    request.onProgress = [](const platform::HttpProgress& p) {
+        print("progress");
+        print("bytes so far: " + std::to_string(p.bytesTransferred));
+    };
+    request.onComplete = [](const platform::HttpResponse& r) { finished(r); };
+    job.handle = http->send(std::move(request));
+}
+
+std::optional<std::string> textOf(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number() || v.is_boolean()) return platform::toText(v);
+    return std::nullopt;
+}
+
+// The answer's status as the caller gets it: a number, false as 0, true as 1; -1 when it has none.
+int statusOf(const json& answer) {
+    if (!answer.is_object() || !answer.contains("status")) return -1;
+    const json& s = answer["status"];
+    if (s.is_boolean()) return s.get<bool>() ? 1 : 0;
+    if (s.is_number()) return static_cast<int>(s.get<double>());
+    return -1;
+}
+
+// A response body is logged in full only when it is short: a products download runs to tens of megabytes.
+std::string bodyForLog(const std::string& body) {
+    constexpr std::size_t kMax = 2000;
+    if (body.size() <= kMax) return body;
+    return body.substr(0, kMax) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+
+// Stores a download whose answer has status 1: the kind's file and its data in memory.
+bool storeDownload(int kind, const std::string& body, json* decoded) {
+    const std::string& file = Globals::dataFileName[kind];
+    print("status was 1, saving that");
+    print("target file is " + file);
+    if (kind == Enums::GetData::PLUs) {
+        // The product list is parsed straight into its table, and written as it came: decoding tens of megabytes
+        // into a general JSON tree is what the table exists to avoid.
+        auto* docs = platform::services().documents;
+        std::string error;
+        if (!docs || !docs->write(file, body, &error)) print("cannot write " + file + ": " + error);
+        return brLib::loadProducts(body, file);
+    }
+    LoadSave::saveTable(*decoded, file);
+    Globals::data[kind] = std::move(*decoded);
+    return true;
+}
+
+int downloadRoutine(int kind, const platform::HttpResponse& r) {
+    print("ended");
+    int outcome = -1;
+    print(static_cast<long long>(r.status));
+    if (r.status == 200) {
+        print(bodyForLog(r.body));
+        std::optional<json> answer;
+        if (kind == Enums::GetData::PLUs) {
+            // Only the status is needed before the table takes the text.
+            auto head = brLib::ProductTable::parse(r.body);
+            if (head.readable) answer = head.document;
+        } else {
+            answer = LoadSave::decode(r.body);
+            if (answer && !answer->is_object()) answer.reset();
+        }
+        if (answer) outcome = statusOf(*answer);
+        if (answer && outcome == 1) {
+            storeDownload(kind, r.body, &*answer);
+        } else if (!answer) {
+            if (g_messages.empty()) addMessage(language::get(66));
+        } else if (answer->contains("msg")) {
+            if (auto msg = textOf((*answer)["msg"])) addMessage(*msg);
+        }
+        return outcome;
+    }
+    print("ERROR: comms error");
+    const auto contentType = r.header("Content-Type");
+    if (contentType && *contentType == "application/json") {
+        auto answer = LoadSave::decode(r.body);
+        if (!answer || !answer->is_object()) {
+            if (g_messages.empty()) addMessage(language::get(66));
+        } else {
+            const json& s = answer->contains("status") ? (*answer)["status"] : json();
+            if (s.is_boolean() && !s.get<bool>()) print("ERROR: status was false");
+            if ((s.is_boolean() && !s.get<bool>()) || (s.is_number() && s.get<double>() == 0)) {
+                std::optional<std::string> msg;
+                if (answer->contains("msg")) msg = textOf((*answer)["msg"]);
+                if (!msg && answer->contains("error")) msg = textOf((*answer)["error"]);
+                if (msg) addMessage(*msg);
+            }
+        }
+    }
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addMessage(r.error);
+    return outcome;
+}
+
+}  // namespace
+
+std::string percentEncode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string buildAddress(const std::string& path, const std::string& tak, const std::optional<std::string>& site,
+                         const json& queryOptions) {
+    std::string a = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=" + percentEncode(tak);
+    if (site) a += "&site=" + percentEncode(*site);
+    if (queryOptions.is_object())
+        for (auto it = queryOptions.begin(); it != queryOptions.end(); ++it)
+            a += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
+    return a;
+}
+
+std::string addressForLog(const std::string& address) {
+    const auto at = address.find("?TAK=");
+    if (at == std::string::npos) return address;
+    const auto end = address.find('&', at + 5);
+    return address.substr(0, at + 5) + (end == std::string::npos ? std::string() : address.substr(end));
+}
+
+std::vector<std::pair<std::string, std::string>> standardHeaders() {
+    return {{"X-API-KEY", Globals::apiKey},
+            {"ZEL-DEVICE-ID", Globals::deviceID},
+            {"Content-Type", "application/json"},
+            {"Accept", "application/json"}};
+}
+
+void enqueue(RequestJob job) {
+    if (g_current) {
+        print("adding job to queue");
+        g_jobQueue.push_back(std::move(job));
+        return;
+    }
+    g_messages.clear();
+    g_current = std::move(job);
+    send(*g_current);
+    print("enabling swirly thing");
+    setIndicator(true);
+}
+
+void GetDataFromFhw(Options options) {
+    print("getting data......");
+    const int kind = options.jobType;
+    std::optional<std::string> site;
+    if (kind != Enums::GetData::Sites) {
+        site = Globals::onlyInHeadOffice[kind] ? std::string("0") : platform::toText(Globals::configOptions["site"]);
+    }
+    const json& takValue = Globals::configOptions["TAK"];
+    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
+    RequestJob job;
+    job.request.url = buildAddress(Globals::getDataMethods[kind], tak, site, options.queryOptions);
+    print("WARNING:", addressForLog(job.request.url));
+    job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
+    job.request.headers = standardHeaders();
+    if (options.body) job.request.body = *options.body;
+    job.request.progress = platform::HttpProgressMode::Download;
+    job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    job.routine = [kind](const platform::HttpResponse& r) { return downloadRoutine(kind, r); };
+    job.onComplete = std::move(options.onComplete);
+    enqueue(std::move(job));
+}
+
+void killCurrentJob() {
+    if (!g_current || !g_current->handle) return;
+    if (auto* http = client()) http->cancel(*g_current->handle);
+    g_current->handle.reset();
+}
+
+void restartCurrentJob() {
+    if (!g_current) return;
+    print("Restarting the current interrupted comms job");
+    send(*g_current);
+}
+
+void onSuspend() {
+    if (!g_current) return;
+    print("in the middle of talking to FHW!!!");
+    killCurrentJob();
+}
+
+void onResume() {
+    if (!g_current) return;
+    print("we were in the middle of talking to FHW!!!");
+    restartCurrentJob();
+}
+
+std::vector<std::string>& messages() { return g_messages; }
+
+void addMessage(const std::string& message) {
+    if (g_messages.empty() || g_messages.back() != message) g_messages.push_back(message);
+}
+
+bool busy() { return g_current.has_value(); }
+std::size_t waiting() { return g_jobQueue.size(); }
+
+void reset() {
+    if (g_current && g_current->handle)
+        if (auto* http = client()) http->cancel(*g_current->handle);
+    g_current.reset();
+    g_jobQueue.clear();
+    g_messages.clear();
+}
+
+}  // namespace comms

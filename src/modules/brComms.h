@@ -1,0 +1,68 @@
+#pragma once
+// The request queue to the back office (the module comms): downloads of reference data, the stock look-up and
+// device authorisation. One request is in flight at a time and the others wait in order; the messages the server
+// or the network gives back are gathered and shown together in one alert when the queue runs empty; the activity
+// indicator shows while the queue is busy. A suspension cancels the request in flight and a resumption sends it
+// again.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/HttpClient.h"
+
+namespace comms {
+
+// A download's options.
+struct Options {
+    int jobType = 0;  // an Enums::GetData kind
+    nlohmann::ordered_json queryOptions = nlohmann::ordered_json::object();  // extra query keys and values
+    std::string httpMethod = "GET";
+    std::optional<std::string> body;
+    std::function<void(int status)> onComplete;  // the answer's status, or -1 (no answer, not JSON, HTTP error)
+};
+
+// Queues a download; its data replaces the kind's file and data when the answer's status is 1.
+void GetDataFromFhw(Options options);
+
+// A queued request of any kind: its request, the routine that receives its final event (it returns the outcome
+// status), and the caller's completion.
+struct RequestJob {
+    platform::HttpRequest request;
+    std::function<int(const platform::HttpResponse&)> routine;
+    std::function<void(int status)> onComplete;
+    std::optional<platform::HttpRequestId> handle;
+};
+void enqueue(RequestJob job);
+
+// The address of a back-office request: proto://host/path?TAK=...[&site=...][&key=value...]. Keys and values are
+// percent-encoded, so nothing in them can change what the request asks for.
+std::string buildAddress(const std::string& path, const std::string& tak, const std::optional<std::string>& site,
+                         const nlohmann::ordered_json& queryOptions = nlohmann::ordered_json::object());
+// The same address with the TAK left out, for the log.
+std::string addressForLog(const std::string& address);
+// The four headers every back-office request carries.
+std::vector<std::pair<std::string, std::string>> standardHeaders();
+std::string percentEncode(const std::string& text);
+
+// Cancels the request in flight; the job stays current, so the queue does not move on.
+void killCurrentJob();
+// Sends the current job's request again, unchanged.
+void restartCurrentJob();
+void onSuspend();
+void onResume();
+
+// The messages gathered so far, shared with the upload. A message is added only when the list is empty or it
+// differs from the last one.
+std::vector<std::string>& messages();
+void addMessage(const std::string& message);
+bool busy();
+std::size_t waiting();
+
+// Forgets every job (a new application start, or a test).
+void reset();
+
+}  // namespace comms
