@@ -9,12 +9,14 @@
 #include "app/Application.h"
 #include "app/Driver.h"
 #include "app/Resolve.h"
+#include "app/StoreTak.h"
 #include "app/ScriptRunner.h"
 #include "platform/EventLoop.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "resolve") return app::runResolve({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "store-tak") return app::runStoreTak({args.begin() + 1, args.end()});
     std::string error;
     bool help = false;
     auto options = app::parseCommandLine(args, &error, &help);

@@ -80,9 +80,11 @@ void onSystemEvent(const platform::SystemEvent& event) {
     if (event.type == "applicationSuspend") {
         lib::print("suspending application");
         comms::onSuspend();
+        comms::onUploadSuspend();
     } else if (event.type == "applicationResume") {
         lib::print("resuming");
         comms::onResume();
+        comms::onUploadResume();
     }
     lib::exitFunction("onSystemEvent");
 }

@@ -66,3 +66,20 @@ std::size_t waiting();
 void reset();
 
 }  // namespace comms
+
+namespace comms {
+
+// The upload of the queued jobs ("Send data"): every queued job file is posted, newest first within each kind,
+// and loses its file and entry once the back office accepts it. Failed attempts are repeated within a failure
+// budget that outlives the run. A press while a run is under way is ignored.
+void SendStockData();
+// The application was suspended or resumed; a resumption counts the attempt that was waiting as failed.
+void onUploadSuspend();
+void onUploadResume();
+// Whether a run is under way, and the failure count it goes by.
+bool uploadRunning();
+int uploadFailures();
+// Forgets the run and the failure count (a new application start, or a test).
+void resetUpload();
+
+}  // namespace comms

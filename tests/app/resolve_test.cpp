@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Credentials.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
 
 using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,4 +89,24 @@ TEST(Resolve, WithoutAProductListItSaysSoAndExitsTwo) {
     r = resolve(dir, {});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: brindle resolve"), std::string::npos);
+}
+
+TEST(StoreTak, PutsTheKeyFromStandardInputIntoTheCredentialStoreOnly) {
+    test::TempDir dir;
+    const std::string key = "TAK-from-stdin-4c1d";
+    const std::string command = std::string(BRINDLE_EXECUTABLE) + " store-tak --config '" + (dir.path() / "cfg").string() +
+                                "' 2>'" + (dir.path() / "err").string() + "'";
+    FILE* p = popen(command.c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    std::fputs((key + "\n").c_str(), p);
+    EXPECT_EQ(pclose(p), 0) << test::slurp(dir.path() / "err");
+    EXPECT_EQ(platform::CredentialStore(dir.path() / "cfg").read("TAK"), key);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(test::slurp(e.path()).find(key), std::string::npos) << e.path();
+        }
+    }
+    p = popen(command.c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(pclose(p), 0);  // nothing on standard input
 }

@@ -1,0 +1,278 @@
+// The upload task: a small state machine that makes one attempt at a time and is moved on by the attempt's result,
+// which comes from the request's completion, from the 10 ms timer of a missing job file or from a resumption of the
+// application. Every attempt has a number; a result is taken only for the attempt that is still waiting, so a late
+// answer can never settle, and remove the entry of, a later attempt.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "modules/brComms.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/jobs.h"
+#include "modules/lib.h"
+#include "platform/ActivityIndicator.h"
+#include "platform/Documents.h"
+#include "platform/EventLoop.h"
+#include "platform/LoadSave.h"
+#include "platform/Print.h"
+#include "platform/Services.h"
+
+namespace comms {
+
+using json = nlohmann::ordered_json;
+using lib::print;
+
+namespace {
+
+enum class TaskState { Running, Waiting, Finished };
+
+struct UploadTask {
+    TaskState state = TaskState::Running;
+    std::size_t kindIndex = 0;
+    std::uint64_t attempt = 0;      // the number of the attempt made last
+    json sentEntry;                 // the entry of that attempt, as it was sent
+    std::string sentFile;           // its job file ("" when the entry names none)
+    std::optional<platform::HttpRequestId> handle;
+    std::optional<platform::TimerId> timer;
+};
+
+std::optional<UploadTask> stockUploadThread;
+int g_failures = 0;
+std::uint64_t g_nextAttempt = 1;
+
+int currentKind() { return Enums::JobTypes::all[stockUploadThread->kindIndex]; }
+
+json& listOf(int kind) {
+    json& list = Globals::tPendingUploads[Globals::filePrefix[kind]];
+    if (!list.is_array()) list = json::array();
+    return list;
+}
+
+void setIndicator(bool on) {
+    if (auto* a = platform::services().activity) a->setActive(on);
+}
+
+std::string bodyForLog(const std::string& body) {
+    constexpr std::size_t kMax = 2000;
+    if (body.size() <= kMax) return body;
+    return body.substr(0, kMax) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+
+void beginKind();
+void attemptNext();
+void settle(std::uint64_t attempt, bool accepted);
+
+void finishRun() {
+    print("disabling swirly thing");
+    // The request queue shares the indicator: a download still in flight keeps it on.
+    if (!busy()) setIndicator(false);
+    stockUploadThread->state = TaskState::Finished;
+    if (!messages().empty()) {
+        lib::print_r(json(messages()));
+        std::string text;
+        for (const auto& m : messages()) text += m + "\n";
+        lib::AlertOptions alert;
+        alert.msg = text;
+        lib::showAlert(alert);
+    }
+}
+
+void endKind() {
+    Globals::storeData();
+    ++stockUploadThread->kindIndex;
+    beginKind();
+}
+
+void beginKind() {
+    if (stockUploadThread->kindIndex >= std::size(Enums::JobTypes::all)) {
+        finishRun();
+        return;
+    }
+    const int kind = currentKind();
+    const json& list = listOf(kind);
+    print("checking for upload queue for job " + Globals::filePrefix[kind]);
+    print("url to poke will be " + Globals::URLFunctionNames[kind]);
+    print("length of this upload list is " + std::to_string(list.size()));
+    if (!list.empty()) {
+        print("enabling swirly thing");
+        setIndicator(true);
+    }
+    attemptNext();
+}
+
+// An answer of the back office, for the attempt it belongs to.
+bool acceptedFrom(const platform::HttpResponse& r) {
+    print("http status was " + std::to_string(r.status));
+    if (r.status == 200) {
+        print(bodyForLog(r.body));
+        const auto answer = LoadSave::decode(r.body);
+        if (!answer || !answer->is_object()) return false;
+        const json& s = answer->contains("status") ? (*answer)["status"] : json();
+        const bool accepted = (s.is_number() && s.get<double>() == 1) || (s.is_boolean() && s.get<bool>());
+        if (!accepted && answer->contains("msg")) {
+            const json& m = (*answer)["msg"];
+            std::optional<std::string> msg;
+            if (m.is_string()) msg = m.get<std::string>();
+            else if (m.is_number() || m.is_boolean()) msg = platform::toText(m);
+            if (msg && (messages().empty() || messages().back() != *msg)) {
+                print("adding messsage to the list to display");
+                addMessage(*msg);
+            }
+        }
+        return accepted;
+    }
+    // The event without its request address, which carries the TAK. An HTTP error's body is never read as an
+    // answer, even when it is JSON.
+    json dump = {{"phase", "ended"}, {"status", r.status}, {"isError", r.networkFailure},
+                 {"timedOut", r.timedOut}, {"error", r.error}, {"response", bodyForLog(r.body)}};
+    lib::print_r(dump);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addMessage(r.error);
+    return false;
+}
+
+void attemptNext() {
+    const int kind = currentKind();
+    json& list = listOf(kind);
+    if (list.empty()) {
+        endKind();
+        return;
+    }
+    UploadTask& task = *stockUploadThread;
+    task.attempt = g_nextAttempt++;
+    task.sentEntry = list.back();
+    const auto fileName = brLib::jobFileNameForEntry(kind, task.sentEntry);
+    task.sentFile = fileName.value_or("");
+    task.state = TaskState::Waiting;
+    const std::uint64_t attempt = task.attempt;
+    auto* loop = platform::services().loop;
+
+    if (!fileName || !lib::doesFileExist(*fileName)) {
+        print("ERROR: failed to open the file for this job to check it exists!");
+        task.timer = loop->after(10, [attempt] {
+            if (stockUploadThread) stockUploadThread->timer.reset();
+            print("resuming the uploadthread to bin this job off");
+            settle(attempt, true);
+        });
+        return;
+    }
+
+    std::optional<std::string> site;
+    if (task.sentEntry.is_object() && task.sentEntry.contains("site")) {
+        const json& s = task.sentEntry["site"];
+        site = s.is_string() ? s.get<std::string>() : platform::toText(s);
+    }
+    const json& takValue = Globals::configOptions["TAK"];
+    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
+
+    platform::HttpRequest request;
+    request.url = buildAddress("stock/" + Globals::URLFunctionNames[kind], tak, site);
+    request.method = "POST";
+    request.headers = standardHeaders();
+    request.bodyFile = *fileName;
+    request.progress = platform::HttpProgressMode::Upload;
+    request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    request.onProgress = [](const platform::HttpProgress& p) {
+        print("progress");
+        print("bytes so far: " + std::to_string(p.bytesTransferred));
+    };
+    request.onComplete = [attempt](const platform::HttpResponse& r) {
+        print("ended");
+        const bool accepted = acceptedFrom(r);
+        print("resuming upload thread");
+        settle(attempt, accepted);
+    };
+    auto* http = platform::services().http;
+    if (!http) {
+        loop->post([attempt] {
+            addMessage("no network client");
+            settle(attempt, false);
+        });
+        return;
+    }
+    task.handle = http->send(std::move(request));
+}
+
+void removeSent(int kind) {
+    const UploadTask& task = *stockUploadThread;
+    json& list = listOf(kind);
+    // The entry that was sent, found again by its job file: newer jobs may have been queued meanwhile, and the
+    // entry itself edited or deleted.
+    for (std::size_t i = list.size(); i-- > 0;) {
+        const auto name = brLib::jobFileNameForEntry(kind, list[i]);
+        const bool same = task.sentFile.empty() ? list[i] == task.sentEntry : name && *name == task.sentFile;
+        if (same) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    if (!task.sentFile.empty())
+        if (auto* docs = platform::services().documents) docs->remove(task.sentFile);
+}
+
+void settle(std::uint64_t attempt, bool accepted) {
+    if (!stockUploadThread || stockUploadThread->state != TaskState::Waiting ||
+        stockUploadThread->attempt != attempt) {
+        print("ignoring the result of an upload attempt already settled");
+        return;
+    }
+    UploadTask& task = *stockUploadThread;
+    task.state = TaskState::Running;
+    task.handle.reset();
+    if (task.timer) {
+        platform::services().loop->cancel(*task.timer);
+        task.timer.reset();
+    }
+    const int kind = currentKind();
+    if (accepted) {
+        print("upload was 'successful', removing file");
+        g_failures = 0;
+        removeSent(kind);
+        attemptNext();
+        return;
+    }
+    ++g_failures;
+    if (g_failures >= Globals::MAXRETRIES) {
+        print("ERROR: max retries reached");
+        endKind();
+        return;
+    }
+    attemptNext();
+}
+
+}  // namespace
+
+void SendStockData() {
+    if (stockUploadThread && stockUploadThread->state != TaskState::Finished) {
+        // A second run would send jobs the first is still waiting on.
+        print("an upload is already under way, ignoring this press");
+        return;
+    }
+    print("sending stock takes etc");
+    stockUploadThread.emplace();
+    messages().clear();
+    beginKind();
+}
+
+void onUploadSuspend() {
+    if (stockUploadThread && stockUploadThread->state == TaskState::Waiting) print("upload thread was doing stuff!");
+}
+
+void onUploadResume() {
+    if (!stockUploadThread || stockUploadThread->state != TaskState::Waiting) return;
+    print("tell the upload thread that whatever it was doing failed");
+    settle(stockUploadThread->attempt, false);
+}
+
+bool uploadRunning() { return stockUploadThread && stockUploadThread->state != TaskState::Finished; }
+int uploadFailures() { return g_failures; }
+
+void resetUpload() {
+    // The services of the run may be gone with their application; attempt numbers are never reused, so nothing
+    // that still arrives for the old run can settle a new one.
+    stockUploadThread.reset();
+    g_failures = 0;
+}
+
+}  // namespace comms

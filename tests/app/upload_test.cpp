@@ -1,0 +1,322 @@
+// The job upload against the back-office simulator over HTTPS on 127.0.0.1: the order of the uploads, files and
+// entries removed once accepted, the failure budget across runs, a missing job file, a job saved while an upload
+// waits, HTTP error bodies never shown, suspension and resumption, a second press, and the TAK kept out of the log.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/brComms.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/jobs.h"
+#include "support/BackOfficeSim.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Enums::JobTypes::Delivery;
+using Enums::JobTypes::Order;
+using Enums::JobTypes::StockTake;
+
+namespace {
+
+const std::string kTak = "TAK-41c2aa-in-upload-test";
+
+fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
+
+struct Linked {
+    test::BackOfficeSim sim;
+    test::TestApp t;
+    explicit Linked(const std::vector<std::string>& faults = {})
+        : sim(demoData(), test::kTestApiKey, kTak, faults) {
+        comms::resetUpload();
+        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
+                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
+                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+        std::ofstream(t.options.buildSettings) << build.dump();
+        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+        t.driver();
+    }
+    template <class F>
+    bool waitFor(F done, int limitMs = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            t.driver().sleep(10);
+        }
+        return true;
+    }
+    bool runUpload() {
+        comms::SendStockData();
+        return waitFor([] { return !comms::uploadRunning(); });
+    }
+    // The uploads the simulator has recorded, in the order they reached it.
+    std::vector<json> uploads() const {
+        std::vector<json> out;
+        for (const auto& f : sim.recorded()) {
+            std::ifstream in(f);
+            json r = json::parse(in, nullptr, false);
+            if (r.is_object() && r.value("endpoint", "").rfind("stock/", 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+    bool waitForUploads(std::size_t n) {
+        return waitFor([&] { return uploads().size() >= n; });
+    }
+    // A saved job of the kind whose reference (or dNote) names it, its file name back.
+    std::string save(int kind, const std::string& name) {
+        json job = brLib::newJob();
+        job["reference"] = name;
+        job["dNote"] = name;
+        job["stockItems"].push_back({{"plu", 5}, {"cases", 0}, {"items", 2}, {"total", 2}});
+        const auto out = brLib::saveJob(job, kind);
+        EXPECT_EQ(out.status, brLib::SaveStatus::Saved);
+        return out.fileName;
+    }
+    static json& list(int kind) { return Globals::tPendingUploads[Globals::filePrefix[kind]]; }
+};
+
+std::string referenceOf(const json& recorded) {
+    const json body = json::parse(recorded.value("body", ""), nullptr, false);
+    return body.is_object() ? body.value("reference", "?") : "?";
+}
+
+std::size_t logCount(const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : test::TestApp::bufferedLines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+void expectNoTakInLog() {
+    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+    for (const auto& line : test::TestApp::bufferedLines()) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+}
+
+}  // namespace
+
+TEST(Upload, NewestFirstWithinEachKindAndAcceptedJobsRemoved) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::string a = l.save(StockTake, "A"), b = l.save(StockTake, "B"), c = l.save(StockTake, "C");
+    Globals::configOptions["site"] = 2;
+    const std::string d = l.save(Delivery, "D");
+    Globals::configOptions["site"] = 3;
+    const std::string o = l.save(Order, "O");
+    const std::size_t writesBefore = logCount("writing upload queue to disk");
+
+    comms::SendStockData();
+    EXPECT_TRUE(comms::uploadRunning());
+    EXPECT_TRUE(l.t.application().activity().active());
+    ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
+    ASSERT_TRUE(l.waitForUploads(5));
+
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 5u);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& u : ups) seen.emplace_back(u["endpoint"], referenceOf(u));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"stock/StockTake", "C"},
+                                                                      {"stock/StockTake", "B"},
+                                                                      {"stock/StockTake", "A"},
+                                                                      {"stock/Delivery", "D"},
+                                                                      {"stock/Order", "O"}}));
+    // Each body is the job file as it stood on disk; the site is the job's own, the headers the four.
+    EXPECT_EQ(ups[0]["method"], "POST");
+    EXPECT_EQ(ups[0]["query"]["site"], "3");
+    EXPECT_EQ(ups[3]["query"]["site"], "2");
+    EXPECT_EQ(ups[0]["headers"].value("ZEL-DEVICE-ID", ""), Globals::deviceID);
+    EXPECT_EQ(ups[0]["headers"].value("Content-Type", ""), "application/json");
+    EXPECT_EQ(ups[0]["headers"].value("Accept", ""), "application/json");
+
+    for (const auto& f : {a, b, c, d, o}) EXPECT_FALSE(l.t.docExists(f)) << f;
+    for (int k : Enums::JobTypes::all) EXPECT_TRUE(Linked::list(k).empty()) << k;
+    const json stored = json::parse(l.t.readDoc("uploadqueue.json"));
+    for (int k : Enums::JobTypes::all) EXPECT_TRUE(stored[Globals::filePrefix[k]].empty()) << k;
+    EXPECT_EQ(logCount("writing upload queue to disk") - writesBefore, 5u);
+    EXPECT_EQ(comms::uploadFailures(), 0);
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_FALSE(l.t.application().activity().active());
+    expectNoTakInLog();
+}
+
+TEST(Upload, AnEmptyQueueSendsNothing) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::size_t writesBefore = logCount("writing upload queue to disk");
+    ASSERT_TRUE(l.runUpload());
+    EXPECT_EQ(logCount("writing upload queue to disk") - writesBefore, 5u);
+    l.t.driver().sleep(100);
+    EXPECT_TRUE(l.uploads().empty());
+    EXPECT_FALSE(l.t.application().activity().active());
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+}
+
+TEST(Upload, TheFailureBudgetOutlivesTheRun) {
+    Linked l({"stock/StockTake#6=status0:Refused", "stock/Delivery#1=status0:Refused"});
+    ASSERT_TRUE(l.sim.ok());
+    const std::string older = l.save(StockTake, "older"), newer = l.save(StockTake, "newer");
+    const std::string d = l.save(Delivery, "D");
+    const std::size_t maxedBefore = logCount("ERROR: max retries reached");
+
+    // First run: five attempts on the newest stock take, then one on the delivery; nothing removed; the message
+    // once in one alert.
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(6));
+    auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 6u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ups[i]["endpoint"], "stock/StockTake");
+        EXPECT_EQ(referenceOf(ups[i]), "newer");
+    }
+    EXPECT_EQ(ups[5]["endpoint"], "stock/Delivery");
+    EXPECT_EQ(Linked::list(StockTake).size(), 2u);
+    EXPECT_EQ(Linked::list(Delivery).size(), 1u);
+    for (const auto& f : {older, newer, d}) EXPECT_TRUE(l.t.docExists(f)) << f;
+    EXPECT_EQ(comms::messages(), std::vector<std::string>{"Refused"});
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(comms::uploadFailures(), 6);
+    EXPECT_EQ(logCount("ERROR: max retries reached") - maxedBefore, 2u);
+
+    // Second run: the counter is still over the budget, so each kind gets one attempt; the delivery is accepted
+    // now, which restores the budget.
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(8));
+    ups = l.uploads();
+    ASSERT_EQ(ups.size(), 8u);
+    EXPECT_EQ(ups[6]["endpoint"], "stock/StockTake");
+    EXPECT_EQ(ups[7]["endpoint"], "stock/Delivery");
+    EXPECT_EQ(Linked::list(StockTake).size(), 2u);
+    EXPECT_TRUE(Linked::list(Delivery).empty());
+    EXPECT_FALSE(l.t.docExists(d));
+    EXPECT_EQ(comms::uploadFailures(), 0);
+
+    // Third run: both stock takes go, newest first.
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(10));
+    ups = l.uploads();
+    ASSERT_EQ(ups.size(), 10u);
+    EXPECT_EQ(referenceOf(ups[8]), "newer");
+    EXPECT_EQ(referenceOf(ups[9]), "older");
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_FALSE(l.t.docExists(older));
+    EXPECT_FALSE(l.t.docExists(newer));
+    expectNoTakInLog();
+}
+
+TEST(Upload, AnEntryWhoseFileIsMissingIsDroppedWithoutARequest) {
+    Linked l({"stock/StockTake#2=status0:Refused"});
+    ASSERT_TRUE(l.sim.ok());
+    const std::string kept = l.save(StockTake, "kept");
+    const std::string gone = l.save(StockTake, "gone");
+    fs::remove(l.t.docsPath() / gone);
+
+    // Two refusals first, then the missing file as the newest: it is dropped and the counter goes back to 0.
+    comms::SendStockData();
+    ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
+    ASSERT_TRUE(l.waitForUploads(1));
+    l.t.driver().sleep(100);
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 3u);  // two refused and one accepted, all of "kept"
+    for (const auto& u : ups) EXPECT_EQ(referenceOf(u), "kept");
+    EXPECT_TRUE(test::TestApp::logContains("ERROR: failed to open the file for this job to check it exists!"));
+    EXPECT_TRUE(test::TestApp::logContains("resuming the uploadthread to bin this job off"));
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_FALSE(l.t.docExists(kept));
+    EXPECT_EQ(comms::uploadFailures(), 0);
+}
+
+TEST(Upload, AJobSavedWhileAnUploadWaitsIsNotLost) {
+    Linked l({"stock/StockTake=delay:1500"});
+    ASSERT_TRUE(l.sim.ok());
+    const std::string first = l.save(StockTake, "first");
+    comms::SendStockData();
+    l.t.driver().sleep(200);
+    ASSERT_TRUE(comms::uploadRunning());
+    const std::string second = l.save(StockTake, "second");
+    const json secondEntry = Linked::list(StockTake).back();
+
+    // Once the first is accepted, only its own entry and file are gone; the second is queued and on its way.
+    ASSERT_TRUE(l.waitFor([&] { return !l.t.docExists(first); }));
+    ASSERT_EQ(Linked::list(StockTake).size(), 1u);
+    EXPECT_EQ(Linked::list(StockTake)[0], secondEntry);
+    EXPECT_TRUE(l.t.docExists(second));
+
+    ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
+    ASSERT_TRUE(l.waitForUploads(2));
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(referenceOf(ups[0]), "first");
+    EXPECT_EQ(referenceOf(ups[1]), "second");
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_FALSE(l.t.docExists(second));
+}
+
+TEST(Upload, AnHttpErrorWithAJsonBodyIsNotShown) {
+    Linked l({"stock/StockTake=http:503:json:Never shown"});
+    ASSERT_TRUE(l.sim.ok());
+    const std::string f = l.save(StockTake, "A");
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(5));
+    EXPECT_EQ(l.uploads().size(), 5u);
+    EXPECT_TRUE(comms::messages().empty());
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(Linked::list(StockTake).size(), 1u);
+    EXPECT_TRUE(l.t.docExists(f));
+    EXPECT_EQ(comms::uploadFailures(), 5);
+    expectNoTakInLog();
+}
+
+TEST(Upload, AResumptionFailsTheWaitingAttemptAndItsLateAnswerIsIgnored) {
+    // Every answer is slow, so the interrupted request's answer arrives while the repeated attempt still waits.
+    Linked l({"stock/StockTake=delay:2000"});
+    ASSERT_TRUE(l.sim.ok());
+    const std::string older = l.save(StockTake, "older"), newer = l.save(StockTake, "newer");
+    const std::string ignoredLine = "ignoring the result of an upload attempt already settled";
+    const std::size_t ignoredBefore = logCount(ignoredLine);
+    comms::SendStockData();
+    l.t.driver().sleep(300);
+    l.t.driver().suspend();
+    EXPECT_TRUE(test::TestApp::logContains("upload thread was doing stuff!"));
+    EXPECT_EQ(Linked::list(StockTake).size(), 2u);
+    l.t.driver().resume();
+    EXPECT_TRUE(test::TestApp::logContains("tell the upload thread that whatever it was doing failed"));
+    EXPECT_EQ(comms::uploadFailures(), 1);
+    EXPECT_EQ(Linked::list(StockTake).size(), 2u);
+
+    ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
+    // The late answer was set aside, and the run ended only on the answer to the last job it sent: the simulator
+    // had recorded all three requests by then (it records before it answers).
+    EXPECT_EQ(logCount(ignoredLine) - ignoredBefore, 1u);
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 3u);
+    std::vector<std::string> refs;
+    for (const auto& u : ups) refs.push_back(referenceOf(u));
+    std::sort(refs.begin(), refs.end());
+    EXPECT_EQ(refs, (std::vector<std::string>{"newer", "newer", "older"}));
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_FALSE(l.t.docExists(older));
+    EXPECT_FALSE(l.t.docExists(newer));
+    EXPECT_EQ(comms::uploadFailures(), 0);
+}
+
+TEST(Upload, ASecondPressDuringARunIsIgnored) {
+    Linked l({"stock/StockTake#1=delay:1000"});
+    ASSERT_TRUE(l.sim.ok());
+    l.save(StockTake, "A");
+    const std::size_t ignoredBefore = logCount("an upload is already under way, ignoring this press");
+    const std::size_t runsBefore = logCount("sending stock takes etc");
+    comms::SendStockData();
+    comms::SendStockData();
+    EXPECT_EQ(logCount("an upload is already under way, ignoring this press") - ignoredBefore, 1u);
+    EXPECT_EQ(logCount("sending stock takes etc") - runsBefore, 1u);
+    ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
+    ASSERT_TRUE(l.waitForUploads(1));
+    l.t.driver().sleep(200);
+    EXPECT_EQ(l.uploads().size(), 1u);
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+}
