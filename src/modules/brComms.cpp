@@ -165,6 +165,41 @@ int downloadRoutine(int kind, const platform::HttpResponse& r) {
     return outcome;
 }
 
+// The event dumped for the log: status, headers, body and failure, never the address (it carries the TAK).
+json eventForLog(const platform::HttpResponse& r) {
+    json headers = json::object();
+    for (const auto& [k, v] : r.headers) headers[k] = v;
+    return json{{"status", r.status}, {"headers", headers}, {"body", bodyForLog(r.body)},
+                {"networkFailure", r.networkFailure}, {"error", r.error}};
+}
+
+// Authorisation stores nothing: it reads the statuses that say added or already enabled, and gathers a refusal.
+int authRoutine(const platform::HttpResponse& r) {
+    print("ended");
+    int outcome = -1;
+    print(static_cast<long long>(r.status));
+    if (r.status == 200) {
+        print(bodyForLog(r.body));
+        auto answer = LoadSave::decode(r.body);
+        if (answer && !answer->is_object()) answer.reset();
+        if (answer) lib::print_r(*answer);
+        if (answer) outcome = statusOf(*answer);
+        if (answer && outcome == 1) {
+            print("device added to the list");
+        } else if (answer && outcome == 2) {
+            print("device already authed");
+        } else if (!answer) {
+            if (g_messages.empty()) addMessage(language::get(66));
+        } else if (answer->contains("msg")) {
+            if (auto msg = textOf((*answer)["msg"])) addMessage(*msg);
+        }
+        return outcome;
+    }
+    lib::print_r(eventForLog(r));
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addMessage(r.error);
+    return outcome;
+}
+
 }  // namespace
 
 std::string percentEncode(const std::string& text) {
@@ -240,6 +275,28 @@ void GetDataFromFhw(Options options) {
     job.routine = [kind](const platform::HttpResponse& r) { return downloadRoutine(kind, r); };
     job.onComplete = std::move(options.onComplete);
     enqueue(std::move(job));
+}
+
+void AuthDevice(Options options) {
+    print("getting data......");
+    const json& takValue = Globals::configOptions["TAK"];
+    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
+    RequestJob job;
+    job.request.url = buildAddress("auth/enable_device", tak, std::nullopt, options.queryOptions);
+    print(addressForLog(job.request.url));
+    job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
+    job.request.headers = standardHeaders();
+    if (options.body) job.request.body = *options.body;
+    job.request.progress = platform::HttpProgressMode::Download;
+    job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    job.routine = authRoutine;
+    job.onComplete = std::move(options.onComplete);
+    enqueue(std::move(job));
+}
+
+std::string authDeviceBody(const std::string& deviceName) {
+    // A name that is not valid UTF-8 has its bad bytes replaced rather than ending the request.
+    return json{{"DeviceName", deviceName}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void killCurrentJob() {

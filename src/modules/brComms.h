@@ -65,6 +65,12 @@ std::size_t waiting();
 // Forgets every job (a new application start, or a test).
 void reset();
 
+// Enables this device for the TAK in use (auth/enable_device, no site). jobType is not used. The outcome reaches
+// only onComplete: the answer's status (1 added, 2 already enabled, anything else refused), or -1.
+void AuthDevice(Options options);
+// The body that names the device: {"DeviceName": name}, valid JSON whatever the name holds.
+std::string authDeviceBody(const std::string& deviceName);
+
 }  // namespace comms
 
 namespace comms {

@@ -1,0 +1,256 @@
+// The communications screen against the back-office simulator over HTTPS on 127.0.0.1: "Get data" from the main
+// menu stores the six reference files and rebuilds the product and supplier indexes, failures end in one alert,
+// and device authorisation reports added, already enabled and refused.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/brComms.h"
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "platform/display/Stage.h"
+#include "platform/widgets/Button.h"
+#include "support/BackOfficeSim.h"
+#include "scenes/communications.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace Enums;
+
+namespace {
+
+const std::string kTak = "TAK-31c4a2-in-commsscreen-test";
+
+fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
+
+// The app pointed at the simulator: its host, its certificate as the CA file, and the TAK in the settings.
+struct Linked {
+    test::BackOfficeSim sim;
+    test::TestApp t;
+    explicit Linked(const std::vector<std::string>& faults = {})
+        : sim(demoData(), test::kTestApiKey, kTak, faults) {
+        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
+                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
+                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+        std::ofstream(t.options.buildSettings) << build.dump();
+        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+        t.driver();
+        // The main menu's tests still expect the screen to be missing from the build, so it is registered here.
+        auto& scenes = t.application().scenes();
+        if (!scenes.hasScene("communications"))
+            scenes.registerScene("communications", [] { return std::make_unique<scenes::Communications>(); });
+    }
+    // Lets real time pass until done() holds, the clock moving along; false after the limit.
+    template <class F>
+    bool waitFor(F done, int limitMs = 15000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            t.driver().sleep(10);
+        }
+        return true;
+    }
+    std::vector<json> recorded() const {
+        std::vector<json> out;
+        for (const auto& f : sim.recorded()) {
+            std::ifstream in(f);
+            json r = json::parse(in, nullptr, false);
+            if (r.is_object()) out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<std::string> endpoints() const {
+        std::vector<std::string> out;
+        for (const auto& r : recorded()) out.push_back(r.value("endpoint", ""));
+        return out;
+    }
+    void openCommunications() {
+        ASSERT_TRUE(t.driver().tapText("Communications"));
+        ASSERT_EQ(t.application().scenes().currentName(), "communications");
+    }
+    bool idle() { return !comms::busy() && !t.application().activity().active(); }
+};
+
+// The newest product of the demo data: its barcode and record number.
+std::pair<std::string, json> demoProduct() {
+    std::ifstream in(demoData() / "PLUs.json");
+    const json doc = json::parse(in);
+    const json& last = doc["products"].back();
+    return {last["randomcode"].get<std::string>(), last["plu"]};
+}
+
+const std::vector<std::string> kSix{"products/PLUList2", "stock/OrderList", "stock/SupplierList",
+                                    "stock/CaseList",    "products/nonPLU", "sites/sitesList"};
+
+platform::widgets::Button* buttonOf(test::TestApp& t, const std::string& label) {
+    auto found = t.application().stage().findText(label);
+    return found.empty() ? nullptr : dynamic_cast<platform::widgets::Button*>(found.back());
+}
+
+int iconsOn(platform::widgets::Button& button) {
+    int icons = 0;
+    for (const auto& child : button.children())
+        if (dynamic_cast<platform::display::Image*>(child.get())) ++icons;
+    return icons;
+}
+
+}  // namespace
+
+TEST(CommsScreen, TwoButtonsInTheirSlotsAndBackReturnsToTheMainMenu) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    l.openCommunications();
+    const double h = Globals::requestedButtonHeight;
+    const char* labels[] = {"Get data", "Send data"};
+    for (int slot = 1; slot <= 2; ++slot) {
+        SCOPED_TRACE(labels[slot - 1]);
+        auto* b = buttonOf(l.t, labels[slot - 1]);
+        ASSERT_NE(b, nullptr);
+        EXPECT_DOUBLE_EQ(b->contentBounds().y, Globals::visibleArea.y0 + (h + 2) * (slot - 1) + 2 * slot);
+        EXPECT_DOUBLE_EQ(b->contentBounds().height, h);
+        EXPECT_EQ(iconsOn(*b), slot == 2 ? 1 : 0);
+    }
+    l.t.driver().keyName("back");
+    EXPECT_EQ(l.t.application().scenes().currentName(), "mainMenu");
+    EXPECT_TRUE(Globals::sceneChain.empty());
+}
+
+TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const auto [barcode, plu] = demoProduct();
+    EXPECT_FALSE(brLib::findPLU(barcode) && brLib::findPLU(barcode)->thisPLU);  // nothing known before
+    EXPECT_EQ(g_tSupplierByID.size(), 0u);
+
+    l.openCommunications();
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    EXPECT_TRUE(comms::busy());
+    EXPECT_EQ(comms::waiting(), 5u);
+    ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+
+    EXPECT_EQ(l.endpoints(), kSix);
+    const auto requests = l.recorded();
+    EXPECT_EQ(requests[0]["query"].value("requestedFields", ""), Globals::pluFieldsList);
+    EXPECT_EQ(requests[4]["query"].value("site", ""), "0");
+    EXPECT_FALSE(requests[5]["query"].contains("site"));
+    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
+                             "SiteList.json"})
+        EXPECT_TRUE(l.t.docExists(file)) << file;
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_TRUE(comms::messages().empty());
+
+    // The indexes were rebuilt from the new data.
+    const auto found = brLib::findPLU(barcode);
+    ASSERT_TRUE(found && found->thisPLU) << barcode;
+    EXPECT_EQ((*found->thisPLU)["plu"], plu);
+    std::ifstream in(demoData() / "SupplierList.json");
+    const json suppliers = json::parse(in);
+    ASSERT_FALSE(suppliers["supplierList"].empty());
+    EXPECT_EQ(g_tSupplierByID.size(), suppliers["supplierList"].size());
+    EXPECT_EQ(g_tSupplierByReference.size(), suppliers["supplierList"].size());
+    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+}
+
+TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {
+    Linked l({"stock/OrderList=status0:Orders refused", "stock/CaseList=status0:Orders refused",
+              "sites/sitesList=status0:Sites refused"});
+    ASSERT_TRUE(l.sim.ok());
+    l.openCommunications();
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+    EXPECT_EQ(l.endpoints(), kSix);
+    EXPECT_EQ(comms::messages(), (std::vector<std::string>{"Orders refused", "Sites refused"}));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_TRUE(test::TestApp::logContains("ALERTED USER: "));
+    EXPECT_FALSE(l.t.docExists("OrderList.json"));
+    EXPECT_FALSE(l.t.docExists("CaseList.json"));
+    EXPECT_FALSE(l.t.docExists("SiteList.json"));
+    EXPECT_TRUE(l.t.docExists("PLUs.json"));
+    EXPECT_TRUE(l.t.docExists("SupplierList.json"));
+}
+
+TEST(CommsScreen, AuthDeviceAddsThenFindsTheDeviceAlreadyEnabled) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::string name = "Back \"store\" scanner\\2";
+    std::vector<int> statuses;
+    for (int i = 0; i < 2; ++i) {
+        comms::Options o;
+        o.httpMethod = "POST";
+        o.body = comms::authDeviceBody(name);
+        o.onComplete = [&](int s) { statuses.push_back(s); };
+        comms::AuthDevice(o);
+    }
+    ASSERT_TRUE(l.waitFor([&] { return statuses.size() == 2 && l.idle(); }));
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_TRUE(test::TestApp::logContains("device added to the list"));
+    EXPECT_TRUE(test::TestApp::logContains("device already authed"));
+
+    const auto requests = l.recorded();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.value("endpoint", ""), "auth/enable_device");
+        EXPECT_FALSE(r["query"].contains("site"));
+        EXPECT_EQ(r["headers"].value("ZEL-DEVICE-ID", ""), Globals::deviceID);
+        const json body = json::parse(r.value("body", ""), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << r.value("body", "");
+        EXPECT_EQ(body, (json{{"DeviceName", name}}));
+    }
+    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+}
+
+TEST(CommsScreen, ARefusedAuthorisationWaitsForGetDataAndSharesItsAlert) {
+    Linked l({"stock/SupplierList=status0:Suppliers refused", "auth/enable_device=status0:Device refused"});
+    ASSERT_TRUE(l.sim.ok());
+    l.openCommunications();
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    int status = 99;
+    comms::Options o;
+    o.httpMethod = "POST";
+    o.body = comms::authDeviceBody("Till 1");
+    o.onComplete = [&](int s) { status = s; };
+    comms::AuthDevice(o);
+    EXPECT_EQ(comms::waiting(), 6u);
+    ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+    EXPECT_EQ(status, 0);
+    auto expected = kSix;
+    expected.push_back("auth/enable_device");
+    EXPECT_EQ(l.endpoints(), expected);
+    EXPECT_EQ(comms::messages(), (std::vector<std::string>{"Suppliers refused", "Device refused"}));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+TEST(CommsScreen, AnAuthorisationWithoutAnAnswerGivesMinusOne) {
+    Linked l({"auth/enable_device=drop"});
+    ASSERT_TRUE(l.sim.ok());
+    int status = 99;
+    comms::Options o;
+    o.httpMethod = "POST";
+    o.body = comms::authDeviceBody("Till 1");
+    o.onComplete = [&](int s) { status = s; };
+    comms::AuthDevice(o);
+    ASSERT_TRUE(l.waitFor([&] { return status != 99 && l.idle(); }));
+    EXPECT_EQ(status, -1);
+    ASSERT_EQ(comms::messages().size(), 1u);  // the network layer's own text
+    EXPECT_FALSE(comms::messages()[0].empty());
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+TEST(CommsScreen, SendDataWithNothingQueuedWritesTheQueueAndSendsNothing) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    l.openCommunications();
+    ASSERT_FALSE(l.t.docExists("uploadqueue.json"));
+    ASSERT_TRUE(l.t.driver().tapText("Send data"));
+    ASSERT_TRUE(l.waitFor([&] { return !comms::uploadRunning() && l.idle(); }));
+    EXPECT_TRUE(l.t.docExists("uploadqueue.json"));
+    EXPECT_TRUE(l.recorded().empty());
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+}
