@@ -2,6 +2,7 @@
 
 #include "modules/lib.h"
 #include "platform/Services.h"
+#include "scenes/communications.h"
 #include "scenes/mainMenu.h"
 #include "scenes/subMenu.h"
 
@@ -10,6 +11,7 @@ namespace scenes {
 void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("mainMenu", [] { return std::make_unique<MainMenu>(); });
     manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
+    manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,

@@ -31,7 +31,8 @@ struct Placeholder : platform::Scene {};
 
 void addPlaceholders(test::TestApp& t) {
     for (const char* name : {"doThing", "showList", "productCheck", "options", "communications"})
-        t.application().scenes().registerScene(name, [] { return std::make_unique<Placeholder>(); });
+        if (!t.application().scenes().hasScene(name))
+            t.application().scenes().registerScene(name, [] { return std::make_unique<Placeholder>(); });
 }
 
 }  // namespace
@@ -121,10 +122,10 @@ TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
 TEST(MainMenu, AScreenNotYetInTheBuildLeavesTheReturnStackAlone) {
     test::TestApp t;
     auto& d = t.driver();
-    ASSERT_TRUE(d.tapText("Communications"));
+    ASSERT_TRUE(d.tapText("Options"));
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     EXPECT_TRUE(Globals::sceneChain.empty());
-    EXPECT_TRUE(test::TestApp::logContains("the communications screen is not part of this build yet"));
+    EXPECT_TRUE(test::TestApp::logContains("the options screen is not part of this build yet"));
 }
 
 TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
