@@ -228,6 +228,7 @@ Application::~Application() {
     // The request queue and the screens go first, while the services they use are still there; nothing may reach
     // the services afterwards.
     comms::reset();
+    comms::resetUpload();
     m_window.reset();
     m_scenes.reset();
     m_activity.reset();
@@ -268,6 +269,7 @@ bool Application::start(std::string* error) {
     Globals::init();
     Globals::setVisibleArea(area);
     comms::reset();
+    comms::resetUpload();
     dlgs::calcSizes();  // the dialog geometry comes from the visible area that Globals now holds
 
     // 3. The scene manager discards the view of a screen that is left (it always does).

@@ -49,7 +49,8 @@ void finished(const platform::HttpResponse& response) {
         return;
     }
     print("disabling swirly thing");
-    setIndicator(false);
+    // The upload shares the indicator; it turns it off itself when it ends.
+    if (!uploadRunning()) setIndicator(false);
     if (!g_messages.empty()) {
         lib::print_r(json(g_messages));
         std::string text;
