@@ -252,6 +252,7 @@ void EventLoop::run() {
         else
             defaultWait(timeout);
     }
+    m_stop = false;  // a stopped loop can be run again
 }
 
 }  // namespace platform
