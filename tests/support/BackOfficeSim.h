@@ -16,7 +16,7 @@ namespace test {
 
 class BackOfficeSim {
 public:
-    // data: the folder of reference documents it serves; faults: --fault SPECs.
+    // data: the folder of reference documents it serves; faults: --fault RULEs.
     BackOfficeSim(const fs::path& data, const std::string& apiKey, const std::string& tak,
                   const std::vector<std::string>& faults = {})
         : m_dir() {

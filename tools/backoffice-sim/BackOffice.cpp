@@ -70,7 +70,7 @@ static const std::vector<BackOffice::Endpoint>& endpoints() {
 }
 
 BackOffice::BackOffice(Options options) : m_options(std::move(options)) {
-    for (const auto& spec : m_options.faults) setFault(spec);
+    for (const auto& rule : m_options.faults) setFault(rule);
 }
 
 bool BackOffice::loadData(std::string& error) {
@@ -98,12 +98,12 @@ bool BackOffice::loadData(std::string& error) {
     return true;
 }
 
-void BackOffice::setFault(const FaultSpec& spec) {
+void BackOffice::setFault(const FaultRule& rule) {
     std::lock_guard lock(m_mutex);
-    if (spec.fault)
-        m_faults[spec.endpoint] = *spec.fault;
+    if (rule.fault)
+        m_faults[rule.endpoint] = *rule.fault;
     else
-        m_faults.erase(spec.endpoint);
+        m_faults.erase(rule.endpoint);
 }
 
 void BackOffice::clearFaults() {
@@ -313,8 +313,8 @@ void BackOffice::handleControl(const httplib::Request& req, httplib::Response& r
         std::string text = req.body;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
         std::string error;
-        if (auto spec = parseFaultSpec(text, error)) {
-            setFault(*spec);
+        if (auto rule = parseFaultRule(text, error)) {
+            setFault(*rule);
             answer = Json{{"status", 1}};
         } else {
             http = 400;

@@ -25,7 +25,7 @@ public:
     // Reads every reference document; false with a reason when one is missing or not a JSON object.
     bool loadData(std::string& error);
 
-    void setFault(const FaultSpec& spec);
+    void setFault(const FaultRule& rule);
     void clearFaults();
 
     // Routes every request of the server here.

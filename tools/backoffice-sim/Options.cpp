@@ -6,7 +6,7 @@
 namespace sim {
 
 const char* const kUsage = R"(usage: brindle-backoffice-sim --port N --cert FILE --key FILE --data DIR --record DIR
-                              --api-key KEY --tak TAK [--fault SPEC]...
+                              --api-key KEY --tak TAK [--fault RULE]...
 
 Serves the back-office API over HTTPS on 127.0.0.1 only. --port 0 takes a free port; the port in use is printed
 as "listening on https://127.0.0.1:PORT". SIGINT or SIGTERM stops it.
@@ -15,9 +15,9 @@ as "listening on https://127.0.0.1:PORT". SIGINT or SIGTERM stops it.
   --data DIR               PLUs.json, OrderList.json, SupplierList.json, CaseList.json, NonPLU.json, SiteList.json
   --record DIR             every request is written here as NNNNNN-<endpoint>.json, without the API key and TAK
   --api-key KEY, --tak TAK the credentials every request must carry (X-API-KEY header, TAK query value)
-  --fault SPEC             a fault, repeatable
+  --fault RULE             a fault, repeatable
 
-Fault SPEC:  ENDPOINT[#COUNT]=FAULT
+Fault RULE:  ENDPOINT[#COUNT]=FAULT
   ENDPOINT  products/PLUList2 stock/OrderList stock/SupplierList stock/CaseList products/nonPLU sites/sitesList
             stock/FindStock auth/enable_device stock/StockTake stock/ProductCheck stock/Delivery stock/Order
             stock/Wastage, or * for every endpoint without a fault of its own
@@ -34,7 +34,7 @@ Fault SPEC:  ENDPOINT[#COUNT]=FAULT
   Examples: stock/OrderList=http:503:json  products/PLUList2=status0:Some message  stock/CaseList=delay:2000
             sites/sitesList=drop  stock/StockTake#2=notjson
 
-Control (loopback): POST /_sim/fault with a SPEC as the body sets or clears a fault; POST /_sim/clear clears all.
+Control (loopback): POST /_sim/fault with a RULE as the body sets or clears a fault; POST /_sim/clear clears all.
 )";
 
 const std::vector<std::string>& endpointNames() {
@@ -67,13 +67,13 @@ std::string head(const std::string& s, std::optional<std::string>& rest) {
 
 }  // namespace
 
-std::optional<FaultSpec> parseFaultSpec(const std::string& text, std::string& error) {
+std::optional<FaultRule> parseFaultRule(const std::string& text, std::string& error) {
     auto eq = text.find('=');
     if (eq == std::string::npos) {
         error = "a fault needs ENDPOINT=FAULT";
         return std::nullopt;
     }
-    FaultSpec spec;
+    FaultRule rule;
     std::string target = text.substr(0, eq);
     std::string what = text.substr(eq + 1);
     std::optional<int> count;
@@ -90,7 +90,7 @@ std::optional<FaultSpec> parseFaultSpec(const std::string& text, std::string& er
         error = "unknown endpoint in fault: " + target;
         return std::nullopt;
     }
-    spec.endpoint = target;
+    rule.endpoint = target;
 
     std::optional<std::string> rest;
     std::string kind = head(what, rest);
@@ -98,7 +98,7 @@ std::optional<FaultSpec> parseFaultSpec(const std::string& text, std::string& er
     f.remaining = count;
     f.text = what;
     if (kind == "none" && !rest) {
-        return spec;
+        return rule;
     } else if (kind == "status0") {
         f.kind = FaultKind::Status0;
         f.msg = rest.value_or("Refused by the back office");
@@ -143,8 +143,8 @@ std::optional<FaultSpec> parseFaultSpec(const std::string& text, std::string& er
         error = "unknown fault: " + what;
         return std::nullopt;
     }
-    spec.fault = f;
-    return spec;
+    rule.fault = f;
+    return rule;
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error, bool& help) {
@@ -181,9 +181,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
         } else if (a == "--tak") {
             o.tak = v;
         } else if (a == "--fault") {
-            auto spec = parseFaultSpec(v, error);
-            if (!spec) return std::nullopt;
-            o.faults.push_back(*spec);
+            auto rule = parseFaultRule(v, error);
+            if (!rule) return std::nullopt;
+            o.faults.push_back(*rule);
         } else {
             error = "unknown option " + a;
             return std::nullopt;

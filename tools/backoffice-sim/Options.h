@@ -27,7 +27,7 @@ struct Fault {
 };
 
 // One --fault or control-endpoint line: an endpoint (or "*") and its fault, or no fault to clear it.
-struct FaultSpec {
+struct FaultRule {
     std::string endpoint;
     std::optional<Fault> fault;
 };
@@ -36,13 +36,13 @@ struct Options {
     int port = -1;
     std::filesystem::path cert, key, data, record;
     std::string apiKey, tak;
-    std::vector<FaultSpec> faults;
+    std::vector<FaultRule> faults;
 };
 
 // Every endpoint the simulator answers, as named in fault lines and record file names.
 const std::vector<std::string>& endpointNames();
 
-std::optional<FaultSpec> parseFaultSpec(const std::string& text, std::string& error);
+std::optional<FaultRule> parseFaultRule(const std::string& text, std::string& error);
 
 // The parsed options, or an error text; help is set when --help was asked for.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error, bool& help);
