@@ -1,0 +1,156 @@
+// The job upload against the back-office simulator on 127.0.0.1: 500 stock takes of 50 lines each, sent by one
+// "Send data", timed from SendStockData() until the queue is empty; then the same 500 POSTs sent back to back over
+// one connection by a single curl process. Median of 3 runs each; prints upload_vs_curl_ratio (goal at most 2).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/brComms.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/jobs.h"
+#include "support/BackOfficeSim.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Enums::JobTypes::StockTake;
+
+namespace {
+
+constexpr int kJobs = 500;
+constexpr int kLines = 50;
+constexpr int kRuns = 3;
+const std::string kTak = "TAK-upload-bench-7f31";
+
+fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Linked {
+    test::BackOfficeSim sim;
+    test::TestApp t;
+    Linked() : sim(demoData(), test::kTestApiKey, kTak) {
+        comms::resetUpload();
+        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
+                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
+                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+        std::ofstream(t.options.buildSettings) << build.dump();
+        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+        t.driver();
+    }
+    static json& list() { return Globals::tPendingUploads[Globals::filePrefix[StockTake]]; }
+    fs::path fullPath(const std::string& name) const {
+        const fs::path p(name);
+        return p.is_absolute() ? p : t.docsPath() / p;
+    }
+    // Saves the 500 jobs; their file names (full paths) back.
+    std::vector<fs::path> queueJobs(int run) {
+        std::vector<fs::path> files;
+        for (int i = 0; i < kJobs; ++i) {
+            json job = brLib::newJob();
+            job["reference"] = "R" + std::to_string(run) + "-" + std::to_string(i);
+            for (int l = 0; l < kLines; ++l)
+                job["stockItems"].push_back({{"plu", 1000 + l}, {"cases", l % 3}, {"items", l + 1}, {"total", l + 1}});
+            const auto out = brLib::saveJob(job, StockTake);
+            if (out.status != brLib::SaveStatus::Saved) return {};
+            files.push_back(fullPath(out.fileName));
+        }
+        return files;
+    }
+};
+
+}  // namespace
+
+int main() {
+    Linked l;
+    if (!l.sim.ok()) {
+        std::fprintf(stderr, "upload_bench: the back-office simulator did not start\n");
+        return 1;
+    }
+    test::TempDir work;
+    std::vector<double> appMs;
+    std::vector<fs::path> bodies;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto files = l.queueJobs(run);
+        if (files.size() != static_cast<std::size_t>(kJobs) || Linked::list().size() != static_cast<std::size_t>(kJobs)) {
+            std::fprintf(stderr, "upload_bench: could not queue %d jobs\n", kJobs);
+            return 1;
+        }
+        if (run == 0) {
+            // The bodies curl sends: the job files as they stand on disk before the upload removes them.
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const fs::path copy = work.path() / ("job" + std::to_string(i) + ".json");
+                fs::copy_file(files[i], copy);
+                bodies.push_back(copy);
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        comms::SendStockData();
+        const auto until = start + std::chrono::seconds(300);
+        while (comms::uploadRunning() || !Linked::list().empty()) {
+            if (std::chrono::steady_clock::now() > until) {
+                std::fprintf(stderr, "upload_bench: the upload did not finish\n");
+                return 1;
+            }
+            l.t.driver().sleep(1);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        if (comms::uploadFailures() != 0) {
+            std::fprintf(stderr, "upload_bench: %d uploads failed\n", comms::uploadFailures());
+            return 1;
+        }
+        appMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+
+    // One curl process, 500 POSTs separated by --next, one connection reused.
+    const std::string url = "https://" + l.sim.host() + "/stock/" + Globals::URLFunctionNames[StockTake] +
+                            "?TAK=" + kTak + "&site=3";
+    const fs::path config = work.path() / "curl.conf";
+    {
+        std::ofstream c(config);
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            if (i) c << "next\n";
+            c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
+            c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
+            c << "header = \"X-API-KEY: " << Globals::apiKey << "\"\n";
+            c << "header = \"ZEL-DEVICE-ID: " << Globals::deviceID << "\"\n";
+            c << "header = \"Content-Type: application/json\"\n";
+            c << "header = \"Accept: application/json\"\n";
+            c << "request = \"POST\"\n";
+            c << "data-binary = \"@" << bodies[i].string() << "\"\n";
+            c << "url = \"" << url << "\"\n";
+        }
+    }
+    const std::string cmd = "curl -K '" + config.string() + "'";
+    std::vector<double> curlMs;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = std::system(cmd.c_str());
+        const auto end = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            std::fprintf(stderr, "upload_bench: curl failed (%d)\n", rc);
+            return 1;
+        }
+        curlMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+
+    const double a = median(appMs), c = median(curlMs);
+    std::printf("upload_ms: %.1f             (%d stock takes of %d lines, one Send data, median of %d)\n", a, kJobs,
+                kLines, kRuns);
+    std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", c, kJobs,
+                kRuns);
+    std::printf("upload_vs_curl_ratio: %.3f   (goal at most 2)\n", a / c);
+    return 0;
+}
