@@ -13,7 +13,7 @@
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
-#include "support/BackOfficeSim.h"
+#include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -24,38 +24,14 @@ namespace {
 
 const std::string kTak = "TAK-9f8e7d-in-comms-test";
 
-fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
-
-// The app pointed at the simulator: its host, its certificate as the CA file, and the TAK in the settings.
-struct Linked {
-    test::BackOfficeSim sim;
-    test::TestApp t;
+// The app pointed at the simulator, the test's TAK in both unless a test gives the app another.
+struct Linked : test::LinkedApp {
     explicit Linked(const std::vector<std::string>& faults = {}, const std::string& tak = kTak)
-        : sim(demoData(), test::kTestApiKey, kTak, faults) {
-        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
-                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
-        std::ofstream(t.options.buildSettings) << build.dump();
-        t.writeDoc("configOptions.json", json{{"TAK", tak}, {"site", 3}}.dump());
-        t.driver();
-    }
-    // Lets real time pass until done() holds, the clock moving along; false after the limit.
-    template <class F>
-    bool waitFor(F done, int limitMs = 15000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            t.driver().sleep(10);
-        }
-        return true;
-    }
+        : LinkedApp(kTak, tak, faults) {}
     std::vector<json> recorded(const std::string& endpoint) const {
         std::vector<json> out;
-        for (const auto& f : sim.recorded()) {
-            std::ifstream in(f);
-            json r = json::parse(in, nullptr, false);
-            if (r.is_object() && r.value("endpoint", "") == endpoint) out.push_back(r);
-        }
+        for (auto& r : recordedRequests())
+            if (r.value("endpoint", "") == endpoint) out.push_back(r);
         return out;
     }
 };

@@ -15,7 +15,7 @@
 #include "modules/globalsettings.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
-#include "support/BackOfficeSim.h"
+#include "support/LinkedApp.h"
 #include "scenes/communications.h"
 #include "support/TestApp.h"
 
@@ -27,44 +27,12 @@ namespace {
 
 const std::string kTak = "TAK-31c4a2-in-commsscreen-test";
 
-fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
+using test::demoData;
 
-// The app pointed at the simulator: its host, its certificate as the CA file, and the TAK in the settings.
-struct Linked {
-    test::BackOfficeSim sim;
-    test::TestApp t;
-    explicit Linked(const std::vector<std::string>& faults = {})
-        : sim(demoData(), test::kTestApiKey, kTak, faults) {
-        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
-                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
-        std::ofstream(t.options.buildSettings) << build.dump();
-        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
-        t.driver();
-        // The main menu's tests still expect the screen to be missing from the build, so it is registered here.
-        auto& scenes = t.application().scenes();
-        if (!scenes.hasScene("communications"))
-            scenes.registerScene("communications", [] { return std::make_unique<scenes::Communications>(); });
-    }
-    // Lets real time pass until done() holds, the clock moving along; false after the limit.
-    template <class F>
-    bool waitFor(F done, int limitMs = 15000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            t.driver().sleep(10);
-        }
-        return true;
-    }
-    std::vector<json> recorded() const {
-        std::vector<json> out;
-        for (const auto& f : sim.recorded()) {
-            std::ifstream in(f);
-            json r = json::parse(in, nullptr, false);
-            if (r.is_object()) out.push_back(r);
-        }
-        return out;
-    }
+// The app pointed at the simulator, started on its main menu.
+struct Linked : test::LinkedApp {
+    explicit Linked(const std::vector<std::string>& faults = {}) : LinkedApp(kTak, kTak, faults) {}
+    std::vector<json> recorded() const { return recordedRequests(); }
     std::vector<std::string> endpoints() const {
         std::vector<std::string> out;
         for (const auto& r : recorded()) out.push_back(r.value("endpoint", ""));

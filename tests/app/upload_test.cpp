@@ -14,7 +14,7 @@
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"
-#include "support/BackOfficeSim.h"
+#include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -27,29 +27,11 @@ namespace {
 
 const std::string kTak = "TAK-41c2aa-in-upload-test";
 
-fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
-
-struct Linked {
-    test::BackOfficeSim sim;
-    test::TestApp t;
-    explicit Linked(const std::vector<std::string>& faults = {})
-        : sim(demoData(), test::kTestApiKey, kTak, faults) {
-        comms::resetUpload();
-        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
-                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
-        std::ofstream(t.options.buildSettings) << build.dump();
-        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
-        t.driver();
-    }
+struct Linked : test::LinkedApp {
+    explicit Linked(const std::vector<std::string>& faults = {}) : LinkedApp(kTak, kTak, faults) {}
     template <class F>
     bool waitFor(F done, int limitMs = 20000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            t.driver().sleep(10);
-        }
-        return true;
+        return LinkedApp::waitFor(done, limitMs);
     }
     bool runUpload() {
         comms::SendStockData();
@@ -58,11 +40,8 @@ struct Linked {
     // The uploads the simulator has recorded, in the order they reached it.
     std::vector<json> uploads() const {
         std::vector<json> out;
-        for (const auto& f : sim.recorded()) {
-            std::ifstream in(f);
-            json r = json::parse(in, nullptr, false);
-            if (r.is_object() && r.value("endpoint", "").rfind("stock/", 0) == 0) out.push_back(r);
-        }
+        for (auto& r : recordedRequests())
+            if (r.value("endpoint", "").rfind("stock/", 0) == 0) out.push_back(r);
         return out;
     }
     bool waitForUploads(std::size_t n) {
