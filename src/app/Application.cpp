@@ -98,13 +98,14 @@ void onUnhandledError(const std::string& message, const std::string& trace) {
 
 std::string usage() {
     return "usage: brindle [--documents DIR] [--config DIR] [--build-settings FILE] [--platform NAME]\n"
-           "               [--window WxH] [--headless [--script FILE [--screenshots DIR]]]\n"
+           "               [--window WxH] [--mail-outbox] [--headless [--script FILE [--screenshots DIR]]]\n"
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
            "  --build-settings FILE  the build settings (default: $BRINDLE_BUILD_SETTINGS, else beside the program)\n"
            "  --platform NAME        the platform name the app goes by (default: the platform's own)\n"
            "  --window WxH           the window's size in pixels (default 360x640)\n"
            "  --headless             no window\n"
+           "  --mail-outbox          e-mail is written to outbox/ of the documents folder, never to a mail program\n"
            "  --script FILE          run a script of taps, keys, waits and checks on the manual clock; exit 0 when it\n"
            "                         runs to its end, 1 with the failing line\n"
            "  --screenshots DIR      where a script's screenshots and dumps go (default: the current folder)\n";
@@ -139,6 +140,9 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             if (!value(o.platformName)) return std::nullopt;
         } else if (a == "--headless") {
             o.headless = true;
+        } else if (a == "--mail-outbox") {
+            o.mailSearchPath.clear();
+            o.mailSearchPathSet = true;
         } else if (a == "--script") {
             if (!value(o.script)) return std::nullopt;
         } else if (a == "--screenshots") {

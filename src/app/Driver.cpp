@@ -1,5 +1,6 @@
 #include "app/Driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -39,12 +40,36 @@ void Driver::drag(double x1, double y1, double x2, double y2) {
     release(x2, y2);
 }
 
+namespace {
+
+platform::display::Bounds intersect(const platform::display::Bounds& a, const platform::display::Bounds& b) {
+    const double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    const double right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+    return {x, y, right - x, bottom - y};
+}
+
+// The part of an object that can be seen: inside the screen and inside every clipping container above it (a row
+// scrolled out of its list has none).
+platform::display::Bounds shownPart(const platform::display::DisplayObject& object) {
+    const auto& area = Globals::visibleArea;
+    auto part = intersect(object.contentBounds(), {area.x0, area.y0, area.width, area.height});
+    for (const auto* p = object.parent(); p && !part.empty(); p = p->parent())
+        if (dynamic_cast<const platform::display::Container*>(p)) part = intersect(part, p->contentBounds());
+    return part;
+}
+
+}  // namespace
+
 bool Driver::tapText(const std::string& text) {
     auto found = m_app.stage().findText(text);
-    if (found.empty()) return false;
-    const auto b = found.back()->contentBounds();
-    tap(b.x + b.width / 2, b.y + b.height / 2);
-    return true;
+    // The topmost one a finger can reach: what is scrolled out of sight or off the screen cannot be touched.
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const auto b = shownPart(**it);
+        if (b.empty()) continue;
+        tap(b.x + b.width / 2, b.y + b.height / 2);
+        return true;
+    }
+    return false;
 }
 
 std::pair<bool, bool> Driver::keyHandled(int nativeCode, const std::string& name, bool shift) {

@@ -18,7 +18,8 @@ public:
     void release(double x, double y);
     void tap(double x, double y);
     void drag(double x1, double y1, double x2, double y2);
-    // Taps the centre of the top-most visible object showing exactly text; false when there is none.
+    // Taps the centre of the visible part of the top-most object showing exactly text; false when none can be
+    // reached (scrolled out of its list or off the screen).
     bool tapText(const std::string& text);
 
     // A native key code, down then up, with the key name the platform gives that code.

@@ -1,6 +1,7 @@
 #include "app/ScriptRunner.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "modules/dialogs.h"
@@ -151,7 +152,7 @@ std::string ScriptRunner::runLine(const std::string& line) {
 
     if (cmd == "tap") {
         if (want(1)) {
-            if (!m_driver.tapText(w[1])) return "no visible object shows exactly \"" + w[1] + "\"";
+            if (!m_driver.tapText(w[1])) return "no object a finger can reach shows exactly \"" + w[1] + "\"";
             return {};
         }
         if (want(2) && coords(1, 2, c)) {
@@ -199,6 +200,17 @@ std::string ScriptRunner::runLine(const std::string& line) {
             m_driver.sleep(ms);
         return {};
     }
+    if (cmd == "sleep-until-text") {
+        // Lets real time pass until the text shows (an answer from a peer), at most MS (15 s when not given).
+        long long limit = 15000;
+        if ((!want(1) && !want(2)) || (w.size() == 3 && (!whole(w[2], limit) || limit < 0)))
+            return "usage: sleep-until-text \"TEXT\" [MS]";
+        for (long long slept = 0; !m_driver.hasText(w[1]); slept += 10) {
+            if (slept >= limit) return "\"" + w[1] + "\" did not show within " + std::to_string(limit) + " ms";
+            m_driver.sleep(10);
+        }
+        return {};
+    }
     if (cmd == "settle") {
         if (!want(0)) return "usage: settle";
         if (!m_driver.settle()) return "the app did not settle within 10 seconds";
@@ -223,9 +235,11 @@ std::string ScriptRunner::runLine(const std::string& line) {
         if (cmd == "expect-no-text" && shown) return "\"" + w[1] + "\" is shown";
         return {};
     }
-    if (cmd == "expect-log") {
-        if (!want(1)) return "usage: expect-log \"TEXT\"";
-        if (!m_driver.logContains(w[1])) return "no log line contains \"" + w[1] + "\"";
+    if (cmd == "expect-log" || cmd == "expect-no-log") {
+        if (!want(1)) return "usage: " + cmd + " \"TEXT\"";
+        const bool logged = m_driver.logContains(w[1]);
+        if (cmd == "expect-log" && !logged) return "no log line contains \"" + w[1] + "\"";
+        if (cmd == "expect-no-log" && logged) return "a log line contains it";
         return {};
     }
     if (cmd == "expect-file" || cmd == "expect-no-file") {
@@ -234,6 +248,34 @@ std::string ScriptRunner::runLine(const std::string& line) {
         if (cmd == "expect-file" && !exists) return w[1] + " is not in the documents folder";
         if (cmd == "expect-no-file" && exists) return w[1] + " is in the documents folder";
         return {};
+    }
+    if (cmd == "expect-file-text" || cmd == "expect-no-file-text") {
+        // Whether a file of the documents folder holds a text (settings, the queue, the log: what a key or a
+        // password must never reach). The text itself is not repeated in the failure.
+        if (!want(2)) return "usage: " + cmd + " NAME \"TEXT\"";
+        const auto* documents = platform::services().documents;
+        const auto content = documents ? documents->read(w[1]) : std::nullopt;
+        if (!content) return w[1] + " cannot be read from the documents folder";
+        const bool holds = content->find(w[2]) != std::string::npos;
+        if (cmd == "expect-file-text" && !holds) return w[1] + " does not hold the text";
+        if (cmd == "expect-no-file-text" && holds) return w[1] + " holds the text";
+        return {};
+    }
+    if (cmd == "expect-mail") {
+        // A message in the outbox of the documents folder that holds every text given.
+        if (w.size() < 2) return "usage: expect-mail \"TEXT\" [\"TEXT\" ...]";
+        const auto* documents = platform::services().documents;
+        std::error_code ec;
+        const fs::path outbox = documents ? documents->root() / "outbox" : fs::path();
+        for (const auto& entry : fs::directory_iterator(outbox, ec)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            bool all = true;
+            for (std::size_t i = 1; i < w.size() && all; ++i) all = text.str().find(w[i]) != std::string::npos;
+            if (all) return {};
+        }
+        return "no message in the outbox holds every text given";
     }
     if (cmd == "screenshot") {
         if (!want(1) || !outputName(w[1], ".png")) return "usage: screenshot NAME.png";

@@ -226,6 +226,7 @@ void startPolling(bool enable) {
     myServerSocket = fd;
     lastAcceptError = 0;
     lib::print("starting timer");
+    lib::print("network scanner: listening on port " + std::to_string(*port));
     startCheckTimer();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Services.h"
 #include "scenes/communications.h"
 #include "scenes/mainMenu.h"
+#include "scenes/options.h"
 #include "scenes/subMenu.h"
 
 namespace scenes {
@@ -12,6 +13,7 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("mainMenu", [] { return std::make_unique<MainMenu>(); });
     manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
     manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
+    manager.registerScene("options", [] { return std::make_unique<Options>(); });
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,

@@ -122,10 +122,10 @@ TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
 TEST(MainMenu, AScreenNotYetInTheBuildLeavesTheReturnStackAlone) {
     test::TestApp t;
     auto& d = t.driver();
-    ASSERT_TRUE(d.tapText("Options"));
+    ASSERT_TRUE(d.tapText("Product Check"));
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     EXPECT_TRUE(Globals::sceneChain.empty());
-    EXPECT_TRUE(test::TestApp::logContains("the options screen is not part of this build yet"));
+    EXPECT_TRUE(test::TestApp::logContains("the productCheck screen is not part of this build yet"));
 }
 
 TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
@@ -187,7 +187,7 @@ TEST(ScriptedMode, RunsToTheEndOrStopsAtTheFailingLine) {
          "type 42\nexpect-log \"handling key 4\"\nwait 100\nexpect-no-file nothing.json\n",
          0, ""},
         {"expect-text \"Stock Take\"\nexpect-text \"Nowhere\"\n", 1, "script:2: expect-text \"Nowhere\": no visible"},
-        {"tap \"Nowhere\"\n", 1, "script:1: tap \"Nowhere\": no visible object shows exactly \"Nowhere\""},
+        {"tap \"Nowhere\"\n", 1, "script:1: tap \"Nowhere\": no object a finger can reach shows exactly \"Nowhere\""},
         {"frobnicate\n", 1, "script:1: frobnicate: unknown command"},
         {"screenshot ../x.png\n", 1, "usage: screenshot NAME.png"},
         {"type a-b\n", 1, "cannot type '-'"},

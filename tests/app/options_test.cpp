@@ -1,0 +1,425 @@
+// The options screen through the real start-up, headless on 320 x 480 on the manual clock: its rows and their
+// labels, the prompts each kind of row opens, the password that guards the screen, the log e-mail, device
+// registration against the back-office simulator, what leaving the screen writes, and where the settings take
+// effect. No key or password may reach the log or a file in the clear.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "modules/brComms.h"
+#include "modules/globalsettings.h"
+#include "platform/display/Stage.h"
+#include "platform/widgets/Button.h"
+#include "platform/widgets/ScrollView.h"
+#include "scenes/options.h"
+#include "support/DumpQuery.h"
+#include "support/LinkedApp.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr int kEsc = 27;  // Back
+
+// The screen's list, scrolled so that the row showing label can be touched, then the row touched.
+bool tapRow(test::TestApp& t, const std::string& label) {
+    auto found = t.application().stage().findText(label);
+    if (found.empty()) return false;
+    auto* list = dynamic_cast<platform::widgets::ScrollView*>(found.back()->parent()->parent());
+    if (list) list->scrollToY(found.back()->y() - 40);
+    return t.driver().tapText(label);
+}
+
+bool openOptions(test::TestApp& t) {
+    return t.driver().tapText("Options") && t.application().scenes().currentName() == "options";
+}
+
+std::string numberShown(test::TestApp& t) {
+    auto found = test::find(test::dialogLayer(t), [](const json& n) { return n.value("id", "") == "numberEntry"; });
+    return found.size() == 1 ? found[0].value("text", "") : "no number prompt";
+}
+
+std::string textShown(test::TestApp& t) {
+    auto found = test::find(test::dialogLayer(t), [](const json& n) { return n.value("id", "") == "textFieldText"; });
+    return found.size() == 1 ? found[0].value("text", "") : "no text prompt";
+}
+
+// Every log line so far, buffered or already in the log file.
+std::string wholeLog(test::TestApp& t) {
+    std::string all;
+    if (t.docExists(Globals::debugLogFile)) all = t.readDoc(Globals::debugLogFile);
+    for (const auto& line : Globals::PTDEBUGLOG) all += line + "\n";
+    return all;
+}
+
+std::vector<std::string> outbox(test::TestApp& t) {
+    std::vector<std::string> messages;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(t.docsPath() / "outbox", ec)) {
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        messages.push_back(text.str());
+    }
+    return messages;
+}
+
+// A port nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(OptionsScreen, FifteenRowsInOrderWithTheirLabelsAndLayout) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", json{{"TAK", "ABCDEFGHJKLM"}, {"deviceName", "Till 2"}, {"site", 7},
+                                          {"showSiteSelection", false}, {"tcpScanerPort", 4001},
+                                          {"lastAuthStatus", 2}, {"onlyPriceLookupMode", true}}
+                                         .dump());
+    t.driver();
+    ASSERT_TRUE(openOptions(t));
+    EXPECT_TRUE(t.driver().hasText("Version: " + Globals::version));
+
+    const std::vector<std::string> expected{
+        "Device Authorised",        "TAK: ************",          "Device Name: Till 2",
+        "Site: 7",                  "Show site selector: No",     "Convert UPC: Yes",
+        "Enable Camera: No",        "Enable TCP Scanning: No",    "Scanner Port: 4001",
+        "Alpha random codes: No",   "Search record numbers: Yes", "Allow Invalid Check Digit: No",
+        "Set Password",             "Price Check Only: Yes",      "Email Logs"};
+    auto buttons = test::find(platform::display::dumpTree(t.application().stage()),
+                              [](const json& n) { return n.value("id", "").rfind("option", 0) == 0 && n["type"] == "button"; });
+    ASSERT_EQ(buttons.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_EQ(buttons[i].value("text", ""), expected[i]);
+        const auto& b = buttons[i]["bounds"];
+        EXPECT_DOUBLE_EQ(b["y"].get<double>(), 20 + 45.0 * static_cast<double>(i));
+        EXPECT_DOUBLE_EQ(b["height"].get<double>(), 35);
+        EXPECT_DOUBLE_EQ(b["width"].get<double>(), 320 * 0.9 - 10);
+        EXPECT_DOUBLE_EQ(b["x"].get<double>(), (320 - (320 * 0.9 - 10)) / 2);
+    }
+    // The last rows are below the screen's edge until the list is scrolled.
+    EXPECT_FALSE(t.driver().tapText("Email Logs"));
+    EXPECT_TRUE(tapRow(t, "Email Logs"));
+
+    // Row 1 follows the last authorisation status; the key's row shows nothing of an empty key.
+    const auto& row1 = scenes::optionRows::rows()[0];
+    for (const auto& [status, label] : std::vector<std::pair<json, std::string>>{
+             {0, "Add Device"}, {-1, "Add Device"}, {1, "Device Added"}, {2, "Device Authorised"}, {json(), "Add Device"}}) {
+        Globals::configOptions["lastAuthStatus"] = status;
+        EXPECT_EQ(scenes::optionRows::label(row1), label) << status;
+    }
+    Globals::configOptions["TAK"] = "";
+    EXPECT_EQ(scenes::optionRows::label(scenes::optionRows::rows()[1]), "TAK: ");
+}
+
+TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", json{{"TAK", "ABCDEFGHJKLM"}, {"site", 1}}.dump());
+    auto& d = t.driver();
+    ASSERT_TRUE(openOptions(t));
+
+    ASSERT_TRUE(tapRow(t, "Convert UPC: Yes"));
+    EXPECT_EQ(Globals::configOptions["convertUPC"], false);
+    EXPECT_TRUE(d.hasText("Convert UPC: No"));
+
+    // The site prompt opens with the site; replaced by 3 the setting is the number 3.
+    ASSERT_TRUE(tapRow(t, "Site: 1"));
+    EXPECT_EQ(numberShown(t), "1");
+    EXPECT_TRUE(d.hasText("Site"));
+    d.key(kEsc);
+    d.type("3");
+    d.key(kEnter);
+    EXPECT_EQ(Globals::configOptions["site"], json(3));
+    EXPECT_TRUE(d.hasText("Site: 3"));
+    // 0 (OK on an empty entry too) and an abandoned prompt leave it.
+    for (const std::string typed : {"0", ""}) {
+        ASSERT_TRUE(tapRow(t, "Site: 3"));
+        d.key(kEsc);
+        d.type(typed);
+        d.key(kEnter);
+        EXPECT_EQ(Globals::configOptions["site"], json(3)) << typed;
+    }
+    ASSERT_TRUE(tapRow(t, "Site: 3"));
+    d.key(kEsc);
+    d.key(kEsc);
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(Globals::configOptions["site"], json(3));
+
+    // The key's prompt opens empty; an empty OK and a cancel keep the key, a new text replaces it.
+    ASSERT_TRUE(tapRow(t, "TAK: ************"));
+    EXPECT_EQ(textShown(t), "");
+    d.key(kEnter);
+    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    ASSERT_TRUE(tapRow(t, "TAK: ************"));
+    d.type("Q");
+    d.key(kEsc);
+    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    ASSERT_TRUE(tapRow(t, "TAK: ************"));
+    d.type("NEWKEY7");
+    d.key(kEnter);
+    EXPECT_EQ(Globals::configOptions["TAK"], "NEWKEY7");
+    EXPECT_TRUE(d.hasText("TAK: *******"));
+
+    // The device name's prompt opens with the name; an empty OK empties it.
+    ASSERT_TRUE(tapRow(t, "Device Name: "));
+    d.type("TILL4");
+    d.key(kEnter);
+    EXPECT_TRUE(d.hasText("Device Name: TILL4"));
+    ASSERT_TRUE(tapRow(t, "Device Name: TILL4"));
+    EXPECT_EQ(textShown(t), "TILL4");
+    d.key(kEsc);
+    EXPECT_TRUE(d.hasText("Device Name: TILL4"));
+
+    EXPECT_EQ(wholeLog(t).find("ABCDEFGHJKLM"), std::string::npos);
+    EXPECT_EQ(wholeLog(t).find("NEWKEY7"), std::string::npos);
+}
+
+TEST(OptionsScreen, ThePasswordGuardsEveryEntryAndIsNeverKeptOrLoggedInTheClear) {
+    test::TestApp t;
+    auto& d = t.driver();
+    auto& scenes = t.application().scenes();
+
+    // No password: no prompt.
+    ASSERT_TRUE(openOptions(t));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+
+    // An abandoned Set Password changes nothing; 0 is a password.
+    ASSERT_TRUE(tapRow(t, "Set Password"));
+    EXPECT_EQ(numberShown(t), "");
+    d.key(kEsc);
+    EXPECT_FALSE(Globals::hasOptionsPassword());
+    ASSERT_TRUE(tapRow(t, "Set Password"));
+    d.type("0");
+    d.key(kEnter);
+    EXPECT_TRUE(Globals::hasOptionsPassword());
+    d.key(kEsc);
+    ASSERT_EQ(scenes.currentName(), "mainMenu");
+
+    // The next entry asks; the digits show as "*"; 0 passes.
+    ASSERT_TRUE(openOptions(t));
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_TRUE(d.hasText("Enter password"));
+    d.type("0");
+    EXPECT_EQ(numberShown(t), "*");
+    d.key(kEnter);
+    EXPECT_EQ(scenes.currentName(), "options");
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+
+    // A new password of several digits; wrong numbers and abandoned prompts go straight back, silently.
+    ASSERT_TRUE(tapRow(t, "Set Password"));
+    d.type("97531");
+    EXPECT_EQ(numberShown(t), "97531");
+    d.key(kEnter);
+    d.key(kEsc);
+    struct Attempt {
+        std::vector<int> keys;  // after the digits
+        std::string digits;
+        bool passes;
+    };
+    for (const auto& a : std::vector<Attempt>{{{kEnter}, "86204", false},
+                                              {{kEnter}, "", false},
+                                              {{kEsc, kEsc}, "975", false},
+                                              {{kEsc}, "", false},
+                                              {{kEnter}, "97531", true}}) {
+        SCOPED_TRACE(a.digits);
+        ASSERT_EQ(scenes.currentName(), "mainMenu");
+        ASSERT_TRUE(openOptions(t));
+        ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+        d.type(a.digits);
+        for (int k : a.keys) d.key(k);
+        EXPECT_EQ(scenes.currentName(), a.passes ? "options" : "mainMenu");
+        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_TRUE(Globals::sceneChain.empty() != a.passes);
+    }
+    d.key(kEsc);
+    const std::string settings = t.readDoc("configOptions.json");
+    EXPECT_EQ(settings.find("97531"), std::string::npos);
+    EXPECT_NE(settings.find("$argon2id$"), std::string::npos);
+    EXPECT_EQ(wholeLog(t).find("97531"), std::string::npos);
+    EXPECT_EQ(wholeLog(t).find("86204"), std::string::npos);
+    EXPECT_EQ(wholeLog(t).find("ALERTED USER"), std::string::npos);
+
+    // OK on an empty Set Password removes it, and it stays removed after a restart.
+    ASSERT_TRUE(openOptions(t));
+    d.type("97531");
+    d.key(kEnter);
+    ASSERT_TRUE(tapRow(t, "Set Password"));
+    d.key(kEnter);
+    EXPECT_FALSE(Globals::hasOptionsPassword());
+    d.key(kEsc);
+    EXPECT_EQ(t.readDoc("configOptions.json").find("optionsMenuPassword"), std::string::npos);
+    ASSERT_TRUE(openOptions(t));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+}
+
+TEST(OptionsScreen, LeavingWritesTheSettingsAndTheQueueWithoutTheKey) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", json{{"TAK", "KEY-5e1f0c-opts"}}.dump());
+    auto& d = t.driver();
+    ASSERT_TRUE(openOptions(t));
+    ASSERT_TRUE(tapRow(t, "Enable Camera: No"));
+    // Nothing is written while the screen shows.
+    t.writeDoc("configOptions.json", "{}");
+    EXPECT_FALSE(t.docExists("uploadqueue.json"));
+    d.key(kEsc);
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+    ASSERT_TRUE(t.docExists("uploadqueue.json"));
+    const json written = json::parse(t.readDoc("configOptions.json"));
+    EXPECT_EQ(written["enableCamera"], true);
+    EXPECT_FALSE(written.contains("TAK"));
+    EXPECT_FALSE(written.contains("optionsMenuPassword"));  // absent while no password is set
+    for (const auto& name : {"configOptions.json", "uploadqueue.json"})
+        EXPECT_EQ(t.readDoc(name).find("KEY-5e1f0c-opts"), std::string::npos) << name;
+    EXPECT_EQ(wholeLog(t).find("KEY-5e1f0c-opts"), std::string::npos);
+}
+
+TEST(OptionsScreen, EmailLogsOnlyWithTheLogPassword) {
+    test::TestApp t;
+    auto& d = t.driver();
+    ASSERT_TRUE(openOptions(t));
+    struct Case {
+        std::string digits;
+        int finish;
+        bool sends;
+    };
+    const std::string right = std::to_string(test::kTestLogPassword);
+    for (const auto& c : std::vector<Case>{{"1234", kEnter, false}, {"", kEsc, false}, {right, kEnter, true}}) {
+        SCOPED_TRACE(c.digits);
+        ASSERT_TRUE(tapRow(t, "Email Logs"));
+        d.type(c.digits);
+        if (!c.digits.empty()) {
+            EXPECT_EQ(numberShown(t), std::string(c.digits.size(), '*'));
+        }
+        d.key(c.finish);
+        EXPECT_EQ(outbox(t).size(), c.sends ? 1u : 0u);
+        EXPECT_EQ(d.hasText("Incorrect password"), !c.sends);
+        if (!c.sends) {
+            EXPECT_TRUE(d.hasText("Error"));  // the alert's default title
+            ASSERT_TRUE(d.tapText("OK"));
+            EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        }
+    }
+    EXPECT_NE(wholeLog(t).find("Emailing Log File!"), std::string::npos);
+    const auto mail = outbox(t);
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_NE(mail[0].find("To: " + test::kTestMailbox), std::string::npos);
+    EXPECT_NE(mail[0].find("filename=\"" + Globals::debugLogFile + "\""), std::string::npos);
+    EXPECT_EQ(wholeLog(t).find(right), std::string::npos);
+    EXPECT_EQ(t.application().scenes().currentName(), "options");
+}
+
+TEST(OptionsScreen, SettingsTakeEffectWhenTheMainMenuShowsAgain) {
+    const int first = freePort();
+    int second = freePort();
+    while (second == first) second = freePort();
+    test::TestApp t;
+    t.writeDoc("configOptions.json", json{{"enableTCPScanner", true}, {"tcpScanerPort", first}}.dump());
+    auto& d = t.driver();
+    ASSERT_TRUE(accepts(first));
+
+    ASSERT_TRUE(openOptions(t));
+    ASSERT_TRUE(tapRow(t, "Scanner Port: " + std::to_string(first)));
+    d.key(kEsc);
+    d.type(std::to_string(second));
+    d.key(kEnter);
+    ASSERT_TRUE(tapRow(t, "Price Check Only: No"));
+    // The screen restarts nothing itself.
+    EXPECT_TRUE(accepts(first));
+    EXPECT_FALSE(accepts(second));
+    d.key(kEsc);
+    ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
+    EXPECT_FALSE(accepts(first));
+    EXPECT_TRUE(accepts(second));
+    EXPECT_TRUE(test::TestApp::logContains("network scanner: listening on port " + std::to_string(second)));
+    EXPECT_TRUE(d.hasText("Product Check"));
+    EXPECT_TRUE(d.hasText("Options"));
+    EXPECT_FALSE(d.hasText("Stock Take"));
+    EXPECT_FALSE(d.hasText("Communications"));
+
+    // Turned off, the listener closes when the main menu shows.
+    ASSERT_TRUE(openOptions(t));
+    ASSERT_TRUE(tapRow(t, "Enable TCP Scanning: Yes"));
+    d.key(kEsc);
+    EXPECT_FALSE(accepts(second));
+}
+
+TEST(OptionsScreen, AddDeviceAgainstTheBackOffice) {
+    const std::string tak = "TAK-7d2e91-in-options-test";
+    test::LinkedApp l(tak, tak);
+    ASSERT_TRUE(l.sim.ok());
+    auto& t = l.t;
+    auto& d = t.driver();
+    const std::string name = "Back \"store\" \\ scanner";
+    Globals::configOptions["deviceName"] = name;
+    auto idle = [&] { return !comms::busy() && !t.application().activity().active(); };
+
+    ASSERT_TRUE(openOptions(t));
+    ASSERT_TRUE(tapRow(t, "Add Device"));
+    ASSERT_TRUE(l.waitFor([&] { return idle() && d.hasText("Device Added"); }));
+    EXPECT_EQ(Globals::configOptions["lastAuthStatus"], 1);
+
+    // An answer that arrives after the screen was left is kept, and shown on the next entry.
+    ASSERT_TRUE(tapRow(t, "Device Added"));
+    d.key(kEsc);
+    ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
+    ASSERT_TRUE(l.waitFor(idle));
+    EXPECT_EQ(Globals::configOptions["lastAuthStatus"], 2);
+    ASSERT_TRUE(openOptions(t));
+    EXPECT_TRUE(d.hasText("Device Authorised"));
+    d.key(kEsc);
+    EXPECT_EQ(json::parse(t.readDoc("configOptions.json"))["lastAuthStatus"], 2);
+
+    const auto requests = l.recordedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.value("endpoint", ""), "auth/enable_device");
+        EXPECT_EQ(r.value("method", ""), "POST");
+        EXPECT_EQ(json::parse(r.value("body", ""), nullptr, false), (json{{"DeviceName", name}}));
+    }
+    EXPECT_EQ(wholeLog(t).find(tak), std::string::npos);
+}
+
+TEST(OptionsScreen, AFailedAddDeviceReadsAddDevice) {
+    const std::string tak = "TAK-7d2e92-in-options-test";
+    test::LinkedApp l(tak, tak, {"auth/enable_device=drop"});
+    ASSERT_TRUE(l.sim.ok());
+    auto& t = l.t;
+    Globals::configOptions["lastAuthStatus"] = 2;
+    ASSERT_TRUE(openOptions(t));
+    ASSERT_TRUE(tapRow(t, "Device Authorised"));
+    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && Globals::nDialogsOnScreen == 1; }));
+    EXPECT_EQ(Globals::configOptions["lastAuthStatus"], -1);
+    EXPECT_TRUE(t.driver().hasText("Add Device"));
+}
