@@ -75,6 +75,8 @@ struct SupplierIndexes {
 ProductIndexes reIndexPLUs();
 SupplierIndexes reIndexSuppliers();
 KeyIndex reIndexSites();
+// A site record's site_number as a number (numeric text converted); nothing when it has none that reads as one.
+std::optional<double> siteNumberOf(const nlohmann::ordered_json& site);
 
 // Loads the reference files at start-up: the products file and its three indexes, then NonPLU, CaseSizes, Orders,
 // Suppliers and Sites (FindStock is never read back) and the supplier and site indexes. A missing or unreadable

@@ -213,6 +213,15 @@ SupplierIndexes reIndexSuppliers() {
     return out;
 }
 
+std::optional<double> siteNumberOf(const json& site) {
+    if (!site.is_object() || !site.contains("site_number")) return std::nullopt;
+    const json& n = site["site_number"];
+    if (n.is_number()) return n.get<double>();
+    if (n.is_string() && lib::isNumeric(n.get_ref<const std::string&>()))
+        return lib::toNumber(n.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
 KeyIndex reIndexSites() {
     KeyIndex out;
     int count = 0;
@@ -220,15 +229,7 @@ KeyIndex reIndexSites() {
         int pos = 0;
         for (const auto& rec : *list) {
             ++pos;
-            if (!rec.is_object() || !rec.contains("site_number")) continue;
-            const json& n = rec["site_number"];
-            std::optional<double> number;
-            if (n.is_number()) {
-                number = n.get<double>();
-            } else if (n.is_string() && lib::isNumeric(n.get_ref<const std::string&>())) {
-                number = lib::toNumber(n.get_ref<const std::string&>());
-            }
-            if (number) {
+            if (const auto number = siteNumberOf(rec)) {
                 out[JsonKey{false, {}, *number}] = pos;
                 ++count;
             }

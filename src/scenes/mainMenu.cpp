@@ -6,6 +6,7 @@
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "modules/scannercomms.h"
+#include "platform/Services.h"
 #include "scenes/scenes.h"
 
 namespace scenes {
@@ -64,7 +65,7 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.shape = "rect";
         o.height = Globals::defaultButtonHeight;
         o.id = "siteButton";
-        o.onRelease = [](widgets::Button&) { lib::print("the site list cannot be shown yet"); };
+        o.onRelease = [this](widgets::Button&) { openSitePicker(); };
         m_siteButton = widgets::Button::create(o);
         view.insert(m_siteButton);
         setSite(Globals::configOptions["site"]);
@@ -94,10 +95,38 @@ void MainMenu::show(ScenePhase phase, display::Group&, const SceneOptions&) {
     if (phase == ScenePhase::Will) scannercomms::startPolling(setting("enableTCPScanner"));
 }
 
+namespace {
+
+const char* const kPicker = "selectSomethingOverlay";
+
+void closePicker() {
+    auto* manager = services().scenes;
+    if (manager && manager->overlayName() == kPicker) manager->hideOverlay();
+}
+
+}  // namespace
+
+void MainMenu::openSitePicker() {
+    auto* manager = services().scenes;
+    if (!manager) return;
+    SceneOptions options;
+    options.params = json{{"thingType", Enums::ListTypes::Site}};
+    options.setCallback = [this](const json& site) {
+        // The picker goes before the main menu does; this guards a choice that would still arrive after.
+        if (services().scenes && services().scenes->current() == this) setSite(site);
+    };
+    manager->showOverlay(kPicker, std::move(options));
+    g_BackListener = ActionListener{"closeSitePicker", [] {
+                                        closePicker();
+                                        g_BackListener = lib::defaultBackListener();
+                                    }};
+}
+
 void MainMenu::setSite(const json& value) {
     const auto name = siteName(value);
     if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
     Globals::configOptions["site"] = value;
+    closePicker();
     g_BackListener = lib::defaultBackListener();
 }
 

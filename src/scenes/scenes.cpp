@@ -2,8 +2,10 @@
 
 #include "modules/lib.h"
 #include "platform/Services.h"
+#include "scenes/areYouSureOverlay.h"
 #include "scenes/communications.h"
 #include "scenes/mainMenu.h"
+#include "scenes/selectSomethingOverlay.h"
 #include "scenes/subMenu.h"
 
 namespace scenes {
@@ -12,6 +14,8 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("mainMenu", [] { return std::make_unique<MainMenu>(); });
     manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
     manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
+    manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
+    manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,

@@ -5,11 +5,59 @@
 #   # settings: {JSON}    written as configOptions.json before the start
 #   # file NAME: TEXT     written into the documents folder before the start
 #   # send-tcp PORT: TEXT a line sent to 127.0.0.1:PORT as soon as the app listens there (a network scanner)
+#   # backoffice: DIR     the back-office simulator on 127.0.0.1 serving DIR (relative to the repository), with a
+#                         certificate, an API key and a TAK made for the run; the app is pointed at it and holds
+#                         the TAK in its credential store
+#   # backoffice-fault: RULE  a --fault RULE for that simulator (repeatable)
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
+# The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
 set -uo pipefail
 app=${1:?usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+sim=${BRINDLE_SIM:-$(dirname "$app")/brindle-backoffice-sim}
+
+sim_pid=""
+stop_sim() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+        sim_pid=""
+    fi
+}
+trap stop_sim EXIT
+
+# start_sim TMP DATA FAULT...: starts the simulator and writes TMP/build.json pointing at it; false when it cannot.
+start_sim() {
+    local tmp=$1 data=$2
+    shift 2
+    command -v openssl >/dev/null || { echo "openssl is not installed (scripts/setup installs it)" >&2; return 1; }
+    [ -x "$sim" ] || { echo "the simulator $sim is missing" >&2; return 1; }
+    [ -d "$data" ] || { echo "the back-office data folder $data is missing" >&2; return 1; }
+    (umask 077
+     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+        -keyout "$tmp/key.pem" -out "$tmp/cert.pem" >"$tmp/openssl.log" 2>&1 &&
+     openssl rand -hex 16 >"$tmp/api-key" && openssl rand -hex 12 >"$tmp/tak") ||
+        { cat "$tmp/openssl.log" >&2; return 1; }
+    local key tak port=""
+    key=$(tr -d '\n' <"$tmp/api-key")
+    tak=$(tr -d '\n' <"$tmp/tak")
+    "$sim" --port 0 --cert "$tmp/cert.pem" --key "$tmp/key.pem" --data "$data" --record "$tmp/record" \
+        --api-key "$key" --tak "$tak" "$@" >"$tmp/sim.out" 2>"$tmp/sim.err" </dev/null &
+    sim_pid=$!
+    for _ in $(seq 200); do # at most about 10 s
+        port=$(sed -n 's|^listening on https://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$tmp/sim.out")
+        [ -n "$port" ] && break
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$port" ] || { cat "$tmp/sim.out" "$tmp/sim.err" >&2; return 1; }
+    printf '{"productionHost":"p.test","host":"127.0.0.1:%s","apiKey":"%s","logPassword":1,"supportMailbox":"m@test","caFile":"%s"}' \
+        "$port" "$key" "$tmp/cert.pem" >"$tmp/build.json"
+    # The TAK reaches the credential store on standard input, never on a command line.
+    "$app" store-tak --config "$tmp/cfg" <"$tmp/tak" 2>"$tmp/store-tak.err" || { cat "$tmp/store-tak.err" >&2; return 1; }
+}
 scripts=("$@")
 [ ${#scripts[@]} -gt 0 ] || scripts=("$here"/*.script)
 
@@ -21,6 +69,8 @@ for script in "${scripts[@]}"; do
     printf '%s' '{"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/build.json"
     platform=Win
     sender=""
+    backoffice=""
+    faults=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -41,10 +91,20 @@ for script in "${scripts[@]}"; do
                 done; exit 1) &
                 sender=$!
                 ;;
+            "# backoffice: "*) backoffice=${line#\# backoffice: } ;;
+            "# backoffice-fault: "*) faults+=(--fault "${line#\# backoffice-fault: }") ;;
             "#"*) ;;
             *) break ;;
         esac
     done <"$script"
+    if [ -n "$backoffice" ] && ! start_sim "$tmp" "$root/$backoffice" "${faults[@]}" 2>"$tmp/err"; then
+        failed=$((failed + 1))
+        echo "FAILED: $(basename "$script"): the back-office simulator could not be started"
+        cat "$tmp/err"
+        stop_sim
+        rm -rf "$tmp"
+        continue
+    fi
     if "$app" --headless --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
         --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err"; then
         passed=$((passed + 1))
@@ -55,6 +115,7 @@ for script in "${scripts[@]}"; do
         cat "$tmp/err"
     fi
     if [ -n "$sender" ]; then kill "$sender" 2>/dev/null; wait "$sender" 2>/dev/null; fi
+    stop_sim
     rm -rf "$tmp"
 done
 echo "$passed passed, $failed failed"
