@@ -196,15 +196,38 @@ TEST(Picker, RowLookAndThePinnedTitle) {
 }
 
 TEST(Picker, ARowWithoutAValueReportsNothingAndSaysWhy) {
-    test::TestApp t;
-    t.writeDoc("SiteList.json", R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"},
-                                                        {"site_number": "north", "site_name": "North"}]})");
-    t.start();
-    Answers answers;
-    showOverlay(t, "selectSomethingOverlay", json{{"thingType", ListTypes::Site}}, answers);
-    tapRow(t, 2);
-    EXPECT_TRUE(answers.values.empty());
-    EXPECT_TRUE(test::TestApp::logContains("nothing picked: this site has no site number"));
+    // Handing on nothing (null) would end up in the site setting or in a job; the row is listed but reports nothing.
+    struct Case {
+        int thingType;
+        const char* file;
+        const char* text;
+        const char* label;
+        const char* why;
+    };
+    const Case cases[] = {
+        {ListTypes::Site, "SiteList.json",
+         R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}, {"site_number": "north", "site_name": "North"}]})",
+         "North", "nothing picked: this site has no site number"},
+        {ListTypes::Order, "OrderList.json", R"({"status": 1, "postedOrders": [{"notes": "Lost id"}]})", " : Lost id",
+         "nothing picked: this order has no orderid"},
+        {ListTypes::Supplier, "SupplierList.json", R"({"status": 1, "supplierList": [{"id": 4, "name": "No Ref Ltd"}]})",
+         "No Ref Ltd", "nothing picked: this supplier has no ref"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestApp t;
+        t.writeDoc(c.file, c.text);
+        t.start();
+        Answers answers;
+        showOverlay(t, "selectSomethingOverlay", json{{"thingType", c.thingType}}, answers);
+        auto* table = pickerTable(t);
+        ASSERT_NE(table, nullptr);
+        ASSERT_GE(table->numRows(), 2);
+        EXPECT_EQ(labelOf(*table->row(2)), c.label);
+        tapRow(t, 2);
+        EXPECT_TRUE(answers.values.empty());
+        EXPECT_TRUE(test::TestApp::logContains(c.why));
+    }
 }
 
 TEST(Confirmation, LayoutAndOneAnswerPerReleaseUntilTheCallbackHidesIt) {
