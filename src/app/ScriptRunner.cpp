@@ -132,7 +132,8 @@ std::string openPrompt(const std::string& kind, const std::string& rest) {
 // tried before those screens exist. Their callback logs what it was given and hides the overlay, as an opening
 // screen does.
 std::string openOverlay(const std::vector<std::string>& w) {
-    const std::string usage = "usage: overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\"";
+    const std::string usage =
+        "usage: overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\"";
     auto* manager = platform::services().scenes;
     if (!manager) return "there is no scene manager";
     platform::SceneOptions options;

@@ -70,6 +70,10 @@ struct SupplierIndexes {
     KeyIndex byReference, byID;
 };
 
+// The list of a kind's document (kind an Enums::GetData value, key its list key); nothing when the document or its
+// list is not loaded.
+const nlohmann::ordered_json* referenceList(int kind, const char* key);
+
 // Builds the barcode, record and outer-code indexes from the product list (making a numeric randomcode its
 // decimal text on the way), with their log lines.
 ProductIndexes reIndexPLUs();

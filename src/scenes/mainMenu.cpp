@@ -46,11 +46,10 @@ std::optional<std::string> siteName(const json& value) {
     if (!value.is_number()) return std::nullopt;
     auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, value.get<double>()});
     if (it == g_tSiteNumberIndex.end()) return std::nullopt;
-    const auto& doc = Globals::data[Enums::GetData::Sites];
-    if (!doc || !doc->is_object() || !doc->contains("sites") || !(*doc)["sites"].is_array()) return std::nullopt;
-    const json& sites = (*doc)["sites"];
-    if (it->second < 1 || static_cast<std::size_t>(it->second) > sites.size()) return std::nullopt;
-    const json& site = sites[static_cast<std::size_t>(it->second) - 1];
+    const json* sites = brLib::referenceList(Enums::GetData::Sites, "sites");
+    if (!sites) return std::nullopt;
+    if (it->second < 1 || static_cast<std::size_t>(it->second) > sites->size()) return std::nullopt;
+    const json& site = (*sites)[static_cast<std::size_t>(it->second) - 1];
     if (!site.is_object() || !site.contains("site_name")) return std::nullopt;
     return platform::toText(site["site_name"]);
 }

@@ -48,15 +48,6 @@ std::optional<ListKind> listKindOf(int thingType) {
     }
 }
 
-// The kind's list; nothing when the document or its list is not loaded.
-const json* listOf(const ListKind& kind) {
-    const auto& doc = Globals::data[kind.dataKind];
-    if (!doc || !doc->is_object()) return nullptr;
-    auto it = doc->find(kind.listKey);
-    if (it == doc->end() || !it->is_array()) return nullptr;
-    return &*it;
-}
-
 // A field shown in a row: text as it is, a number or flag as its text, anything else (absent included) as nothing.
 std::string shown(const json& record, const char* field) {
     if (!record.is_object()) return {};
@@ -150,13 +141,14 @@ void fillRows(SelectSomethingOverlay::State& state, const ListKind& kind) {
     auto title = rowOptions(true, json{{"role", "title"}, {"label", language::get(kind.titleText)}});
     title.isCategory = true;
     table.insertRow(title);
-    const json* list = listOf(kind);
+    const json* list = brLib::referenceList(kind.dataKind, kind.listKey);
     const std::size_t skip = state.thingType == Enums::ListTypes::Site ? 1 : 0;
     if (list && list->size() > skip)
         for (std::size_t i = skip; i < list->size(); ++i)
             table.insertRow(rowOptions(false, itemRow(state.thingType, (*list)[i])));
     if (kind.extraText)
-        table.insertRow(rowOptions(true, json{{"role", "extra"}, {"label", language::get(kind.extraText)}, {"value", -1}}));
+        table.insertRow(
+            rowOptions(true, json{{"role", "extra"}, {"label", language::get(kind.extraText)}, {"value", -1}}));
 }
 
 // Builds the picker's rows from the data held now: when it is shown and after each refresh. A refresh that ends
