@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "modules/globalsettings.h"
@@ -154,6 +155,32 @@ bool Driver::logContains(const std::string& text) const {
     // Lines already moved to the log file count too.
     if (auto file = m_app.documents().read(Globals::debugLogFile)) return file->find(text) != std::string::npos;
     return false;
+}
+
+std::size_t Driver::logCount(const std::string& text) const {
+    std::size_t count = 0;
+    if (auto file = m_app.documents().read(Globals::debugLogFile)) {
+        std::size_t start = 0;
+        while (start < file->size()) {
+            auto end = file->find('\n', start);
+            if (end == std::string::npos) end = file->size();
+            if (std::string_view(*file).substr(start, end - start).find(text) != std::string_view::npos) ++count;
+            start = end + 1;
+        }
+    }
+    for (const auto& line : Globals::PTDEBUGLOG)
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+bool Driver::awaitText(const std::string& text, std::int64_t limitMs) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(limitMs);
+    while (!hasText(text)) {
+        if (steady_clock::now() >= until) return false;
+        sleep(10);
+    }
+    return true;
 }
 
 bool Driver::screenshot(const std::string& path, std::string* error) const {

@@ -44,6 +44,10 @@ public:
     bool hasText(const std::string& text) const;
     std::vector<std::string> visibleTexts() const;
     bool logContains(const std::string& text) const;
+    // How many log lines contain text, those already moved to the log file included.
+    std::size_t logCount(const std::string& text) const;
+    // Lets real time pass (as sleep does) until a visible object shows exactly text; false after limitMs.
+    bool awaitText(const std::string& text, std::int64_t limitMs);
 
     bool screenshot(const std::string& path, std::string* error = nullptr) const;
     bool dump(const std::string& path, std::string* error = nullptr) const;

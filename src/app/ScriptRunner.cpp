@@ -5,8 +5,11 @@
 #include <sstream>
 
 #include "modules/dialogs.h"
+#include "modules/enums.h"
 #include "modules/lib.h"
 #include "platform/Documents.h"
+#include "platform/LoadSave.h"
+#include "platform/SceneManager.h"
 #include "platform/Services.h"
 
 namespace app {
@@ -126,6 +129,34 @@ std::string openPrompt(const std::string& kind, const std::string& rest) {
     return {};
 }
 
+// `overlay picker N` and `overlay confirm "MESSAGE"`: the overlays as the screens open them, so that they can be
+// tried before those screens exist. Their callback logs what it was given and hides the overlay, as an opening
+// screen does.
+std::string openOverlay(const std::vector<std::string>& w) {
+    const std::string usage =
+        "usage: overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\"";
+    auto* manager = platform::services().scenes;
+    if (!manager) return "there is no scene manager";
+    platform::SceneOptions options;
+    options.setCallback = [](const nlohmann::ordered_json& value) {
+        lib::print("overlay result: " + value.dump());
+        if (auto* scenes = platform::services().scenes) scenes->hideOverlay();
+    };
+    if (w.size() == 3 && w[1] == "picker") {
+        long long type = 0;
+        if (!whole(w[2], type) || type < Enums::ListTypes::Order || type > Enums::ListTypes::Site) return usage;
+        options.params = {{"thingType", type}};
+        manager->showOverlay("selectSomethingOverlay", std::move(options));
+        return {};
+    }
+    if (w.size() == 3 && w[1] == "confirm") {
+        options.params = {{"message", w[2]}};
+        manager->showOverlay("areYouSureOverlay", std::move(options));
+        return {};
+    }
+    return usage;
+}
+
 }  // namespace
 
 ScriptRunner::ScriptRunner(Driver& driver, fs::path outputFolder) : m_driver(driver), m_output(std::move(outputFolder)) {}
@@ -200,17 +231,6 @@ std::string ScriptRunner::runLine(const std::string& line) {
             m_driver.sleep(ms);
         return {};
     }
-    if (cmd == "sleep-until-text") {
-        // Lets real time pass until the text shows (an answer from a peer), at most MS (15 s when not given).
-        long long limit = 15000;
-        if ((!want(1) && !want(2)) || (w.size() == 3 && (!whole(w[2], limit) || limit < 0)))
-            return "usage: sleep-until-text \"TEXT\" [MS]";
-        for (long long slept = 0; !m_driver.hasText(w[1]); slept += 10) {
-            if (slept >= limit) return "\"" + w[1] + "\" did not show within " + std::to_string(limit) + " ms";
-            m_driver.sleep(10);
-        }
-        return {};
-    }
     if (cmd == "settle") {
         if (!want(0)) return "usage: settle";
         if (!m_driver.settle()) return "the app did not settle within 10 seconds";
@@ -235,13 +255,43 @@ std::string ScriptRunner::runLine(const std::string& line) {
         if (cmd == "expect-no-text" && shown) return "\"" + w[1] + "\" is shown";
         return {};
     }
-    if (cmd == "expect-log" || cmd == "expect-no-log") {
-        if (!want(1)) return "usage: " + cmd + " \"TEXT\"";
-        const bool logged = m_driver.logContains(w[1]);
-        if (cmd == "expect-log" && !logged) return "no log line contains \"" + w[1] + "\"";
-        if (cmd == "expect-no-log" && logged) return "a log line contains it";
+    if (cmd == "expect-log") {
+        if (!want(1)) return "usage: expect-log \"TEXT\"";
+        if (!m_driver.logContains(w[1])) return "no log line contains \"" + w[1] + "\"";
         return {};
     }
+    if (cmd == "expect-log-count") {
+        long long n = 0;
+        if (!want(2) || !whole(w[1], n) || n < 0) return "usage: expect-log-count N \"TEXT\"";
+        const auto count = m_driver.logCount(w[2]);
+        if (count != static_cast<std::size_t>(n))
+            return std::to_string(count) + " log lines contain \"" + w[2] + "\", not " + w[1];
+        return {};
+    }
+    if (cmd == "await-text") {
+        long long ms = 15000;
+        if (!(want(1) || (want(2) && whole(w[2], ms) && ms >= 0))) return "usage: await-text \"TEXT\" [MS]";
+        if (!m_driver.awaitText(w[1], ms))
+            return "no visible object showed exactly \"" + w[1] + "\" within " + std::to_string(ms) + " ms";
+        return {};
+    }
+    if (cmd == "expect-json") {
+        if (!want(3)) return "usage: expect-json NAME KEY VALUE (VALUE written as JSON)";
+        const auto expected = nlohmann::ordered_json::parse(w[3], nullptr, false);
+        if (expected.is_discarded()) return "the value " + w[3] + " is not JSON";
+        // A file of the documents folder, never a path that leaves it.
+        if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
+            return "usage: expect-json NAME KEY VALUE (NAME a file of the documents folder)";
+        const auto doc = LoadSave::loadTable(w[1]);
+        if (!doc || !doc->is_object()) return w[1] + " is not a JSON record in the documents folder";
+        if (!doc->contains(w[2])) return w[1] + " holds no " + w[2];
+        const auto& actual = (*doc)[w[2]];
+        // Compared as written, so that 3 and 3.0, or 3 and "3", are told apart.
+        if (actual.dump() != expected.dump())
+            return w[1] + " holds " + w[2] + " = " + actual.dump() + ", not " + expected.dump();
+        return {};
+    }
+    if (cmd == "overlay") return openOverlay(w);
     if (cmd == "expect-file" || cmd == "expect-no-file") {
         if (!want(1)) return "usage: " + cmd + " NAME";
         const bool exists = platform::services().documents && platform::services().documents->exists(w[1]);

@@ -70,11 +70,17 @@ struct SupplierIndexes {
     KeyIndex byReference, byID;
 };
 
+// The list of a kind's document (kind an Enums::GetData value, key its list key); nothing when the document or its
+// list is not loaded.
+const nlohmann::ordered_json* referenceList(int kind, const char* key);
+
 // Builds the barcode, record and outer-code indexes from the product list (making a numeric randomcode its
 // decimal text on the way), with their log lines.
 ProductIndexes reIndexPLUs();
 SupplierIndexes reIndexSuppliers();
 KeyIndex reIndexSites();
+// A site record's site_number as a number (numeric text converted); nothing when it has none that reads as one.
+std::optional<double> siteNumberOf(const nlohmann::ordered_json& site);
 
 // Loads the reference files at start-up: the products file and its three indexes, then NonPLU, CaseSizes, Orders,
 // Suppliers and Sites (FindStock is never read back) and the supplier and site indexes. A missing or unreadable

@@ -180,20 +180,18 @@ ProductIndexes reIndexPLUs() {
     return out;
 }
 
-namespace {
-const json* listOf(int kind, const char* key) {
+const json* referenceList(int kind, const char* key) {
     const auto& doc = Globals::data[kind];
     if (!doc || !doc->is_object()) return nullptr;
     auto it = doc->find(key);
     if (it == doc->end() || !it->is_array()) return nullptr;
     return &*it;
 }
-}  // namespace
 
 SupplierIndexes reIndexSuppliers() {
     SupplierIndexes out;
     int count = 0;
-    if (const json* list = listOf(Enums::GetData::Suppliers, "supplierList")) {
+    if (const json* list = referenceList(Enums::GetData::Suppliers, "supplierList")) {
         print("Suppliers exist");
         int pos = 0;
         for (const auto& rec : *list) {
@@ -213,22 +211,23 @@ SupplierIndexes reIndexSuppliers() {
     return out;
 }
 
+std::optional<double> siteNumberOf(const json& site) {
+    if (!site.is_object() || !site.contains("site_number")) return std::nullopt;
+    const json& n = site["site_number"];
+    if (n.is_number()) return n.get<double>();
+    if (n.is_string() && lib::isNumeric(n.get_ref<const std::string&>()))
+        return lib::toNumber(n.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
 KeyIndex reIndexSites() {
     KeyIndex out;
     int count = 0;
-    if (const json* list = listOf(Enums::GetData::Sites, "sites")) {
+    if (const json* list = referenceList(Enums::GetData::Sites, "sites")) {
         int pos = 0;
         for (const auto& rec : *list) {
             ++pos;
-            if (!rec.is_object() || !rec.contains("site_number")) continue;
-            const json& n = rec["site_number"];
-            std::optional<double> number;
-            if (n.is_number()) {
-                number = n.get<double>();
-            } else if (n.is_string() && lib::isNumeric(n.get_ref<const std::string&>())) {
-                number = lib::toNumber(n.get_ref<const std::string&>());
-            }
-            if (number) {
+            if (const auto number = siteNumberOf(rec)) {
                 out[JsonKey{false, {}, *number}] = pos;
                 ++count;
             }
@@ -330,7 +329,7 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
             found = valid(g_tPLUByBarcode.findText(code));
             if (!found) {
                 print("PLU not found for " + code);
-                const json* formats = listOf(Enums::GetData::NonPLU, "nonPLU");
+                const json* formats = referenceList(Enums::GetData::NonPLU, "nonPLU");
                 if (code.size() == 13 && formats) {
                     for (const auto& f : *formats) {
                         if (!f.is_object() || !f.contains("format") || !f["format"].is_string()) continue;

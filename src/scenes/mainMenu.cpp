@@ -6,6 +6,7 @@
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "modules/scannercomms.h"
+#include "platform/Services.h"
 #include "scenes/scenes.h"
 
 namespace scenes {
@@ -45,11 +46,10 @@ std::optional<std::string> siteName(const json& value) {
     if (!value.is_number()) return std::nullopt;
     auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, value.get<double>()});
     if (it == g_tSiteNumberIndex.end()) return std::nullopt;
-    const auto& doc = Globals::data[Enums::GetData::Sites];
-    if (!doc || !doc->is_object() || !doc->contains("sites") || !(*doc)["sites"].is_array()) return std::nullopt;
-    const json& sites = (*doc)["sites"];
-    if (it->second < 1 || static_cast<std::size_t>(it->second) > sites.size()) return std::nullopt;
-    const json& site = sites[static_cast<std::size_t>(it->second) - 1];
+    const json* sites = brLib::referenceList(Enums::GetData::Sites, "sites");
+    if (!sites) return std::nullopt;
+    if (it->second < 1 || static_cast<std::size_t>(it->second) > sites->size()) return std::nullopt;
+    const json& site = (*sites)[static_cast<std::size_t>(it->second) - 1];
     if (!site.is_object() || !site.contains("site_name")) return std::nullopt;
     return platform::toText(site["site_name"]);
 }
@@ -64,7 +64,7 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.shape = "rect";
         o.height = Globals::defaultButtonHeight;
         o.id = "siteButton";
-        o.onRelease = [](widgets::Button&) { lib::print("the site list cannot be shown yet"); };
+        o.onRelease = [this](widgets::Button&) { openSitePicker(); };
         m_siteButton = widgets::Button::create(o);
         view.insert(m_siteButton);
         setSite(Globals::configOptions["site"]);
@@ -94,10 +94,38 @@ void MainMenu::show(ScenePhase phase, display::Group&, const SceneOptions&) {
     if (phase == ScenePhase::Will) scannercomms::startPolling(setting("enableTCPScanner"));
 }
 
+namespace {
+
+const char* const kPicker = "selectSomethingOverlay";
+
+void closePicker() {
+    auto* manager = services().scenes;
+    if (manager && manager->overlayName() == kPicker) manager->hideOverlay();
+}
+
+}  // namespace
+
+void MainMenu::openSitePicker() {
+    auto* manager = services().scenes;
+    if (!manager) return;
+    SceneOptions options;
+    options.params = json{{"thingType", Enums::ListTypes::Site}};
+    options.setCallback = [this](const json& site) {
+        // The picker goes before the main menu does; this guards a choice that would still arrive after.
+        if (services().scenes && services().scenes->current() == this) setSite(site);
+    };
+    manager->showOverlay(kPicker, std::move(options));
+    g_BackListener = ActionListener{"closeSitePicker", [] {
+                                        closePicker();
+                                        g_BackListener = lib::defaultBackListener();
+                                    }};
+}
+
 void MainMenu::setSite(const json& value) {
     const auto name = siteName(value);
     if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
     Globals::configOptions["site"] = value;
+    closePicker();
     g_BackListener = lib::defaultBackListener();
 }
 

@@ -19,6 +19,9 @@ public:
     void setSite(const nlohmann::ordered_json& value);
 
 private:
+    // Opens the site picker with setSite as its callback; Back closes it and leaves the site as it was.
+    void openSitePicker();
+
     std::shared_ptr<platform::widgets::Button> m_siteButton;
 };
 

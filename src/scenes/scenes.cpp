@@ -2,9 +2,11 @@
 
 #include "modules/lib.h"
 #include "platform/Services.h"
+#include "scenes/areYouSureOverlay.h"
 #include "scenes/communications.h"
 #include "scenes/mainMenu.h"
 #include "scenes/options.h"
+#include "scenes/selectSomethingOverlay.h"
 #include "scenes/subMenu.h"
 
 namespace scenes {
@@ -14,6 +16,8 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
     manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
     manager.registerScene("options", [] { return std::make_unique<Options>(); });
+    manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
+    manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,

@@ -161,16 +161,11 @@ TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
     }
 }
 
-TEST(MainMenu, TheSiteButtonChangesNothingUntilThePickerExists) {
+TEST(MainMenu, TheSmallerButtonsOfTheSiteSelectorStayInForceForTheSubMenu) {
     test::TestApp t;
     t.writeDoc("configOptions.json", R"({"showSiteSelection": true, "site": 2})");
     auto& d = t.driver();
     addPlaceholders(t);
-    ASSERT_TRUE(d.tapText("Site: 2"));
-    EXPECT_TRUE(test::TestApp::logContains("the site list cannot be shown yet"));
-    EXPECT_EQ(Globals::configOptions["site"], 2);
-    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-    // The smaller buttons stay in force for the sub-menu.
     ASSERT_TRUE(d.tapText("Order"));
     EXPECT_DOUBLE_EQ(boundsOf(t, "View List").height, (480.0 - 35) / 7 - 4);
 }

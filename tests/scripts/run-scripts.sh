@@ -5,65 +5,76 @@
 #   # settings: {JSON}    written as configOptions.json before the start
 #   # file NAME: TEXT     written into the documents folder before the start
 #   # send-tcp PORT: TEXT a line sent to 127.0.0.1:PORT as soon as the app listens there (a network scanner)
-#   # backoffice: TAK     the back-office simulator (beside the executable) on 127.0.0.1 with the demo data,
-#                         accepting TAK; the build settings point the app at it
-# Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
+#   # backoffice: DIR     the back-office simulator on 127.0.0.1 serving DIR (relative to the repository), with a
+#                         certificate, an API key and a TAK made for the run; the app is pointed at it and holds
+#                         the TAK in its credential store
+#   # backoffice-fault: RULE  a --fault RULE for that simulator (repeatable)
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
+# The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
+# Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
 set -uo pipefail
 app=${1:?usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
-sim=$(dirname "$app")/brindle-backoffice-sim
+root=$(cd "$here/../.." && pwd)
+sim=${BRINDLE_SIM:-$(dirname "$app")/brindle-backoffice-sim}
+
+sim_pid=""
+stop_sim() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+        sim_pid=""
+    fi
+}
+trap stop_sim EXIT
+
+# start_sim TMP DATA FAULT...: starts the simulator and writes TMP/build.json pointing at it; false when it cannot.
+start_sim() {
+    local tmp=$1 data=$2
+    shift 2
+    command -v openssl >/dev/null || { echo "openssl is not installed (scripts/setup installs it)" >&2; return 1; }
+    [ -x "$sim" ] || { echo "the simulator $sim is missing" >&2; return 1; }
+    [ -d "$data" ] || { echo "the back-office data folder $data is missing" >&2; return 1; }
+    (umask 077
+     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+        -keyout "$tmp/key.pem" -out "$tmp/cert.pem" >"$tmp/openssl.log" 2>&1 &&
+     openssl rand -hex 16 >"$tmp/api-key" && openssl rand -hex 12 >"$tmp/tak") ||
+        { cat "$tmp/openssl.log" >&2; return 1; }
+    local key tak port=""
+    key=$(tr -d '\n' <"$tmp/api-key")
+    tak=$(tr -d '\n' <"$tmp/tak")
+    "$sim" --port 0 --cert "$tmp/cert.pem" --key "$tmp/key.pem" --data "$data" --record "$tmp/record" \
+        --api-key "$key" --tak "$tak" "$@" >"$tmp/sim.out" 2>"$tmp/sim.err" </dev/null &
+    sim_pid=$!
+    for _ in $(seq 200); do # at most about 10 s
+        port=$(sed -n 's|^listening on https://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$tmp/sim.out")
+        [ -n "$port" ] && break
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$port" ] || { cat "$tmp/sim.out" "$tmp/sim.err" >&2; return 1; }
+    printf '{"productionHost":"p.test","host":"127.0.0.1:%s","apiKey":"%s","logPassword":1,"supportMailbox":"m@test","caFile":"%s"}' \
+        "$port" "$key" "$tmp/cert.pem" >"$tmp/build.json"
+    # The TAK reaches the credential store on standard input, never on a command line.
+    "$app" store-tak --config "$tmp/cfg" <"$tmp/tak" 2>"$tmp/store-tak.err" || { cat "$tmp/store-tak.err" >&2; return 1; }
+}
 scripts=("$@")
 [ ${#scripts[@]} -gt 0 ] || scripts=("$here"/*.script)
-api_key=0123456789abcdef0123456789abcdef
-certs=""
-trap '[ -z "$certs" ] || rm -rf "$certs"' EXIT
-
-# make_certs: a certificate for 127.0.0.1 and its key, made once for the whole run.
-make_certs() {
-    [ -z "$certs" ] || return 0
-    certs=$(mktemp -d "${TMPDIR:-/tmp}/brindle-script-certs.XXXXXX")
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-        -keyout "$certs/key.pem" -out "$certs/cert.pem" >/dev/null 2>&1
-}
-
-# start_sim DIR TAK: starts the simulator, waits until it listens and prints its port; its pid goes in DIR/sim.pid.
-start_sim() {
-    local dir=$1 tak=$2
-    "$sim" --port 0 --cert "$certs/cert.pem" --key "$certs/key.pem" --data "$here/../../demo/backoffice" \
-        --record "$dir/record" --api-key "$api_key" --tak "$tak" >"$dir/sim.out" 2>&1 &
-    echo $! >"$dir/sim.pid"
-    for _ in $(seq 100); do
-        port=$(sed -n 's|.*listening on https://127.0.0.1:\([0-9]*\).*|\1|p' "$dir/sim.out")
-        if [ -n "$port" ]; then echo "$port"; return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
 
 passed=0
 failed=0
 for script in "${scripts[@]}"; do
     tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindle-script.XXXXXX")
     mkdir -p "$tmp/docs" "$tmp/shots"
-    printf '%s' '{"productionHost":"p.test","apiKey":"'$api_key'","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/build.json"
+    printf '%s' '{"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/build.json"
     platform=Win
     sender=""
+    backoffice=""
+    faults=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
-            "# backoffice: "*)
-                if ! make_certs || ! port=$(start_sim "$tmp" "${line#\# backoffice: }"); then
-                    echo "FAILED: $(basename "$script"): the back-office simulator did not start"
-                    cat "$tmp/sim.out" 2>/dev/null
-                    failed=$((failed + 1))
-                    [ -f "$tmp/sim.pid" ] && kill "$(cat "$tmp/sim.pid")" 2>/dev/null
-                    rm -rf "$tmp"
-                    continue 2
-                fi
-                printf '%s' '{"productionHost":"p.test","host":"127.0.0.1:'"$port"'","caFile":"'"$certs/cert.pem"'","apiKey":"'$api_key'","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/build.json"
-                ;;
             "# settings: "*) printf '%s' "${line#\# settings: }" >"$tmp/docs/configOptions.json" ;;
             "# file "*)
                 rest=${line#\# file }
@@ -81,10 +92,20 @@ for script in "${scripts[@]}"; do
                 done; exit 1) &
                 sender=$!
                 ;;
+            "# backoffice: "*) backoffice=${line#\# backoffice: } ;;
+            "# backoffice-fault: "*) faults+=(--fault "${line#\# backoffice-fault: }") ;;
             "#"*) ;;
             *) break ;;
         esac
     done <"$script"
+    if [ -n "$backoffice" ] && ! start_sim "$tmp" "$root/$backoffice" "${faults[@]}" 2>"$tmp/err"; then
+        failed=$((failed + 1))
+        echo "FAILED: $(basename "$script"): the back-office simulator could not be started"
+        cat "$tmp/err"
+        stop_sim
+        rm -rf "$tmp"
+        continue
+    fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
         --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err"; then
         passed=$((passed + 1))
@@ -95,7 +116,7 @@ for script in "${scripts[@]}"; do
         cat "$tmp/err"
     fi
     if [ -n "$sender" ]; then kill "$sender" 2>/dev/null; wait "$sender" 2>/dev/null; fi
-    if [ -f "$tmp/sim.pid" ]; then kill "$(cat "$tmp/sim.pid")" 2>/dev/null; wait "$(cat "$tmp/sim.pid")" 2>/dev/null; fi
+    stop_sim
     rm -rf "$tmp"
 done
 echo "$passed passed, $failed failed"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,13 +22,19 @@ struct LinkedApp {
     TestApp t;
 
     // simTak is what the simulator accepts; appTak what the app sends (the same unless a test says otherwise).
-    LinkedApp(const std::string& simTak, const std::string& appTak, const std::vector<std::string>& faults = {})
+    // settings are added to the saved settings and docs written into the documents folder before the start.
+    LinkedApp(const std::string& simTak, const std::string& appTak, const std::vector<std::string>& faults = {},
+              const nlohmann::ordered_json& settings = nlohmann::ordered_json::object(),
+              const std::vector<std::pair<std::string, std::string>>& docs = {})
         : sim(demoData(), kTestApiKey, simTak, faults) {
         const nlohmann::ordered_json build = {{"productionHost", kTestProductionHost}, {"host", sim.host()},
                                               {"apiKey", kTestApiKey},                {"logPassword", kTestLogPassword},
                                               {"supportMailbox", kTestMailbox},        {"caFile", sim.caFile().string()}};
         std::ofstream(t.options.buildSettings) << build.dump();
-        t.writeDoc("configOptions.json", nlohmann::ordered_json{{"TAK", appTak}, {"site", 3}}.dump());
+        nlohmann::ordered_json saved{{"TAK", appTak}, {"site", 3}};
+        saved.update(settings);
+        t.writeDoc("configOptions.json", saved.dump());
+        for (const auto& [name, text] : docs) t.writeDoc(name, text);
         t.driver();
     }
 
