@@ -149,23 +149,20 @@ void Options::create(display::Group& view, const SceneOptions&) {
     m_rows.clear();
     const double width = area.width * 0.9 - 10;
     for (std::size_t i = 0; i < rows().size(); ++i) {
-        widgets::ButtonOptions o;
+        // The standard rounded button with its label colours, in the background colour outlined in the accent
+        // colour, and a smaller plain label so that the longest row fits.
+        auto o = brLib::getDefaultButtonOptions();
         o.id = std::string("option") + std::to_string(i + 1);
         o.label = optionRows::label(rows()[i]);
         o.width = width;
         o.height = kRowHeight;
         o.left = (area.width - width) / 2;
         o.top = kRowPitch * static_cast<double>(i);
-        o.shape = "roundedRect";
-        o.cornerRadius = Globals::buttonCornerRad;
         o.fillDefault = Globals::black;
         o.fillOver = Globals::orange;
         o.strokeDefault = Globals::orange;
         o.strokeOver = Globals::black;
-        o.strokeWidth = Globals::buttonStrokeWidth;
-        o.labelDefault = Globals::buttonLabelColour.normal;
-        o.labelOver = Globals::buttonLabelColour.pressed;
-        o.font = Globals::systemFont;
+        o.bold = false;
         o.fontSize = 16;
         o.onRelease = [this, i](widgets::Button&) { release(i); };
         auto button = widgets::Button::create(o);
