@@ -182,7 +182,6 @@ void Options::hide(ScenePhase phase, display::Group&) {
     Globals::storeData();
 }
 
-
 void Options::release(std::size_t index) {
     const auto& row = rows()[index];
     switch (row.type) {
