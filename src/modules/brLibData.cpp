@@ -355,8 +355,12 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
                             const bool weight = (static_cast<long long>(std::floor(flagValue)) & 1) != 0;
                             result.embeddedType = weight ? "weight" : "price";
                             double value = lib::isNumeric(valueText) ? lib::toNumber(valueText) : 0;
-                            if (f.contains("dp") && f["dp"].is_number())
-                                for (double k = 1; k <= f["dp"].get<double>(); ++k) value /= 10;
+                            // Past a few hundred places every value is zero; a huge "dp" from a damaged
+                            // formats file must not keep the scan waiting for ever.
+                            if (f.contains("dp") && f["dp"].is_number()) {
+                                const double dp = std::min(f["dp"].get<double>(), 400.0);
+                                for (double k = 1; k <= dp; ++k) value /= 10;
+                            }
                             result.embeddedValue = value;
                             break;
                         }

@@ -97,7 +97,7 @@ TEST(FindPLU, EdgeCasesOfEachPath) {
     struct Case {
         const char* name;
         json settings;
-        const char* formats;
+        std::string formats;
         std::vector<Expect> expects;
     };
     const std::string price2 = R"({"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 2})";
@@ -106,19 +106,21 @@ TEST(FindPLU, EdgeCasesOfEachPath) {
          {{"712345000194", std::nullopt, "none", 0}, {upcOnlyRecord.c_str(), json(upcOnlyRecord), "none", 0}}},
         {"12 digits with convertUPC on search records with the leading zero", json::object(), "[]",
          {{upcOnlyRecord.c_str(), json("0" + upcOnlyRecord), "none", 0}}},
-        {"a code in the barcode index is never tried against a format", json::object(), ("[" + price2 + "]").c_str(),
+        {"a code in the barcode index is never tried against a format", json::object(), "[" + price2 + "]",
          {{selfEmbedded.c_str(), json("201"), "none", 0}}},
         {"the earlier of two matching formats decides", json::object(),
          R"([{"format": "XXXXXXXPPPPPD", "flag": 1, "dp": 1}, {"format": "XXXXXXXPPPPPD", "flag": 0}])",
          {{"2123450012343", json("103"), "weight", 123.4}}},
+        {"a huge dp gives zero at once", json::object(), R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 1e300}])",
+         {{"2123450012343", json("103"), "price", 0}}},
         {"dp 0 gives a whole number", json::object(), R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 0}])",
          {{"2123450012343", json("103"), "price", 1234}}},
         {"a format without flag is a price; without dp a whole number", json::object(),
          R"([{"format": "XXXXXXXPPPPPD"}])", {{"2123450012343", json("103"), "price", 1234}}},
-        {"an EAN-13 outer code is tried after the formats", json::object(), ("[" + price2 + "]").c_str(),
+        {"an EAN-13 outer code is tried after the formats", json::object(), "[" + price2 + "]",
          {{ean13Outer.c_str(), json("203"), "cases", 1}}},
         {"a wrong check digit never reaches outer codes or formats", {{"allowInvalidCheckDigit", true}},
-         ("[" + price2 + "]").c_str(), {{badOuter.c_str(), std::nullopt, "none", 0}, {"2123450012340", std::nullopt, "none", 0}}},
+         "[" + price2 + "]", {{badOuter.c_str(), std::nullopt, "none", 0}, {"2123450012340", std::nullopt, "none", 0}}},
         {"a wrong check digit is a barcode with allowInvalidCheckDigit", {{"allowInvalidCheckDigit", true}}, "[]",
          {{"8", json("204"), "none", 0}}},
         {"0 passes the check and 5 does not", {{"searchRecord", false}}, "[]",
