@@ -1,5 +1,7 @@
 #include "platform/LoadSave.h"
 
+#include <algorithm>
+
 #include "platform/Documents.h"
 #include "platform/Print.h"
 #include "platform/Services.h"
@@ -10,10 +12,38 @@ std::string encode(const nlohmann::ordered_json& table) {
     return table.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::size_t nestingDepth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 std::optional<nlohmann::ordered_json> decode(std::string_view text, std::string* error) {
     // A raw NUL byte is never part of a JSON text, but the parser would stop at it and accept what came before.
     if (text.find('\0') != std::string_view::npos) {
         if (error) *error = "the text holds a NUL byte";
+        return std::nullopt;
+    }
+    // Every record the app reads (answers, stored files) is a few levels deep. A text nested far deeper is hostile
+    // or damaged, and walking it (printing, copying, comparing) would recurse that deep, so it is refused first.
+    if (nestingDepth(text, kMaxNesting) > kMaxNesting) {
+        if (error) *error = "the text is nested more than " + std::to_string(kMaxNesting) + " levels deep";
         return std::nullopt;
     }
     try {

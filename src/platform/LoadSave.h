@@ -19,7 +19,14 @@ bool saveTable(const nlohmann::ordered_json& table, std::string_view fileName);
 // refused, so a save can never fail half-way through encoding.
 std::string encode(const nlohmann::ordered_json& table);
 
-// Decodes text; nothing when it is not JSON (the reason in *error).
+// The deepest nesting of lists and records any decoded text may have.
+inline constexpr std::size_t kMaxNesting = 64;
+
+// How deeply the lists and records of a JSON text nest (brackets inside strings do not count); the scan stops as
+// soon as it passes limit. The text need not be valid JSON.
+std::size_t nestingDepth(std::string_view text, std::size_t limit = kMaxNesting);
+
+// Decodes text; nothing when it is not JSON or nests deeper than kMaxNesting (the reason in *error).
 std::optional<nlohmann::ordered_json> decode(std::string_view text, std::string* error = nullptr);
 
 }  // namespace LoadSave

@@ -225,6 +225,30 @@ TEST(LoadSave, PublicJsonTestSuiteTextsAreLoadedOrRefusedWithoutACrash) {
     platform::installServices({});
 }
 
+TEST(LoadSave, TextsNestedTooDeeplyAreRefusedBeforeTheyAreWalked) {
+    struct Case {
+        std::string text;
+        bool readable;
+    };
+    const std::string deep64 = std::string(64, '[') + std::string(64, ']');
+    const std::string deep65 = std::string(65, '[') + std::string(65, ']');
+    const Case cases[] = {
+        {deep64, true},
+        {deep65, false},
+        {std::string(100000, '['), false},                          // an answer that once crashed Send data
+        {R"({"a": [)" + std::string(40000, '{') , false},
+        {R"({"msg": ")" + std::string(1000, '[') + R"("})", true},  // brackets inside a text do not count
+        {R"({"msg": "\\", "b": [1]})", true},                       // an escaped backslash ends before the quote
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(LoadSave::decode(c.text, &error).has_value(), c.readable) << c.text.substr(0, 40);
+        if (!c.readable) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
 TEST(Credentials, TheKeyIsSealedInTheConfigFolderWithPrivateFiles) {
     test::TempDir dir;
     platform::CredentialStore store(dir.path() / "cfg");
