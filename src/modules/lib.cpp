@@ -246,11 +246,8 @@ void pushReturn(const std::string& name, const nlohmann::ordered_json& params) {
     Globals::sceneChain.push_back({name, nlohmann::ordered_json{{"params", params}}});
 }
 
-void defaultBack() {
-    auto chain = nlohmann::ordered_json::array();
-    for (const auto& e : Globals::sceneChain) chain.push_back({{"name", e.name}, {"options", e.options}});
-    print_r(chain);
-    if (Globals::sceneChain.empty()) return;
+bool popReturn() {
+    if (Globals::sceneChain.empty()) return false;
     const Globals::SceneChainEntry entry = Globals::sceneChain.back();
     Globals::sceneChain.pop_back();
     if (auto* scenes = platform::services().scenes) {
@@ -258,6 +255,14 @@ void defaultBack() {
         if (entry.options.is_object() && entry.options.contains("params")) options.params = entry.options["params"];
         scenes->gotoScene(entry.name, options);
     }
+    return true;
+}
+
+void defaultBack() {
+    auto chain = nlohmann::ordered_json::array();
+    for (const auto& e : Globals::sceneChain) chain.push_back({{"name", e.name}, {"options", e.options}});
+    print_r(chain);
+    popReturn();
 }
 
 }  // namespace lib

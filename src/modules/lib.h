@@ -107,6 +107,8 @@ nlohmann::ordered_json deepCopy(const nlohmann::ordered_json& value);
 
 // Takes one optional character and does nothing.
 void ignoreKey();
+// Pops the last entry of sceneChain and goes to the screen it names with its options; false when it is empty.
+bool popReturn();
 // Dumps sceneChain to the log; then, unless it is empty, pops its last entry and goes to the screen it names.
 void defaultBack();
 

@@ -4,6 +4,7 @@
 #include "platform/Services.h"
 #include "scenes/areYouSureOverlay.h"
 #include "scenes/communications.h"
+#include "scenes/doThing.h"
 #include "scenes/mainMenu.h"
 #include "scenes/options.h"
 #include "scenes/selectSomethingOverlay.h"
@@ -14,6 +15,7 @@ namespace scenes {
 void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("mainMenu", [] { return std::make_unique<MainMenu>(); });
     manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
+    manager.registerScene("doThing", [] { return std::make_unique<DoThing>(); });
     manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
     manager.registerScene("options", [] { return std::make_unique<Options>(); });
     manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
