@@ -1,0 +1,504 @@
+// The capture screen through the real start-up, headless on 320 x 480 on the manual clock: codes typed as a
+// keyboard-wedge scanner types them, counts through the prompts, the zero-count rule, the header of each kind with
+// its prompts and pickers, the line limit, and what Done and Back write into the job file and the upload queue.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "platform/display/Stage.h"
+#include "platform/widgets/Button.h"
+#include "support/TestApp.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr int kEsc = 27;  // Back
+
+std::string withCheckDigit(const std::string& body) {
+    int sum = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const int d = body[body.size() - 1 - i] - '0';
+        sum += (i % 2 == 0) ? d * 3 : d;
+    }
+    return body + std::to_string((10 - sum % 10) % 10);
+}
+
+const std::string kA = withCheckDigit("501234500001");
+const std::string kB = withCheckDigit("501234500002");
+const std::string kC = withCheckDigit("501234500003");  // no casesize
+const std::string kCOuter = withCheckDigit("1501234500003");
+const std::string kWeighed = withCheckDigit("212345001250");  // the format below: weight 1.25 of product W
+
+// A (plu 1, case size 12), B (plu 2, supplier 7 in slot 3), C (plu 3, no case size, an outer code) and W (plu 4,
+// sold by weight). Suppliers 7 and 9; one order.
+json products() {
+    return json{{"status", 1},
+                {"products",
+                 {{{"plu", 1}, {"randomcode", kA}, {"name", "Apples"}, {"casesize", 3}, {"supplier1", 9},
+                   {"supplier1CaseCost", 10}, {"supplier1UnitCost", 1}},
+                  {{"plu", 2}, {"randomcode", kB}, {"name", "Bread"}, {"casesize", 1}, {"supplier1", 9},
+                   {"supplier1CaseCost", 20}, {"supplier1UnitCost", 2}, {"supplier2", 0}, {"supplier3", 7},
+                   {"supplier3CaseCost", 4.5}, {"supplier3UnitCost", 0.75}},
+                  {{"plu", 3}, {"randomcode", kC}, {"name", "Cheese"}, {"outercode", kCOuter}},
+                  {{"plu", 4}, {"randomcode", "2123450000000"}, {"name", "Walnuts loose"}}}}};
+}
+
+void writeReference(test::TestApp& t) {
+    t.writeDoc("PLUs.json", products().dump());
+    t.writeDoc("CaseList.json", R"({"status": 1, "caseList": [{"size": 1}, {"size": 6}, {"size": 12}]})");
+    t.writeDoc("NonPLU.json", R"({"status": 1, "nonPLU": [{"format": "XXXXXXXPPPPPD", "flag": 1, "dp": 3}]})");
+    t.writeDoc("SupplierList.json",
+               R"({"status": 1, "supplierList": [{"ref": "NORTH", "name": "North Farms", "id": 7},)"
+               R"( {"ref": "WEST", "name": "West Bakery", "id": 9}]})");
+    t.writeDoc("OrderList.json", R"({"status": 1, "postedOrders": [{"orderid": 55, "notes": "north"}]})");
+}
+
+platform::widgets::Button* findButton(platform::display::Group& group, const std::string& id) {
+    for (const auto& c : group.children()) {
+        if (auto* b = dynamic_cast<platform::widgets::Button*>(c.get()); b && b->id() == id) return b;
+        if (auto* g = dynamic_cast<platform::display::Group*>(c.get()))
+            if (auto* b = findButton(*g, id)) return b;
+    }
+    return nullptr;
+}
+
+struct Capture {
+    test::TestApp t;
+
+    explicit Capture(const json& settings = json::object(), bool reference = true,
+                     const std::vector<std::pair<std::string, std::string>>& docs = {}) {
+        if (reference) writeReference(t);
+        for (const auto& [name, text] : docs) t.writeDoc(name, text);
+        t.writeDoc("configOptions.json", settings.dump());
+        t.start();
+    }
+    app::Driver& d() { return t.driver(); }
+    platform::widgets::Button* button(const std::string& id) {
+        return findButton(t.application().stage().sceneLayer(), id);
+    }
+    std::string label(const std::string& id) {
+        auto* b = button(id);
+        return b ? b->label() : "(no " + id + ")";
+    }
+    void tapButton(const std::string& id) {
+        auto* b = button(id);
+        ASSERT_NE(b, nullptr) << id;
+        const auto box = b->contentBounds();
+        d().tap(box.x + box.width / 2, box.y + box.height / 2);
+        d().wait(1);
+    }
+    // Main menu, the kind's sub-menu, its start button.
+    void open(int jobType) {
+        ASSERT_TRUE(d().tapText(language(jobType)));
+        d().wait(1);
+        ASSERT_TRUE(d().tapText(language(jobType)));
+        d().wait(20);  // the pickers come 10 ms after the screen shows
+        ASSERT_EQ(t.application().scenes().currentName(), "doThing");
+    }
+    static std::string language(int jobType) {
+        return std::vector<std::string>{"", "Stock Take", "Product Check", "Delivery", "Order", "Wastage"}[jobType];
+    }
+    void answerText(const std::string& text) {
+        d().type(text);
+        d().key(kEnter);
+        d().wait(1);
+    }
+    void cancelPrompt() {
+        d().key(kEsc);
+        d().wait(1);
+    }
+    void scan(const std::string& code) {
+        d().type(code);
+        d().key(kEnter);
+        d().wait(1);
+    }
+    void count(const std::string& id, const std::string& digits) {
+        tapButton(id);
+        d().type(digits);
+        d().key(kEnter);
+        d().wait(1);
+    }
+    json queue(const std::string& prefix) { return Globals::tPendingUploads[prefix]; }
+    json job(const std::string& prefix, std::size_t i) {
+        const json q = queue(prefix);
+        if (i >= q.size()) return json();
+        const std::string name = prefix + q[i]["timestamp"].dump() + ".json";
+        if (!t.docExists(name)) return json();
+        return json::parse(t.readDoc(name));
+    }
+};
+
+json line(int plu, json cases, json items, json total) {
+    return json{{"plu", plu}, {"cases", std::move(cases)}, {"items", std::move(items)}, {"total", std::move(total)}};
+}
+
+}  // namespace
+
+TEST(Capture, TheWorkedCasesOfCountingAndSettling) {
+    struct Step {
+        enum Kind { Scan, Cases, Units, Ok, Cancel } kind;
+        std::string value;
+    };
+    struct Case {
+        const char* name;
+        int zeroScan;      // qtyToAddOnZeroScan of stock takes
+        std::vector<Step> steps;
+        bool byBack;       // finish with the Back key rather than Done
+        json lines;        // null: no job is written
+    };
+    using S = Step;
+    const std::vector<Case> cases = {
+        {"A, A, B with quantity 1 merge into two lines", 1, {{S::Scan, kA}, {S::Scan, kA}, {S::Scan, kB}}, false,
+         json::array({line(1, 0, 2, 2), line(2, 0, 1, 1)})},
+        {"Back finishes as Done does", 1, {{S::Scan, kA}, {S::Scan, kA}, {S::Scan, kB}}, true,
+         json::array({line(1, 0, 2, 2), line(2, 0, 1, 1)})},
+        {"quantity -1 drops uncounted scans, so nothing is written", -1, {{S::Scan, kA}, {S::Scan, kB}}, false, json()},
+        {"quantity -1 keeps a counted product", -1, {{S::Scan, kA}, {S::Units, "5"}, {S::Scan, kB}}, true,
+         json::array({line(1, 0, 5, 5)})},
+        {"3 cases of 12 and 4 units total 40", 1, {{S::Scan, kA}, {S::Cases, "3"}, {S::Units, "4"}, {S::Scan, kB}},
+         false, json::array({line(1, 3, 4, 40), line(2, 0, 1, 1)})},
+        {"an outer code books one case even without a case size", 1, {{S::Scan, kCOuter}}, false,
+         json::array({line(3, 1, 0, 0)})},
+        {"an embedded weight books its units", 1, {{S::Scan, kWeighed}}, false, json::array({line(4, 0, 1.25, 1.25)})},
+        {"OK without counts records a zero line", 1, {{S::Scan, kA}, {S::Ok, ""}}, false,
+         json::array({line(1, 0, 0, 0)})},
+        {"Cancel records nothing", 1, {{S::Scan, kA}, {S::Units, "7"}, {S::Cancel, ""}}, false, json()},
+        {"a code of no product settles the one showing and shows nothing", 1,
+         {{S::Scan, kA}, {S::Units, "2"}, {S::Scan, "5000000000000"}}, false, json::array({line(1, 0, 2, 2)})},
+        {"an empty Enter settles the product showing", 1, {{S::Scan, kA}, {S::Scan, ""}}, false,
+         json::array({line(1, 0, 1, 1)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture cap(json{{"qtyToAddOnZeroScan", {c.zeroScan, -1, 1, 1, 1}}});
+        cap.open(Enums::JobTypes::StockTake);
+        cap.answerText("aisle");
+        for (const auto& s : c.steps) {
+            switch (s.kind) {
+                case S::Scan: cap.scan(s.value); break;
+                case S::Cases: cap.count("cases", s.value); break;
+                case S::Units: cap.count("units", s.value); break;
+                case S::Ok: cap.tapButton("ok"); break;
+                case S::Cancel: cap.tapButton("cancel"); break;
+            }
+        }
+        if (c.byBack)
+            cap.d().key(kEsc);
+        else
+            cap.tapButton("done");
+        cap.d().wait(1);
+        EXPECT_EQ(cap.t.application().scenes().currentName(), "subMenu");
+        if (c.lines.is_null()) {
+            EXPECT_TRUE(cap.queue("ST").empty());
+            continue;
+        }
+        ASSERT_EQ(cap.queue("ST").size(), 1u);
+        const json job = cap.job("ST", 0);
+        EXPECT_EQ(job["stockItems"], c.lines);
+        EXPECT_EQ(job["reference"], "aisle");
+    }
+}
+
+TEST(Capture, WhatTheScreenShowsAsAProductIsCounted) {
+    Capture cap;
+    cap.open(Enums::JobTypes::StockTake);
+    cap.cancelPrompt();
+    EXPECT_TRUE(cap.d().hasText("Stock Take"));
+    for (const char* id : {"units", "cases", "ok", "cancel"}) EXPECT_FALSE(cap.button(id)->isEnabled()) << id;
+    EXPECT_TRUE(cap.button("done")->isEnabled());
+
+    cap.d().type(kA.substr(0, 5));
+    EXPECT_EQ(cap.label("barcode"), kA.substr(0, 5));
+    cap.d().type(kA.substr(5));
+    cap.d().key(kEnter);
+    EXPECT_EQ(cap.label("barcode"), kA);
+    EXPECT_EQ(cap.label("productName"), "Apples");
+    for (const char* id : {"units", "cases", "ok", "cancel"}) EXPECT_TRUE(cap.button(id)->isEnabled()) << id;
+    cap.count("cases", "2");
+    EXPECT_EQ(cap.label("total"), "24");
+    cap.count("units", "");  // an empty entry is 0
+    EXPECT_EQ(cap.label("units"), "0");
+    cap.tapButton("units");
+    cap.cancelPrompt();  // a cancelled prompt changes nothing
+    EXPECT_EQ(cap.label("cases"), "2");
+
+    cap.scan(kC);  // no case size: Cases stays disabled
+    EXPECT_EQ(cap.label("productName"), "Cheese");
+    EXPECT_FALSE(cap.button("cases")->isEnabled());
+    EXPECT_TRUE(cap.button("units")->isEnabled());
+    EXPECT_EQ(cap.label("cases"), "0");
+
+    cap.tapButton("cancel");
+    EXPECT_EQ(cap.label("barcode"), "");
+    EXPECT_EQ(cap.label("productName"), "");
+    EXPECT_FALSE(cap.button("ok")->isEnabled());
+    EXPECT_TRUE(test::TestApp::logContains("adding key 5"));
+}
+
+TEST(Capture, TheBarcodePromptTakesFourteenDigitsAndACancelChangesNothing) {
+    Capture cap;
+    cap.open(Enums::JobTypes::StockTake);
+    cap.cancelPrompt();
+    cap.scan(kA);
+    cap.tapButton("barcode");
+    cap.cancelPrompt();
+    EXPECT_EQ(cap.label("productName"), "Apples");
+    EXPECT_EQ(cap.label("barcode"), kA);
+
+    cap.tapButton("barcode");
+    cap.d().type(kCOuter + "9");  // the 15th digit is refused
+    cap.d().key(kEnter);
+    cap.d().wait(1);
+    EXPECT_EQ(cap.label("barcode"), kCOuter);
+    EXPECT_EQ(cap.label("productName"), "Cheese");
+    EXPECT_EQ(cap.label("cases"), "1");
+    cap.tapButton("done");
+    EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 1, 1), line(3, 1, 0, 0)}));
+}
+
+TEST(Capture, CodesThatFindNothingChangeNothingElse) {
+    {
+        SCOPED_TRACE("no product list: the code shows, and the next scan starts afresh");
+        Capture cap(json::object(), false);
+        cap.open(Enums::JobTypes::StockTake);
+        cap.cancelPrompt();
+        cap.scan(kA);
+        EXPECT_EQ(cap.label("barcode"), kA);
+        EXPECT_FALSE(cap.button("ok")->isEnabled());
+        cap.scan("12");
+        EXPECT_EQ(cap.label("barcode"), "12");
+        EXPECT_TRUE(test::TestApp::logContains("WARNING: attempted to find a PLU when none exist"));
+        cap.tapButton("done");
+        EXPECT_TRUE(cap.queue("ST").empty());
+    }
+    {
+        SCOPED_TRACE("letters with alphaCodes off, and a code far longer than any barcode");
+        Capture cap;
+        cap.open(Enums::JobTypes::StockTake);
+        cap.cancelPrompt();
+        cap.scan(kA);
+        cap.d().type("abc");
+        EXPECT_EQ(cap.label("barcode"), kA);  // letters reach no code
+        cap.scan(std::string(40, '7') + std::string(40, '1'));
+        EXPECT_TRUE(test::TestApp::logContains("a code of 80 characters is longer than any barcode"));
+        EXPECT_EQ(cap.label("productName"), "");
+        cap.scan("9");  // the next code is read on its own
+        EXPECT_TRUE(test::TestApp::logContains("PLU not found for 9"));
+        cap.tapButton("done");
+        EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 1, 1)}));
+    }
+    {
+        SCOPED_TRACE("letters with alphaCodes on are part of the code");
+        Capture cap(json{{"alphaCodes", true}});
+        cap.open(Enums::JobTypes::StockTake);
+        cap.cancelPrompt();
+        cap.d().type("ab1");
+        EXPECT_EQ(cap.label("barcode"), "ab1");
+    }
+}
+
+TEST(Capture, TheHeaderOfEachKind) {
+    {
+        SCOPED_TRACE("delivery against an order: the delivery note, no supplier, no costs");
+        Capture cap;
+        cap.open(Enums::JobTypes::Delivery);
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        ASSERT_TRUE(cap.d().tapText("55 : north"));
+        cap.d().wait(1);
+        EXPECT_TRUE(test::TestApp::logContains("setting order to 55"));
+        EXPECT_EQ(cap.t.application().scenes().overlayName(), "");
+        cap.answerText("DN1");
+        cap.scan(kB);
+        cap.tapButton("done");
+        const json job = cap.job("DL", 0);
+        EXPECT_EQ(job["orderID"], 55);
+        EXPECT_EQ(job["dNote"], "DN1");
+        EXPECT_EQ(job["supplierID"], 0);
+        EXPECT_EQ(job["stockItems"], json::array({line(2, 0, 1, 1)}));
+        EXPECT_EQ(cap.queue("DL")[0]["dNote"], "DN1");
+    }
+    {
+        SCOPED_TRACE("delivery with Create New: the supplier, and the costs of the slot that names it");
+        Capture cap;
+        cap.open(Enums::JobTypes::Delivery);
+        ASSERT_TRUE(cap.d().tapText("Create New"));
+        cap.d().wait(1);
+        EXPECT_TRUE(test::TestApp::logContains("changing the overlay"));
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        ASSERT_TRUE(cap.d().tapText("North Farms"));
+        cap.d().wait(1);
+        cap.answerText("DN2");
+        cap.scan(kB);
+        cap.scan(kA);  // names no supplier 7: no costs
+        cap.tapButton("done");
+        const json job = cap.job("DL", 0);
+        EXPECT_EQ(job["orderID"], -1);
+        EXPECT_EQ(job["suppRef"], "NORTH");
+        EXPECT_EQ(job["supplierID"], 7);
+        json costed = line(2, 0, 1, 1);
+        costed["caseCost"] = 4.5;
+        costed["itemCost"] = 0.75;
+        EXPECT_EQ(job["stockItems"], json::array({costed, line(1, 0, 1, 1)}));
+        EXPECT_TRUE(test::TestApp::logContains("matched supplier 3"));
+    }
+    {
+        SCOPED_TRACE("order with None: suppRef -1, supplierID 0, then the notes");
+        Capture cap;
+        cap.open(Enums::JobTypes::Order);
+        ASSERT_TRUE(cap.d().tapText("None"));
+        cap.d().wait(1);
+        cap.answerText("weekly");
+        cap.scan(kB);
+        cap.tapButton("done");
+        const json job = cap.job("OR", 0);
+        EXPECT_EQ(job["suppRef"], -1);
+        EXPECT_EQ(job["supplierID"], 0);
+        EXPECT_EQ(job["notes"], "weekly");
+        EXPECT_EQ(job["stockItems"], json::array({line(2, 0, 1, 1)}));
+    }
+    {
+        SCOPED_TRACE("a supplier the list lacks: the warning, supplierID 0");
+        // Its record has no id: the reference is not one the supplier index can give an id for.
+        Capture cap(json::object(), true,
+                    {{"SupplierList.json", R"({"status": 1, "supplierList": [{"ref": "GONE", "name": "Gone Ltd"}]})"}});
+        cap.open(Enums::JobTypes::Order);
+        ASSERT_TRUE(cap.d().tapText("Gone Ltd"));
+        cap.d().wait(1);
+        EXPECT_TRUE(test::TestApp::logContains("warning: Selected supplier does not exist!"));
+        cap.cancelPrompt();
+        cap.scan(kA);
+        cap.tapButton("done");
+        const json job = cap.job("OR", 0);
+        EXPECT_EQ(job["suppRef"], "GONE");
+        EXPECT_EQ(job["supplierID"], 0);
+        EXPECT_FALSE(job.contains("notes"));  // the cancelled prompt leaves it absent
+    }
+    {
+        SCOPED_TRACE("wastage: the notes");
+        Capture cap;
+        cap.open(Enums::JobTypes::Wastage);
+        cap.answerText("dropped");
+        cap.scan(kC);
+        cap.tapButton("done");
+        EXPECT_EQ(cap.job("WA", 0)["notes"], "dropped");
+    }
+}
+
+TEST(Capture, BackWhileAPickerShowsFinishesTheJobAndThePickerGoes) {
+    Capture cap;
+    cap.open(Enums::JobTypes::Order);
+    ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+    cap.d().key(kEsc);
+    cap.d().wait(1);
+    EXPECT_EQ(cap.t.application().scenes().currentName(), "subMenu");
+    EXPECT_EQ(cap.t.application().scenes().overlayName(), "");
+    EXPECT_TRUE(cap.queue("OR").empty());
+    // Back now belongs to the sub-menu again.
+    cap.d().key(kEsc);
+    cap.d().wait(1);
+    EXPECT_EQ(cap.t.application().scenes().currentName(), "mainMenu");
+}
+
+TEST(Capture, ASecondJobStartsEmpty) {
+    Capture cap;
+    cap.open(Enums::JobTypes::Delivery);
+    ASSERT_TRUE(cap.d().tapText("55 : north"));
+    cap.d().wait(1);
+    cap.answerText("first");
+    cap.scan(kA);
+    cap.tapButton("done");
+    cap.d().wait(1000);
+    ASSERT_TRUE(cap.d().tapText("Delivery"));
+    cap.d().wait(20);
+    ASSERT_TRUE(cap.d().tapText("Create New"));
+    cap.d().wait(1);
+    ASSERT_TRUE(cap.d().tapText("None"));
+    cap.d().wait(1);
+    cap.cancelPrompt();
+    EXPECT_EQ(cap.label("barcode"), "");
+    cap.scan(kB);
+    cap.tapButton("done");
+    ASSERT_EQ(cap.queue("DL").size(), 2u);
+    const json second = cap.job("DL", 1);
+    EXPECT_EQ(second["orderID"], -1);
+    EXPECT_EQ(second["suppRef"], -1);
+    EXPECT_FALSE(second.contains("dNote"));
+    EXPECT_EQ(second["stockItems"], json::array({line(2, 0, 1, 1)}));
+}
+
+TEST(Capture, TheFiveHundredthLineSavesAPieceAndCaptureGoesOn) {
+    test::TestApp t;
+    json many = json{{"status", 1}, {"products", json::array()}};
+    std::vector<std::string> codes;
+    for (int i = 1; i <= 501; ++i) {
+        codes.push_back(withCheckDigit("5099" + std::string(8 - std::to_string(i).size(), '0') + std::to_string(i)));
+        many["products"].push_back({{"plu", i}, {"randomcode", codes.back()}, {"name", "P" + std::to_string(i)}});
+    }
+    t.writeDoc("PLUs.json", many.dump());
+    t.start();
+    auto& d = t.driver();
+    ASSERT_TRUE(d.tapText("Stock Take"));
+    d.wait(1);
+    ASSERT_TRUE(d.tapText("Stock Take"));
+    d.wait(1);
+    d.type("big");
+    d.key(kEnter);
+    for (const auto& code : codes) {
+        d.type(code);
+        d.key(kEnter);
+    }
+    d.type(codes[0]);  // counted again in the second piece
+    d.key(kEnter);
+    ASSERT_TRUE(d.tapText("Done"));
+    d.wait(1);
+    const json q = Globals::tPendingUploads["ST"];
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_NE(q[0]["timestamp"], q[1]["timestamp"]);  // both pieces in one second get their own files
+    std::size_t lines = 0;
+    double items = 0;
+    for (const auto& e : q) {
+        const json job = json::parse(t.readDoc("ST" + e["timestamp"].dump() + ".json"));
+        EXPECT_EQ(job["reference"], "big");
+        EXPECT_EQ(job["dateTime"], e["timestamp"]);
+        lines += job["stockItems"].size();
+        for (const auto& l : job["stockItems"]) items += l["items"].get<double>();
+    }
+    EXPECT_EQ(lines, 502u);  // 500 in the first piece; 501 and the first product again in the second
+    EXPECT_EQ(items, 502);
+}
+
+TEST(Capture, ACodeFromTheNetworkScannerIsAScan) {
+    // A port nothing listens on now, for the listener.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(probe);
+
+    Capture cap(json{{"enableTCPScanner", true}, {"tcpScanerPort", port}});
+    cap.open(Enums::JobTypes::StockTake);
+    cap.cancelPrompt();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string text = kB + "\n";
+    ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    for (int i = 0; i < 100 && cap.label("productName") != "Bread"; ++i) cap.d().sleep(20);
+    EXPECT_EQ(cap.label("productName"), "Bread");
+    cap.tapButton("done");
+    EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(2, 0, 1, 1)}));
+}
