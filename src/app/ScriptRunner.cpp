@@ -1,11 +1,20 @@
 #include "app/ScriptRunner.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "modules/dialogs.h"
 #include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/jobs.h"
 #include "modules/lib.h"
 #include "platform/Documents.h"
 #include "platform/LoadSave.h"
@@ -55,6 +64,39 @@ bool number(const std::string& s, double& out) {
     char* end = nullptr;
     out = std::strtod(s.c_str(), &end);
     return !s.empty() && end && *end == '\0';
+}
+
+// Sends text to 127.0.0.1:port over a connection of its own, as a network scanner does.
+bool sendLine(int port, const std::string& text, std::string* error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("no socket: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!ok) *error = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    for (std::size_t sent = 0; ok && sent < text.size();) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            *error = std::string("sending failed: ") + std::strerror(errno);
+            ok = false;
+        } else {
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The job kind whose files carry prefix; 0 for none.
+int jobTypeOfPrefix(const std::string& prefix) {
+    for (const auto& [kind, p] : Globals::filePrefix)
+        if (p == prefix) return kind;
+    return 0;
 }
 
 bool whole(const std::string& s, long long& out) {
@@ -275,6 +317,16 @@ std::string ScriptRunner::runLine(const std::string& line) {
             return "no visible object showed exactly \"" + w[1] + "\" within " + std::to_string(ms) + " ms";
         return {};
     }
+    if (cmd == "await-log") {
+        // Real time passes until at least N log lines contain TEXT: the end of a run of the request queue or of an
+        // upload, whose length depends on the machine.
+        long long n = 0, ms = 15000;
+        if (!((want(2) || (want(3) && whole(w[3], ms) && ms >= 0)) && whole(w[1], n) && n >= 1))
+            return "usage: await-log N \"TEXT\" [MS]";
+        if (!m_driver.awaitLog(static_cast<std::size_t>(n), w[2], ms))
+            return "fewer than " + w[1] + " log lines contained \"" + w[2] + "\" within " + std::to_string(ms) + " ms";
+        return {};
+    }
     if (cmd == "expect-json") {
         if (!want(3)) return "usage: expect-json NAME KEY VALUE (VALUE written as JSON)";
         const auto expected = nlohmann::ordered_json::parse(w[3], nullptr, false);
@@ -289,6 +341,47 @@ std::string ScriptRunner::runLine(const std::string& line) {
         // Compared as written, so that 3 and 3.0, or 3 and "3", are told apart.
         if (actual.dump() != expected.dump())
             return w[1] + " holds " + w[2] + " = " + actual.dump() + ", not " + expected.dump();
+        return {};
+    }
+    if (cmd == "send-tcp") {
+        // A network scanner: connects to the app's own port on 127.0.0.1, sends TEXT and a line feed, and closes.
+        long long port = 0;
+        if (!want(2) || !whole(w[1], port) || port < 1 || port > 65535) return "usage: send-tcp PORT TEXT";
+        if (!sendLine(static_cast<int>(port), w[2] + "\n", &error)) return error;
+        return {};
+    }
+    if (cmd == "expect-queue") {
+        long long n = 0;
+        if (!want(2) || !whole(w[2], n) || n < 0) return "usage: expect-queue PREFIX N";
+        const auto& queue = Globals::tPendingUploads;
+        const std::size_t count = queue.contains(w[1]) && queue[w[1]].is_array() ? queue[w[1]].size() : 0;
+        if (count != static_cast<std::size_t>(n))
+            return "the upload queue holds " + std::to_string(count) + " " + w[1] + " jobs, not " + w[2];
+        return {};
+    }
+    if (cmd == "expect-job") {
+        // The job file of the Nth entry (from 1) of a kind's upload queue; KEY is a member name or a JSON pointer
+        // such as /stockItems/0/items, VALUE compared as written in JSON.
+        long long n = 0;
+        if (!want(4) || !whole(w[2], n) || n < 1) return "usage: expect-job PREFIX N KEY VALUE (VALUE written as JSON)";
+        const auto expected = nlohmann::ordered_json::parse(w[4], nullptr, false);
+        if (expected.is_discarded()) return "the value " + w[4] + " is not JSON";
+        const auto& queue = Globals::tPendingUploads;
+        if (!queue.contains(w[1]) || !queue[w[1]].is_array() || queue[w[1]].size() < static_cast<std::size_t>(n))
+            return "the upload queue holds no " + w[1] + " job " + w[2];
+        const auto name = brLib::jobFileNameForEntry(jobTypeOfPrefix(w[1]), queue[w[1]][static_cast<std::size_t>(n - 1)]);
+        if (!name) return "the " + w[1] + " entry " + w[2] + " names no job file";
+        const auto doc = LoadSave::loadTable(*name);
+        if (!doc || !doc->is_object()) return *name + " is not a JSON record in the documents folder";
+        nlohmann::ordered_json::json_pointer pointer;
+        try {
+            pointer = nlohmann::ordered_json::json_pointer(w[3].front() == '/' ? w[3] : "/" + w[3]);
+        } catch (const nlohmann::ordered_json::exception&) {
+            return "the key " + w[3] + " is not a member name or a JSON pointer";
+        }
+        if (!doc->contains(pointer)) return *name + " holds nothing at " + w[3];
+        const auto& actual = (*doc)[pointer];
+        if (actual.dump() != expected.dump()) return *name + " holds " + w[3] + " = " + actual.dump() + ", not " + expected.dump();
         return {};
     }
     if (cmd == "overlay") return openOverlay(w);
