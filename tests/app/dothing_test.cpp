@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/brComms.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
+#include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
 using json = nlohmann::ordered_json;
@@ -501,4 +503,87 @@ TEST(Capture, ACodeFromTheNetworkScannerIsAScan) {
     EXPECT_EQ(cap.label("productName"), "Bread");
     cap.tapButton("done");
     EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(2, 0, 1, 1)}));
+}
+
+TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
+    const std::string tak = "TAK-9d01c3-in-capture-test";
+    test::LinkedApp linked(tak, tak);
+    auto& t = linked.t;
+    t.start();
+    auto& d = t.driver();
+    auto tap = [&](const std::string& text) {
+        ASSERT_TRUE(d.tapText(text)) << text;
+        d.wait(20);
+    };
+    auto scan = [&](const std::string& code) {
+        d.type(code);
+        d.key(kEnter);
+        d.wait(1);
+    };
+    auto answer = [&](const std::string& text) {
+        d.type(text);
+        d.key(kEnter);
+        d.wait(1);
+    };
+    tap("Communications");
+    tap("Get data");
+    ASSERT_TRUE(linked.waitFor([] { return !comms::busy(); }));
+    d.key(kEsc);
+    d.wait(1);
+
+    tap("Stock Take");
+    tap("Stock Take");
+    answer("front");
+    scan("5012345000107");
+    scan("15012345000135");  // an outer code: one case of cheddar
+    scan("2200170012508");   // 1.25 kg of loose apples
+    tap("Done");
+    d.key(kEsc);
+    d.wait(1000);
+    tap("Delivery");
+    tap("Delivery");
+    tap("5302 : Dairy top-up");
+    answer("DN5");
+    scan("5012345000114");
+    tap("Done");
+    d.key(kEsc);
+    tap("Order");
+    tap("Order");
+    tap("Dale Dairies Ltd");
+    answer("top");
+    scan("5012345000121");
+    tap("Done");
+    d.key(kEsc);
+    tap("Wastage");
+    tap("Wastage");
+    answer("spilt");
+    scan("5012345000138");
+    tap("Done");
+    d.key(kEsc);
+
+    std::map<std::string, std::string> files;  // the job files as they stand before the upload
+    for (const char* prefix : {"ST", "DL", "OR", "WA"}) {
+        ASSERT_EQ(Globals::tPendingUploads[prefix].size(), 1u) << prefix;
+        const std::string name = prefix + Globals::tPendingUploads[prefix][0]["timestamp"].dump() + ".json";
+        files[prefix] = t.readDoc(name);
+    }
+    EXPECT_EQ(json::parse(files["ST"])["stockItems"],
+              json::array({line(1001, 0, 1, 1), line(1004, 1, 0, 6), line(2001, 0, 1.25, 1.25)}));
+    EXPECT_EQ(json::parse(files["DL"])["orderID"], 5302);
+    json costed = line(1003, 0, 1, 1);
+    costed["caseCost"] = 7.8;
+    costed["itemCost"] = 1.3;
+    EXPECT_EQ(json::parse(files["OR"])["stockItems"], json::array({costed}));
+
+    tap("Communications");
+    tap("Send data");
+    ASSERT_TRUE(linked.waitFor([] { return !comms::uploadRunning(); }));
+    std::map<std::string, std::string> posted;
+    for (const auto& r : linked.recordedRequests())
+        if (r["method"] == "POST" && r["endpoint"] != "stock/FindStock") posted[r["endpoint"].get<std::string>()] = r["body"];
+    EXPECT_EQ(posted["stock/StockTake"], files["ST"]);
+    EXPECT_EQ(posted["stock/Delivery"], files["DL"]);
+    EXPECT_EQ(posted["stock/Order"], files["OR"]);
+    EXPECT_EQ(posted["stock/Wastage"], files["WA"]);
+    for (const char* prefix : {"ST", "DL", "OR", "WA"}) EXPECT_TRUE(Globals::tPendingUploads[prefix].empty()) << prefix;
 }
