@@ -9,6 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "modules/brComms.h"
@@ -17,6 +22,7 @@
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "support/LinkedApp.h"
+#include "support/Program.h"
 #include "support/TestApp.h"
 
 using json = nlohmann::ordered_json;
@@ -586,4 +592,69 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     EXPECT_EQ(posted["stock/Order"], files["OR"]);
     EXPECT_EQ(posted["stock/Wastage"], files["WA"]);
     for (const char* prefix : {"ST", "DL", "OR", "WA"}) EXPECT_TRUE(Globals::tPendingUploads[prefix].empty()) << prefix;
+}
+
+// The real program killed at moments around the saving of a job: whatever moment it dies, every queue entry names a
+// job file that is whole, and every job file is whole.
+TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile) {
+    namespace fs = std::filesystem;
+    json many = json{{"status", 1}, {"products", json::array()}};
+    std::string script = "tap \"Stock Take\"\ntap \"Stock Take\"\ntype \"kill\"\nkey 13\n";
+    for (int i = 1; i <= 300; ++i) {
+        const std::string code =
+            withCheckDigit("5088" + std::string(8 - std::to_string(i).size(), '0') + std::to_string(i));
+        many["products"].push_back({{"plu", i}, {"randomcode", code}, {"name", "Product number " + std::to_string(i)}});
+        script += "type \"" + code + "\"\nkey 13\n";
+    }
+    script += "tap \"Done\"\nsleep 200\n";
+    const std::string products = many.dump();
+
+    // Kills come this long after the job's temporary file first shows, so that they land while the job file is
+    // written, between it and the queue, while the queue is written, and after.
+    const int delaysUs[] = {0, 20, 50, 100, 200, 400, 700, 1000, 1500, 2000, 3000, 5000, 8000, 12000, 20000, 40000};
+    int killedWithAFile = 0;
+    for (int delay : delaysUs) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the save began");
+        test::TempDir dir;
+        const fs::path docs = dir.path() / "docs";
+        fs::create_directories(docs);
+        std::ofstream(docs / "PLUs.json") << products;
+        std::ofstream(dir.path() / "run.script") << script;
+        std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+            "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+        test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                         "--build-settings", (dir.path() / "build.json").string(), "--script",
+                         (dir.path() / "run.script").string()},
+                        dir.path());
+        // Watches the folder for the first sign of the job being written.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() < until) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(docs, ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind(".ST", 0) == 0 || name.rfind("ST", 0) == 0) seen = true;
+            }
+        }
+        ASSERT_TRUE(seen) << test::slurp(p.err);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        p.stop(SIGKILL);
+
+        std::set<std::string> jobFiles;
+        for (const auto& e : fs::directory_iterator(docs)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("ST", 0) != 0) continue;
+            jobFiles.insert(name);
+            const json job = json::parse(test::slurp(e.path()), nullptr, false);
+            ASSERT_TRUE(job.is_object()) << name << " is not whole";
+            EXPECT_EQ(job["stockItems"].size(), 300u);
+        }
+        killedWithAFile += jobFiles.empty() ? 0 : 1;
+        if (!fs::exists(docs / "uploadqueue.json")) continue;
+        const json queue = json::parse(test::slurp(docs / "uploadqueue.json"), nullptr, false);
+        ASSERT_TRUE(queue.is_object()) << "the queue is not whole";
+        for (const auto& entry : queue["ST"])
+            EXPECT_TRUE(jobFiles.count("ST" + entry["timestamp"].dump() + ".json")) << entry.dump();
+    }
+    EXPECT_GT(killedWithAFile, 0);  // some kills came after the job file was in place
 }
