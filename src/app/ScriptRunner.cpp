@@ -275,6 +275,13 @@ std::string ScriptRunner::runLine(const std::string& line) {
             return "no visible object showed exactly \"" + w[1] + "\" within " + std::to_string(ms) + " ms";
         return {};
     }
+    if (cmd == "await-log") {
+        long long ms = 15000;
+        if (!(want(1) || (want(2) && whole(w[2], ms) && ms >= 0))) return "usage: await-log \"TEXT\" [MS]";
+        if (!m_driver.awaitLog(w[1], ms))
+            return "no log line contained \"" + w[1] + "\" within " + std::to_string(ms) + " ms";
+        return {};
+    }
     if (cmd == "expect-json") {
         if (!want(3)) return "usage: expect-json NAME KEY VALUE (VALUE written as JSON)";
         const auto expected = nlohmann::ordered_json::parse(w[3], nullptr, false);
