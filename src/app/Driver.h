@@ -48,7 +48,6 @@ public:
     std::size_t logCount(const std::string& text) const;
     // Lets real time pass (as sleep does) until a visible object shows exactly text; false after limitMs.
     bool awaitText(const std::string& text, std::int64_t limitMs);
-
     // Lets real time pass until at least count log lines contain text; false after limitMs.
     bool awaitLog(std::size_t count, const std::string& text, std::int64_t limitMs);
 

@@ -268,14 +268,22 @@ std::optional<json> makeLine(int jobType, const json& job, const json& product) 
     line["items"] = countOf(product, "items");
     line["total"] = productTotal(product);
 
+    applySupplierCosts(jobType, job, product, line);
+    return line;
+}
+
+void applySupplierCosts(int jobType, const json& job, const json& product, json& line) {
+    if (!line.is_object()) return;
+    line.erase("caseCost");
+    line.erase("itemCost");
     const bool costed = jobType == Enums::JobTypes::Order ||
                         (jobType == Enums::JobTypes::Delivery && job.is_object() && job.contains("orderID") &&
                          job["orderID"] == -1);
-    if (!costed || !job.is_object() || !job.contains("supplierID")) return line;
+    if (!costed || !job.is_object() || !job.contains("supplierID") || !product.is_object()) return;
     const json& supplierID = job["supplierID"];
     // supplierID 0 is what a job without a supplier holds; an empty supplier slot often holds 0 too, and its
     // costs are no supplier's.
-    if (supplierID.is_null() || (supplierID.is_number() && supplierID == 0)) return line;
+    if (supplierID.is_null() || (supplierID.is_number() && supplierID == 0)) return;
     for (int slot = 1; slot <= 4; ++slot) {
         const std::string n = std::to_string(slot);
         auto it = product.find("supplier" + n);
@@ -287,7 +295,6 @@ std::optional<json> makeLine(int jobType, const json& job, const json& product) 
         if (unitCost != product.end() && !unitCost->is_null()) line["itemCost"] = *unitCost;
         break;
     }
-    return line;
 }
 
 std::optional<json> makeProductCheckLine(const json& product) {
@@ -445,6 +452,41 @@ bool addProductCheckLine(json& check, const json& product) {
     if (!check.contains("stockItems") || !check["stockItems"].is_array()) check["stockItems"] = json::array();
     check["stockItems"].push_back(std::move(*line));
     return true;
+}
+
+std::optional<std::int64_t> jobTimestamp(const json& value) { return toWholeStamp(value); }
+
+bool removeQueueEntry(int jobType, std::int64_t timestamp) {
+    auto prefix = prefixOf(jobType);
+    if (!prefix) return false;
+    json& list = queueListOf(*prefix);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const json& entry = list[i];
+        if (!entry.is_object() || !entry.contains("timestamp")) continue;
+        if (toWholeStamp(entry["timestamp"]) != timestamp) continue;
+        list.erase(i);
+        return true;
+    }
+    return false;
+}
+
+DeleteStatus deleteJob(int jobType, std::int64_t timestamp) {
+    FunctionLog log("deleteJob");
+    auto name = jobFileName(jobType, timestamp);
+    if (!name || jobType == Enums::JobTypes::ProductCheck) {
+        print("deleteJob: not a saved job of a known kind; nothing is deleted");
+        return DeleteStatus::Unknown;
+    }
+    auto* docs = platform::services().documents;
+    std::string error;
+    if (!docs || !docs->exists(*name))
+        print("job file " + *name + " is already gone");
+    else if (!docs->remove(*name, &error))
+        print("job file " + *name + " could not be removed: " + error);
+    else
+        print("removed " + *name);
+    if (!removeQueueEntry(jobType, timestamp)) print("no queued job has the time stamp " + std::to_string(timestamp));
+    return storeQueue() == SaveStatus::Saved ? DeleteStatus::Deleted : DeleteStatus::QueueNotStored;
 }
 
 }  // namespace brLib

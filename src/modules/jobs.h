@@ -56,6 +56,12 @@ nlohmann::ordered_json productTotal(const nlohmann::ordered_json& product);
 std::optional<nlohmann::ordered_json> makeLine(int jobType, const nlohmann::ordered_json& job,
                                                const nlohmann::ordered_json& product);
 
+// Adds to line the caseCost and itemCost that makeLine gives a line of this job for product (the pricing rule of
+// Orders and of Deliveries without an order), replacing any it had; other jobs, and a product that names no slot
+// for the job's supplier, leave the line without costs.
+void applySupplierCosts(int jobType, const nlohmann::ordered_json& job, const nlohmann::ordered_json& product,
+                        nlohmann::ordered_json& line);
+
 // The product check line of a product: plu, and selRqd 1 when the product's selRqd is set and not 0, else 0.
 std::optional<nlohmann::ordered_json> makeProductCheckLine(const nlohmann::ordered_json& product);
 
@@ -104,5 +110,24 @@ LineAdded addLine(nlohmann::ordered_json& job, int jobType, const nlohmann::orde
 // Adding the line of the product check screen's current product: logs "adding this item to stocktake" and
 // appends makeProductCheckLine's line. Product checks have no line limit. False when the product has no plu.
 bool addProductCheckLine(nlohmann::ordered_json& check, const nlohmann::ordered_json& product);
+
+// A job's time stamp as a file name and a queue entry hold it: a whole number of at least 0; nothing otherwise.
+std::optional<std::int64_t> jobTimestamp(const nlohmann::ordered_json& value);
+
+// Removes the first entry of the kind's list in tPendingUploads whose timestamp is the given one (later ones with
+// the same time stamp stay). False, with the queue unchanged, when no entry has it.
+bool removeQueueEntry(int jobType, std::int64_t timestamp);
+
+enum class DeleteStatus {
+    Deleted,         // the file is gone, its entry removed and the queue stored
+    QueueNotStored,  // as Deleted, but uploadqueue.json could not be written; the next storeData writes it
+    Unknown,         // an unknown kind or a negative time stamp: nothing is touched
+};
+
+// Deletes a saved job: removes its file (one already gone is logged and passed over), then the first queue entry
+// with its time stamp, then stores the queue and the settings. The file goes first, so a stop between the two
+// steps leaves at worst an entry whose file is missing, which the upload drops as sent; the other order could
+// leave a file that nothing names.
+DeleteStatus deleteJob(int jobType, std::int64_t timestamp);
 
 }  // namespace brLib

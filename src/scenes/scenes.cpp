@@ -5,9 +5,13 @@
 #include "scenes/areYouSureOverlay.h"
 #include "scenes/communications.h"
 #include "scenes/doThing.h"
+#include "scenes/editHeader.h"
+#include "scenes/editThing.h"
 #include "scenes/mainMenu.h"
 #include "scenes/options.h"
 #include "scenes/selectSomethingOverlay.h"
+#include "scenes/showList.h"
+#include "scenes/showThing.h"
 #include "scenes/subMenu.h"
 
 namespace scenes {
@@ -18,6 +22,10 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("doThing", [] { return std::make_unique<DoThing>(); });
     manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
     manager.registerScene("options", [] { return std::make_unique<Options>(); });
+    manager.registerScene("showList", [] { return std::make_unique<ShowList>(); });
+    manager.registerScene("showThing", [] { return std::make_unique<ShowThing>(); });
+    manager.registerScene("editHeader", [] { return std::make_unique<EditHeader>(); });
+    manager.registerScene("editThing", [] { return std::make_unique<EditThing>(); });
     manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
     manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
 }

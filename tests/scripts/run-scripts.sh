@@ -9,6 +9,11 @@
 #                         certificate, an API key and a TAK made for the run; the app is pointed at it and holds
 #                         the TAK in its credential store
 #   # backoffice-fault: RULE  a --fault RULE for that simulator (repeatable)
+#   # documents: DIR      the files of DIR (relative to the repository) copied into the documents folder
+# and, checked against the simulator's records once the app has ended well:
+#   # records: ENDPOINT N         exactly N requests were made to ENDPOINT (for example stock/StockTake)
+#   # record-body: ENDPOINT TEXT  the body of some request to ENDPOINT holds TEXT
+#   # no-record-body: ENDPOINT TEXT  no request to ENDPOINT has a body holding TEXT
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
 # Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
@@ -59,6 +64,38 @@ start_sim() {
     # The TAK reaches the credential store on standard input, never on a command line.
     "$app" store-tak --config "$tmp/cfg" <"$tmp/tak" 2>"$tmp/store-tak.err" || { cat "$tmp/store-tak.err" >&2; return 1; }
 }
+# check_records TMP CHECK...: the simulator's records of the run against each check; false (saying why) otherwise.
+check_records() {
+    local tmp=$1 check kind endpoint rest n bodies
+    shift
+    for check in "$@"; do
+        kind=${check%%: *}
+        rest=${check#*: }
+        endpoint=${rest%% *}
+        rest=${rest#* }
+        local files=("$tmp"/record/*-"${endpoint//\//_}".json)
+        [ -e "${files[0]}" ] || files=()
+        case "$kind" in
+            records)
+                n=${#files[@]}
+                [ "$n" -eq "$rest" ] || { echo "$endpoint: $n requests recorded, not $rest" >&2; return 1; }
+                ;;
+            record-body | no-record-body)
+                bodies=""
+                [ ${#files[@]} -gt 0 ] && bodies=$(jq -r .body "${files[@]}")
+                if [ "$kind" = record-body ] && ! grep -qF -- "$rest" <<<"$bodies"; then
+                    echo "$endpoint: no request body holds $rest" >&2
+                    return 1
+                fi
+                if [ "$kind" = no-record-body ] && grep -qF -- "$rest" <<<"$bodies"; then
+                    echo "$endpoint: a request body holds $rest" >&2
+                    return 1
+                fi
+                ;;
+        esac
+    done
+}
+
 scripts=("$@")
 [ ${#scripts[@]} -gt 0 ] || scripts=("$here"/*.script)
 
@@ -72,6 +109,7 @@ for script in "${scripts[@]}"; do
     sender=""
     backoffice=""
     faults=()
+    checks=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -94,6 +132,8 @@ for script in "${scripts[@]}"; do
                 ;;
             "# backoffice: "*) backoffice=${line#\# backoffice: } ;;
             "# backoffice-fault: "*) faults+=(--fault "${line#\# backoffice-fault: }") ;;
+            "# documents: "*) cp -R "$root/${line#\# documents: }/." "$tmp/docs/" ;;
+            "# records: "* | "# record-body: "* | "# no-record-body: "*) checks+=("${line#\# }") ;;
             "#"*) ;;
             *) break ;;
         esac
@@ -107,7 +147,8 @@ for script in "${scripts[@]}"; do
         continue
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
-        --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err"; then
+        --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
+        check_records "$tmp" "${checks[@]}" 2>"$tmp/err"; then
         passed=$((passed + 1))
         echo "ok: $(basename "$script")"
     else

@@ -752,3 +752,56 @@ TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
     EXPECT_EQ(Globals::tPendingUploads["WA"], json::array());
     for (const char* p : {"ST", "PC", "DL", "OR"}) EXPECT_EQ(Globals::tPendingUploads[p], queued[p]) << p;
 }
+
+TEST(DeleteJob, RemovesTheFileAndTheFirstEntryWithItsTimeStampAndStoresTheQueue) {
+    struct Case {
+        const char* name;
+        bool fileThere;
+        json entries;         // the ST list before
+        json expectedStamps;  // the timestamps left, in order
+    };
+    const auto j = [](const char* text) { return json::parse(text); };
+    const std::vector<Case> cases = {
+        {"the only entry", true, j(R"([{"timestamp": 1798000000}])"), json::array()},
+        // Two entries with one time stamp (an old queue may hold them): only the first goes.
+        {"the first of two with the time stamp", true,
+         j(R"([{"timestamp": 1798000000, "reference": "a"}, {"timestamp": 1798000100},
+               {"timestamp": 1798000000, "reference": "b"}])"),
+         j("[1798000100, 1798000000]")},
+        {"the file already gone", false, j(R"([{"timestamp": 1798000000}])"), json::array()},
+        {"no entry with the time stamp", true, j(R"([{"timestamp": 1798000100}])"), j("[1798000100]")},
+        {"a damaged entry is passed over", true, j(R"(["x", {"timestamp": "1798000000"}])"),
+         j(R"([null, "1798000000"])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.start();
+        Globals::tPendingUploads["ST"] = c.entries;
+        const std::string file = nameFor(StockTake, 1798000000);
+        if (c.fileThere) t.writeDoc(file, R"({"stockItems": []})");
+        t.writeDoc(nameFor(StockTake, 1798000100), R"({"stockItems": []})");
+        EXPECT_EQ(brLib::deleteJob(StockTake, 1798000000), brLib::DeleteStatus::Deleted);
+        EXPECT_FALSE(t.docExists(file));
+        EXPECT_TRUE(t.docExists(nameFor(StockTake, 1798000100)));
+        json left = json::array();
+        const json stored = readJson(t, "uploadqueue.json");
+        for (const auto& e : stored["ST"])
+            left.push_back(e.is_object() ? e["timestamp"] : json());
+        EXPECT_EQ(left, c.expectedStamps);
+        if (c.entries.size() == 3) {
+            EXPECT_EQ(readJson(t, "uploadqueue.json")["ST"][1]["reference"], "b");
+        }
+    }
+}
+
+TEST(DeleteJob, AnUnknownKindTouchesNothing) {
+    test::TestApp t;
+    t.start();
+    Globals::tPendingUploads["PC"] = json::array({{{"timestamp", 5}}});
+    t.writeDoc("PC5.json", "{}");
+    EXPECT_EQ(brLib::deleteJob(ProductCheck, 5), brLib::DeleteStatus::Unknown);
+    EXPECT_EQ(brLib::deleteJob(99, 5), brLib::DeleteStatus::Unknown);
+    EXPECT_TRUE(t.docExists("PC5.json"));
+    EXPECT_EQ(Globals::tPendingUploads["PC"].size(), 1u);
+}

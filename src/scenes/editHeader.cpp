@@ -1,0 +1,268 @@
+#include "scenes/editHeader.h"
+
+#include "modules/brLib.h"
+#include "modules/dialogs.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/jobs.h"
+#include "modules/language.h"
+#include "modules/lib.h"
+#include "platform/LoadSave.h"
+#include "platform/Services.h"
+#include "scenes/savedJobs.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+using Enums::JobTypes::Delivery;
+using Enums::JobTypes::Order;
+using Enums::JobTypes::StockTake;
+using Enums::JobTypes::Wastage;
+
+struct EditHeader::State {
+    int jobType = 0;
+    json timestamp;
+    json job;
+    std::shared_ptr<widgets::Button> orderButton, supplierButton;
+    bool leaving = false;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<EditHeader::State>;
+using WeakState = std::weak_ptr<EditHeader::State>;
+
+bool hasLines(const json& job) {
+    auto it = job.find("stockItems");
+    return it != job.end() && it->is_array() && !it->empty();
+}
+
+// The same order: an orderid and an orderID may each be a number or its text.
+bool sameOrder(const json& a, const json& b) {
+    if (a == b) return true;
+    const std::string ta = savedJobs::textOf(a), tb = savedJobs::textOf(b);
+    return !ta.empty() && ta == tb;
+}
+
+const json* postedOrder(const json& orderID) {
+    const json* orders = brLib::referenceList(Enums::GetData::Orders, "postedOrders");
+    if (!orders) return nullptr;
+    for (const auto& order : *orders)
+        if (order.is_object() && order.contains("orderid") && sameOrder(order["orderid"], orderID)) return &order;
+    return nullptr;
+}
+
+std::string orderLabel(const json& order) {
+    return savedJobs::textOf(order, "orderid") + " : " + savedJobs::textOf(order, "notes");
+}
+
+// The Order button: the posted order the job names, or "New" for -1 and for an order no longer posted.
+std::string orderButtonLabel(const json& job) {
+    const json orderID = job.contains("orderID") ? job["orderID"] : json(-1);
+    if (orderID == -1) return language::get(105);
+    const json* order = postedOrder(orderID);
+    return order ? orderLabel(*order) : language::get(105);
+}
+
+void leave(const StatePtr& state) {
+    // One way out per screen: a second touch on OK while the screen changes must not pop another entry.
+    if (state->leaving) return;
+    state->leaving = true;
+    lib::setDefaultListeners();
+    lib::defaultBack();
+}
+
+bool save(const StatePtr& state) {
+    if (!hasLines(state->job)) return true;
+    const auto name = brLib::jobFileNameForEntry(state->jobType, json{{"timestamp", state->timestamp}});
+    state->job["stockItems"] = brLib::consolidate(state->job["stockItems"]);
+    if (name && LoadSave::saveTable(state->job, *name)) return true;
+    lib::print("the job could not be saved; it stays as it was on disk");
+    lib::AlertOptions alert;
+    alert.msg = "The job could not be saved.";
+    lib::showAlert(alert);
+    return false;
+}
+
+void okay(const StatePtr& state) {
+    if (state->leaving) return;
+    // A job that could not be written keeps the editor, with its keys, so the user can try again or cancel.
+    if (!save(state)) return;
+    leave(state);
+}
+
+void deleteNow(const StatePtr& state) {
+    if (state->leaving) return;
+    if (auto* scenes = services().scenes) scenes->hideOverlay();
+    lib::setDefaultListeners();
+    if (const auto stamp = brLib::jobTimestamp(state->timestamp))
+        brLib::deleteJob(state->jobType, *stamp);
+    else
+        lib::print("the job has no time stamp a file can be named by; nothing is deleted");
+    leave(state);
+}
+
+void askText(const WeakState& weak, const char* field, const char* title, std::weak_ptr<widgets::Button> button) {
+    dlgs::GetTextOptions o;
+    o.titleString = title;
+    o.returnDetails.functionToCall = [weak, field, button](const json& value, const json&, const json&) {
+        auto state = weak.lock();
+        if (!state || !value.is_string()) return;
+        state->job[field] = value;
+        if (auto b = button.lock()) b->setLabel(value.get<std::string>());
+    };
+    dlgs::GetText(o);
+}
+
+void pickSupplier(const WeakState& weak) {
+    SceneOptions o;
+    o.params = json{{"thingType", Enums::ListTypes::Supplier}};
+    o.setCallback = [weak](const json& v) {
+        auto state = weak.lock();
+        if (!state) return;
+        lib::print(toText(v));
+        state->job["suppRef"] = v;
+        if (v != -1 && brLib::referenceList(Enums::GetData::Suppliers, "supplierList")) {
+            const auto key = brLib::JsonKey::of(v);
+            const auto found = key ? g_tSupplierByReference.find(*key) : g_tSupplierByReference.end();
+            const json* list = brLib::referenceList(Enums::GetData::Suppliers, "supplierList");
+            if (found != g_tSupplierByReference.end() && found->second >= 1 &&
+                static_cast<std::size_t>(found->second) <= list->size()) {
+                const json& supplier = (*list)[static_cast<std::size_t>(found->second) - 1];
+                state->job["supplierID"] = supplier.contains("id") ? supplier["id"] : json(0);
+                if (state->supplierButton) state->supplierButton->setLabel(savedJobs::textOf(supplier, "ref"));
+            } else {
+                lib::print("warning: Selected supplier does not exist!");
+            }
+        }
+        if (auto* scenes = services().scenes) scenes->hideOverlay();
+    };
+    if (auto* scenes = services().scenes) scenes->showOverlay("selectSomethingOverlay", o);
+}
+
+void pickOrder(const WeakState& weak) {
+    SceneOptions o;
+    o.params = json{{"thingType", Enums::ListTypes::Order}};
+    o.setCallback = [weak](const json& v) {
+        auto state = weak.lock();
+        if (!state) return;
+        lib::print("setting order to " + toText(v));
+        state->job["orderID"] = v;
+        if (v == -1) {
+            if (state->orderButton) state->orderButton->setLabel(language::get(105));
+            lib::print("changing the overlay");
+            pickSupplier(weak);
+            return;
+        }
+        const json* order = postedOrder(v);
+        if (state->orderButton) state->orderButton->setLabel(order ? orderLabel(*order) : toText(v));
+        if (auto* scenes = services().scenes) scenes->hideOverlay();
+    };
+    if (auto* scenes = services().scenes) scenes->showOverlay("selectSomethingOverlay", o);
+}
+
+}  // namespace
+
+void EditHeader::create(display::Group& view, const SceneOptions& options) {
+    m_state = std::make_shared<State>();
+    const json& params = options.params;
+    m_state->jobType = savedJobs::jobTypeOf(params);
+    m_state->timestamp = params.contains("timestamp") ? params["timestamp"] : json();
+    m_state->job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
+    const int jobType = m_state->jobType;
+    const WeakState weak = m_state;
+    const json& job = m_state->job;
+
+    view.insert(savedJobs::editorTitle(jobType));
+
+    int row = 1;
+    const auto field = [&](const std::string& label, const char* id, std::function<void(widgets::Button&)> fn) {
+        auto o = savedJobs::valueFieldOptions(label, savedJobs::editorRowTop(row++));
+        o.id = id;
+        o.onRelease = std::move(fn);
+        auto button = widgets::Button::create(o);
+        view.insert(button);
+        return button;
+    };
+    const auto textField = [&](const char* name, const char* title) {
+        auto button = field(savedJobs::textOf(job, name), name, {});
+        button->setOnRelease([weak, name, title, b = std::weak_ptr(button)](widgets::Button&) {
+            askText(weak, name, title, b);
+        });
+    };
+    switch (jobType) {
+        case Delivery:
+            m_state->orderButton = field(orderButtonLabel(job), "orderID", [weak](widgets::Button&) { pickOrder(weak); });
+            textField("dNote", "Delivery Note");
+            break;
+        case Order:
+            m_state->supplierButton =
+                field(savedJobs::textOf(job, "suppRef"), "suppRef", [weak](widgets::Button&) { pickSupplier(weak); });
+            textField("notes", "Notes");
+            break;
+        case Wastage: textField("notes", "Notes"); break;
+        case StockTake: textField("reference", "Reference"); break;
+        default: lib::print("editHeader: there is no job kind " + std::to_string(jobType)); break;
+    }
+
+    const double buttonsTop = savedJobs::editorRowTop(row);
+    struct {
+        int textId;
+        double left, width, top;
+        std::function<void()> act;
+    } const buttons[] = {
+        {71, Globals::visibleArea.x0 + Globals::buttonMargin, Globals::twoButtonWidth, buttonsTop,
+         [weak] {
+             if (auto s = weak.lock()) okay(s);
+         }},
+        {72, Globals::twoButtonX, Globals::twoButtonWidth, buttonsTop,
+         [weak] {
+             if (auto s = weak.lock()) leave(s);
+         }},
+        {24, Globals::visibleArea.x0 + Globals::buttonMargin, Globals::requestedButtonWidth,
+         savedJobs::editorRowTop(row + 1),
+         [weak] {
+             auto s = weak.lock();
+             if (!s || s->leaving) return;
+             if (!hasLines(s->job)) {
+                 deleteNow(s);
+                 return;
+             }
+             SceneOptions o;
+             o.params = json{{"message", language::get(98) + savedJobs::kindName(s->jobType)}};
+             o.setCallback = [weak](const json& yes) {
+                 auto state = weak.lock();
+                 if (!state) return;
+                 if (yes == true) {
+                     deleteNow(state);
+                 } else if (auto* scenes = services().scenes) {
+                     scenes->hideOverlay();
+                 }
+             };
+             if (auto* scenes = services().scenes) scenes->showOverlay("areYouSureOverlay", o);
+         }},
+    };
+    for (const auto& b : buttons) {
+        auto o = brLib::getDefaultButtonOptions();
+        o.label = language::get(b.textId);
+        o.left = b.left;
+        o.width = b.width;
+        o.top = b.top;
+        auto act = b.act;
+        o.onRelease = [act](widgets::Button&) { act(); };
+        view.insert(widgets::Button::create(o));
+    }
+}
+
+void EditHeader::show(ScenePhase phase, display::Group&, const SceneOptions&) {
+    if (phase != ScenePhase::Did) return;
+    g_NumberListener = lib::ignoreKeyListener();
+    g_AlphaListener = lib::ignoreKeyListener();
+    g_EnterListener = lib::ignoreActionListener();
+    g_BackListener = {"editHeader OK", [weak = WeakState(m_state)] {
+                          if (auto s = weak.lock()) okay(s);
+                      }};
+}
+
+}  // namespace scenes

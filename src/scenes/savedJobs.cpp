@@ -1,0 +1,120 @@
+#include "scenes/savedJobs.h"
+
+#include <algorithm>
+
+#include "modules/brLib.h"
+#include "modules/globalsettings.h"
+#include "modules/language.h"
+#include "platform/Print.h"
+
+namespace scenes::savedJobs {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+
+constexpr double kRowFontSize = 16;
+constexpr double kTitleSize = 18;
+constexpr double kEditorRowPitch = 45;
+
+}  // namespace
+
+std::string textOf(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number() || value.is_boolean()) return toText(value);
+    return {};
+}
+
+std::string textOf(const json& record, const char* field) {
+    if (!record.is_object()) return {};
+    auto it = record.find(field);
+    return it == record.end() ? std::string() : textOf(*it);
+}
+
+int jobTypeOf(const json& params) {
+    if (!params.is_object()) return 0;
+    auto it = params.find("jobType");
+    return it != params.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+std::string kindName(int jobType) { return language::get(jobType); }
+
+json countOf(const json& line, const char* field) {
+    if (!line.is_object()) return 0;
+    auto it = line.find(field);
+    return it != line.end() && it->is_number() ? *it : json(0);
+}
+
+std::optional<json> productOf(const json& line) {
+    if (!line.is_object() || !g_tPLUs) return std::nullopt;
+    auto plu = line.find("plu");
+    if (plu == line.end() || plu->is_null()) return std::nullopt;
+    const auto position = g_tPLUByRecord.find(*plu);
+    if (!position) return std::nullopt;
+    return g_tPLUs->record(*position);
+}
+
+std::string unknownProductName(const json& line) {
+    const std::string plu = textOf(line, "plu");
+    return plu.empty() ? "Unknown PLU" : "Unknown PLU " + plu;
+}
+
+widgets::RowOptions rowOptions(bool accentRow, json params, double height) {
+    widgets::RowOptions o;
+    o.rowHeight = height;
+    o.rowColourDefault = accentRow ? Globals::orange : Globals::black;
+    o.rowColourOver = accentRow ? Globals::black : Globals::orange;
+    o.lineColour = Globals::orange;
+    o.params = std::move(params);
+    return o;
+}
+
+void renderRow(widgets::TableRowRenderEvent& e) {
+    const json& params = e.row.params();
+    const bool centred = params.value("role", "") == "title";
+    display::TextOptions t;
+    t.text = params.value("label", "");
+    t.font = Globals::toolbarButtonFont;
+    t.fontSize = kRowFontSize;
+    t.colour = Globals::white;
+    auto text = std::make_shared<display::Text>(t);
+    text->setAnchor(display::Anchor::TopLeft);
+    const double width = Globals::visibleArea.width;
+    const double x = centred ? (width - text->width()) / 2 : Globals::xMargins;
+    text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
+    e.row.view().insert(text);
+}
+
+widgets::ButtonOptions valueFieldOptions(const std::string& label, double top) {
+    auto o = brLib::getDefaultButtonOptions();
+    o.label = label;
+    o.top = top;
+    o.fillDefault = Globals::white;
+    o.fillOver = Globals::orange;
+    o.labelDefault = Globals::orange;
+    o.labelOver = Globals::white;
+    o.strokeDefault = Globals::orange;
+    o.strokeOver = Globals::white;
+    o.bold = false;
+    o.fontSize = 16;
+    return o;
+}
+
+std::shared_ptr<display::Text> editorTitle(int jobType) {
+    display::TextOptions t;
+    t.text = language::get(25) + " " + kindName(jobType);
+    t.font = Globals::systemFont;
+    t.bold = true;
+    t.fontSize = kTitleSize;
+    t.colour = Globals::white;
+    auto title = std::make_shared<display::Text>(t);
+    title->setAnchor(display::Anchor::TopLeft);
+    title->setPosition(Globals::visibleArea.x0 + Globals::xMargins, Globals::visibleArea.y0 + 10);
+    title->setId("editTitle");
+    return title;
+}
+
+double editorRowTop(int row) { return Globals::visibleArea.y0 + kEditorRowPitch * row; }
+
+}  // namespace scenes::savedJobs
