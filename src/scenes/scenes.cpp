@@ -4,8 +4,10 @@
 #include "platform/Services.h"
 #include "scenes/areYouSureOverlay.h"
 #include "scenes/communications.h"
+#include "scenes/findStockOverlay.h"
 #include "scenes/mainMenu.h"
 #include "scenes/options.h"
+#include "scenes/productCheck.h"
 #include "scenes/selectSomethingOverlay.h"
 #include "scenes/subMenu.h"
 
@@ -16,6 +18,8 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
     manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
     manager.registerScene("options", [] { return std::make_unique<Options>(); });
+    manager.registerScene("productCheck", [] { return std::make_unique<ProductCheck>(); });
+    manager.registerScene("findStockOverlay", [] { return std::make_unique<FindStockOverlay>(); });
     manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
     manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
 }
