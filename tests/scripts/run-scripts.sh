@@ -9,6 +9,8 @@
 #                         certificate, an API key and a TAK made for the run; the app is pointed at it and holds
 #                         the TAK in its credential store
 #   # backoffice-fault: RULE  a --fault RULE for that simulator (repeatable)
+#   # expect-uploaded: ENDPOINT PREFIX  after the run, every file the script kept (keep-files PREFIX) was posted to
+#                         the simulator's ENDPOINT with exactly its contents as the body
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
 # Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
@@ -59,6 +61,27 @@ start_sim() {
     # The TAK reaches the credential store on standard input, never on a command line.
     "$app" store-tak --config "$tmp/cfg" <"$tmp/tak" 2>"$tmp/store-tak.err" || { cat "$tmp/store-tak.err" >&2; return 1; }
 }
+# check_uploads TMP "ENDPOINT PREFIX"...: each kept file TMP/shots/PREFIX* is the body of a request the simulator
+# recorded for ENDPOINT, byte for byte.
+check_uploads() {
+    local tmp=$1 spec endpoint prefix file found
+    shift
+    for spec in "$@"; do
+        endpoint=${spec%% *}
+        prefix=${spec#* }
+        found=0
+        for file in "$tmp/shots/$prefix"*; do
+            [ -f "$file" ] || continue
+            found=1
+            if ! jq -e --arg ep "$endpoint" --rawfile body "$file" 'select(.endpoint == $ep and .body == $body)' \
+                "$tmp"/record/*.json >/dev/null 2>&1; then
+                echo "expect-uploaded: no request to $endpoint had the body of $(basename "$file")" >&2
+                return 1
+            fi
+        done
+        [ "$found" -eq 1 ] || { echo "expect-uploaded: the script kept no file beginning with $prefix" >&2; return 1; }
+    done
+}
 scripts=("$@")
 [ ${#scripts[@]} -gt 0 ] || scripts=("$here"/*.script)
 
@@ -72,6 +95,7 @@ for script in "${scripts[@]}"; do
     sender=""
     backoffice=""
     faults=()
+    uploads=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -94,6 +118,7 @@ for script in "${scripts[@]}"; do
                 ;;
             "# backoffice: "*) backoffice=${line#\# backoffice: } ;;
             "# backoffice-fault: "*) faults+=(--fault "${line#\# backoffice-fault: }") ;;
+            "# expect-uploaded: "*) uploads+=("${line#\# expect-uploaded: }") ;;
             "#"*) ;;
             *) break ;;
         esac
@@ -107,7 +132,8 @@ for script in "${scripts[@]}"; do
         continue
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
-        --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err"; then
+        --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
+        check_uploads "$tmp" "${uploads[@]}" 2>>"$tmp/err"; then
         passed=$((passed + 1))
         echo "ok: $(basename "$script")"
     else
