@@ -106,6 +106,7 @@ struct ProductCheck::State {
     std::optional<json> product;      // the product showing, with selRqd once the toggle was touched
     bool priceCheckOnly = false;
     bool overlayOpen = false;
+    bool finished = false;
 
     std::shared_ptr<widgets::Button> barcode, name, price, toggle, findStock, ok, cancel, done, camera;
 
@@ -169,7 +170,7 @@ void ProductCheck::State::scan() {
     // rather than running on from this one.
     code.clear();
     if (!result) return;
-    if (!result->thisPLU) {
+    if (!result->thisPLU || !result->thisPLU->is_object()) {
         print("PLU not found for " + scanned);
         return;
     }
@@ -291,6 +292,9 @@ void ProductCheck::State::backPressed() {
 }
 
 void ProductCheck::State::finish() {
+    // A second Done or Back before the main menu is up must not save the check again.
+    if (finished) return;
+    finished = true;
     // Finishing keeps a product that asks for a label; the zero-count rule of the next scan would not.
     if (product) {
         const auto it = product->find("selRqd");

@@ -388,6 +388,9 @@ TEST(ProductCheck, KeysPromptAndCamera) {
     EXPECT_EQ(s.label("camera"), "Camera");
     EXPECT_LT(s["camera"]->contentBounds().y, 45);
     EXPECT_TRUE(s.enabled("camera"));
+    s.press("camera");
+    EXPECT_TRUE(d.logContains("the camera scanner is not part of this build yet"));
+    EXPECT_EQ(s.label("productName"), "Product A");
 }
 
 TEST(ProductCheck, NoProductListShowsTheCodeAndNothingElse) {
