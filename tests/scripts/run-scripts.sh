@@ -64,11 +64,11 @@ start_sim() {
 # check_uploads TMP "ENDPOINT PREFIX"...: each kept file TMP/shots/PREFIX* is the body of a request the simulator
 # recorded for ENDPOINT, byte for byte.
 check_uploads() {
-    local tmp=$1 spec endpoint prefix file found
+    local tmp=$1 rule endpoint prefix file found
     shift
-    for spec in "$@"; do
-        endpoint=${spec%% *}
-        prefix=${spec#* }
+    for rule in "$@"; do
+        endpoint=${rule%% *}
+        prefix=${rule#* }
         found=0
         for file in "$tmp/shots/$prefix"*; do
             [ -f "$file" ] || continue
