@@ -404,6 +404,24 @@ std::string ScriptRunner::runLine(const std::string& line) {
         if (cmd == "expect-no-file-text" && holds) return w[1] + " holds the text";
         return {};
     }
+    if (cmd == "keep-files") {
+        // Copies the documents folder's files whose names begin with PREFIX into the output folder, so that what a
+        // job file held can still be compared once the upload has removed it.
+        if (!want(1) || w[1].empty() || w[1].find('/') != std::string::npos) return "usage: keep-files PREFIX";
+        const auto* documents = platform::services().documents;
+        if (!documents) return "there is no documents folder";
+        std::error_code ec;
+        int kept = 0;
+        for (const auto& entry : fs::directory_iterator(documents->root(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name.rfind(w[1], 0) != 0) continue;
+            if (!fs::copy_file(entry.path(), m_output / name, fs::copy_options::overwrite_existing, ec))
+                return "cannot keep " + name + ": " + ec.message();
+            ++kept;
+        }
+        if (kept == 0) return "no file of the documents folder begins with " + w[1];
+        return {};
+    }
     if (cmd == "expect-mail") {
         // A message in the outbox of the documents folder that holds every text given.
         if (w.size() < 2) return "usage: expect-mail \"TEXT\" [\"TEXT\" ...]";

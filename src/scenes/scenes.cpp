@@ -7,8 +7,10 @@
 #include "scenes/doThing.h"
 #include "scenes/editHeader.h"
 #include "scenes/editThing.h"
+#include "scenes/findStockOverlay.h"
 #include "scenes/mainMenu.h"
 #include "scenes/options.h"
+#include "scenes/productCheck.h"
 #include "scenes/selectSomethingOverlay.h"
 #include "scenes/showList.h"
 #include "scenes/showThing.h"
@@ -26,6 +28,8 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("showThing", [] { return std::make_unique<ShowThing>(); });
     manager.registerScene("editHeader", [] { return std::make_unique<EditHeader>(); });
     manager.registerScene("editThing", [] { return std::make_unique<EditThing>(); });
+    manager.registerScene("productCheck", [] { return std::make_unique<ProductCheck>(); });
+    manager.registerScene("findStockOverlay", [] { return std::make_unique<FindStockOverlay>(); });
     manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
     manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
 }

@@ -9,6 +9,7 @@
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "app/ScriptRunner.h"
+#include "scenes/scenes.h"
 #include "support/TestApp.h"
 
 #include <sstream>
@@ -122,10 +123,12 @@ TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
 TEST(MainMenu, AScreenNotYetInTheBuildLeavesTheReturnStackAlone) {
     test::TestApp t;
     auto& d = t.driver();
-    ASSERT_TRUE(d.tapText("Product Check"));
+    // Every screen of the main menu is in the build now; a screen another part brings later stands for them.
+    scenes::openScreen("mainMenu", json::object(), "aScreenOfLaterWork", json::object());
+    d.wait(1);
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     EXPECT_TRUE(Globals::sceneChain.empty());
-    EXPECT_TRUE(test::TestApp::logContains("the productCheck screen is not part of this build yet"));
+    EXPECT_TRUE(test::TestApp::logContains("the aScreenOfLaterWork screen is not part of this build yet"));
 }
 
 TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {

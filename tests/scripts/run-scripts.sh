@@ -14,6 +14,8 @@
 #   # records: ENDPOINT N         exactly N requests were made to ENDPOINT (for example stock/StockTake)
 #   # record-body: ENDPOINT TEXT  the body of some request to ENDPOINT holds TEXT
 #   # no-record-body: ENDPOINT TEXT  no request to ENDPOINT has a body holding TEXT
+#   # expect-uploaded: ENDPOINT PREFIX  after the run, every file the script kept (keep-files PREFIX) was posted to
+#                         the simulator's ENDPOINT with exactly its contents as the body
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
 # Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
@@ -96,6 +98,27 @@ check_records() {
     done
 }
 
+# check_uploads TMP "ENDPOINT PREFIX"...: each kept file TMP/shots/PREFIX* is the body of a request the simulator
+# recorded for ENDPOINT, byte for byte.
+check_uploads() {
+    local tmp=$1 rule endpoint prefix file found
+    shift
+    for rule in "$@"; do
+        endpoint=${rule%% *}
+        prefix=${rule#* }
+        found=0
+        for file in "$tmp/shots/$prefix"*; do
+            [ -f "$file" ] || continue
+            found=1
+            if ! jq -e --arg ep "$endpoint" --rawfile body "$file" 'select(.endpoint == $ep and .body == $body)' \
+                "$tmp"/record/*.json >/dev/null 2>&1; then
+                echo "expect-uploaded: no request to $endpoint had the body of $(basename "$file")" >&2
+                return 1
+            fi
+        done
+        [ "$found" -eq 1 ] || { echo "expect-uploaded: the script kept no file beginning with $prefix" >&2; return 1; }
+    done
+}
 scripts=("$@")
 [ ${#scripts[@]} -gt 0 ] || scripts=("$here"/*.script)
 
@@ -110,6 +133,7 @@ for script in "${scripts[@]}"; do
     backoffice=""
     faults=()
     checks=()
+    uploads=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -134,6 +158,7 @@ for script in "${scripts[@]}"; do
             "# backoffice-fault: "*) faults+=(--fault "${line#\# backoffice-fault: }") ;;
             "# documents: "*) cp -R "$root/${line#\# documents: }/." "$tmp/docs/" ;;
             "# records: "* | "# record-body: "* | "# no-record-body: "*) checks+=("${line#\# }") ;;
+            "# expect-uploaded: "*) uploads+=("${line#\# expect-uploaded: }") ;;
             "#"*) ;;
             *) break ;;
         esac
@@ -148,7 +173,7 @@ for script in "${scripts[@]}"; do
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
         --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
-        check_records "$tmp" "${checks[@]}" 2>"$tmp/err"; then
+        check_records "$tmp" "${checks[@]}" 2>>"$tmp/err" && check_uploads "$tmp" "${uploads[@]}" 2>>"$tmp/err"; then
         passed=$((passed + 1))
         echo "ok: $(basename "$script")"
     else
