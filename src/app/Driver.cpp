@@ -183,6 +183,16 @@ bool Driver::awaitText(const std::string& text, std::int64_t limitMs) {
     return true;
 }
 
+bool Driver::awaitLog(const std::string& text, std::int64_t limitMs) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(limitMs);
+    while (!logContains(text)) {
+        if (steady_clock::now() >= until) return false;
+        sleep(10);
+    }
+    return true;
+}
+
 bool Driver::screenshot(const std::string& path, std::string* error) const {
     return platform::display::writePng(platform::display::renderContentArea(m_app.stage(), 2.0), path, error);
 }

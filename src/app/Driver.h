@@ -48,6 +48,8 @@ public:
     std::size_t logCount(const std::string& text) const;
     // Lets real time pass (as sleep does) until a visible object shows exactly text; false after limitMs.
     bool awaitText(const std::string& text, std::int64_t limitMs);
+    // Lets real time pass (as sleep does) until a log line contains text; false after limitMs.
+    bool awaitLog(const std::string& text, std::int64_t limitMs);
 
     bool screenshot(const std::string& path, std::string* error = nullptr) const;
     bool dump(const std::string& path, std::string* error = nullptr) const;

@@ -3,6 +3,7 @@
 #include "modules/lib.h"
 #include "platform/Services.h"
 #include "scenes/areYouSureOverlay.h"
+#include "scenes/cameraScannerOverlay.h"
 #include "scenes/communications.h"
 #include "scenes/mainMenu.h"
 #include "scenes/options.h"
@@ -18,6 +19,7 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("options", [] { return std::make_unique<Options>(); });
     manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
     manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
+    manager.registerScene("cameraScannerOverlay", [] { return std::make_unique<CameraScannerOverlay>(); });
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,
