@@ -8,6 +8,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/Result.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -65,17 +66,21 @@ int main(int argc, char** argv) {
                                ZXing::ImageFormat::Lum);
         ZXing::DecodeHints hints;
         hints.setFormats(formatsOf(h.symbologies));
-        std::vector<wire::Code> codes;
-        auto keep = [&codes](const ZXing::Result& r) {
+        std::vector<std::pair<int, wire::Code>> found;
+        auto keep = [&found](const ZXing::Result& r) {
             if (!r.isValid()) return;
             const std::uint32_t s = symbologyOf(r.format());
-            if (s) codes.push_back({s, r.text()});
+            if (s) found.push_back({r.lineCount(), {s, r.text()}});
         };
         if (h.mode == wire::kModeOne) {
             keep(ZXing::ReadBarcode(image, hints));
         } else {
             for (const auto& r : ZXing::ReadBarcodes(image, hints)) keep(r);
         }
+        // A photograph can give two readings of one label; the one more scan lines agree on comes first.
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<wire::Code> codes;
+        for (auto& f : found) codes.push_back(std::move(f.second));
         const auto reply = wire::encodeReply(codes);
         if (!wire::writeAll(1, reply.data(), reply.size())) return 0;
     }

@@ -14,6 +14,7 @@ std::optional<FoundCode> runDecodeLoop(FrameSlot& slot,
     while (auto frame = slot.take()) {
         if (auto found = decode(*frame)) {
             found->frame = frame->sequence;
+            found->arrived = frame->arrived;
             return found;
         }
     }
@@ -114,10 +115,20 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
     }
 
     session->decoderThread = std::thread([loop, weak, raw] {
-        auto found = runDecodeLoop(raw->slot, [raw](const GreyFrame& frame) -> std::optional<FoundCode> {
+        auto found = runDecodeLoop(raw->slot, [loop, weak, raw](const GreyFrame& frame) -> std::optional<FoundCode> {
             const auto outcome = raw->decoder->decode(frame, raw->symbologies);
-            if (outcome.status != DecoderProcess::Status::Found) return std::nullopt;
-            return FoundCode{outcome.text, outcome.symbology, 0};
+            if (outcome.status != DecoderProcess::Status::Found) {
+                if (raw->handlers.onDecoded)
+                    loop->postFromThread([weak, n = frame.sequence] {
+                        auto s = weak.lock();
+                        if (s && s->active && s->handlers.onDecoded) s->handlers.onDecoded(n);
+                    });
+                return std::nullopt;
+            }
+            FoundCode code;
+            code.text = outcome.text;
+            code.symbology = outcome.symbology;
+            return code;
         });
         if (!found) return;
         raw->slot.close();  // the scan ends at the first code: no frame after it is decoded

@@ -3,6 +3,7 @@
 // the preview and the newest one to the decoder thread, and ends at the first code of the asked symbologies. All
 // that it reports arrives on the event thread, and nothing arrives after stop().
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ struct FoundCode {
     std::string text;
     unsigned symbology = 0;
     std::uint64_t frame = 0;  // the sequence number of the frame it was read from
+    std::chrono::steady_clock::time_point arrived;  // when that frame left the pipeline
 };
 std::optional<FoundCode> runDecodeLoop(FrameSlot& slot,
                                        const std::function<std::optional<FoundCode>(const GreyFrame&)>& decode);
@@ -48,6 +50,7 @@ public:
         std::function<void(const FoundCode&)> onCode;                    // the scan is over
         std::function<void(const std::string& reason)> onStopped;       // the source failed mid-scan
         std::function<void(const std::string& line)> onLog;             // a line for the diagnostics log
+        std::function<void(std::uint64_t frame)> onDecoded;             // a frame was decoded and held no code
     };
     // Opens the source and starts the scan; false, with the reason, when there is no camera, it cannot be opened,
     // or the decoder cannot be started (then nothing is left open). The handlers run on the event thread.
