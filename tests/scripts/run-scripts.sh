@@ -9,6 +9,8 @@
 #                         certificate, an API key and a TAK made for the run; the app is pointed at it and holds
 #                         the TAK in its credential store
 #   # backoffice-fault: RULE  a --fault RULE for that simulator (repeatable)
+#   # needs: PATH         a path (relative to the script's folder) without which the script is skipped, saying so
+#   # camera: SOURCE      the app's --camera option
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
 # Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
@@ -72,6 +74,8 @@ for script in "${scripts[@]}"; do
     sender=""
     backoffice=""
     faults=()
+    needs=""
+    camera=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -94,10 +98,17 @@ for script in "${scripts[@]}"; do
                 ;;
             "# backoffice: "*) backoffice=${line#\# backoffice: } ;;
             "# backoffice-fault: "*) faults+=(--fault "${line#\# backoffice-fault: }") ;;
+            "# needs: "*) needs=${line#\# needs: } ;;
+            "# camera: "*) camera=(--camera "${line#\# camera: }") ;;
             "#"*) ;;
             *) break ;;
         esac
     done <"$script"
+    if [ -n "$needs" ] && [ ! -e "$(dirname "$script")/$needs" ]; then
+        echo "skipped: $(basename "$script"): $needs is absent"
+        rm -rf "$tmp"
+        continue
+    fi
     if [ -n "$backoffice" ] && ! start_sim "$tmp" "$root/$backoffice" "${faults[@]}" 2>"$tmp/err"; then
         failed=$((failed + 1))
         echo "FAILED: $(basename "$script"): the back-office simulator could not be started"
@@ -107,7 +118,7 @@ for script in "${scripts[@]}"; do
         continue
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
-        --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err"; then
+        --build-settings "$tmp/build.json" "${camera[@]}" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err"; then
         passed=$((passed + 1))
         echo "ok: $(basename "$script")"
     else
