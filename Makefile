@@ -36,3 +36,4 @@ bench: build
 	$(BUILD)/brindle_bench
 	$(BUILD)/brindle_upload_bench
 	$(BUILD)/brindle_capture_bench
+	$(BUILD)/brindle_camera_bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/Decode.h"
 #include "app/Driver.h"
 #include "app/Resolve.h"
 #include "app/StoreTak.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "resolve") return app::runResolve({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "decode") return app::runDecode({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "store-tak") return app::runStoreTak({args.begin() + 1, args.end()});
     std::string error;
     bool help = false;

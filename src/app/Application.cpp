@@ -98,13 +98,18 @@ void onUnhandledError(const std::string& message, const std::string& trace) {
 
 std::string usage() {
     return "usage: brindle [--documents DIR] [--config DIR] [--build-settings FILE] [--platform NAME]\n"
-           "               [--window WxH] [--mail-outbox] [--headless [--script FILE [--screenshots DIR]]]\n"
+           "               [--window WxH] [--mail-outbox] [--camera DEVICE-OR-PIPELINE] [--camera-frames DIR-OR-FILE]\n"
+           "               [--headless [--script FILE [--screenshots DIR]]]\n"
+           "       brindle decode [--formats ean8,ean13,itf14,upca] FILE...\n"
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
            "  --build-settings FILE  the build settings (default: $BRINDLE_BUILD_SETTINGS, else beside the program)\n"
            "  --platform NAME        the platform name the app goes by (default: the platform's own)\n"
            "  --window WxH           the window's size in pixels (default 360x640)\n"
            "  --headless             no window\n"
+           "  --camera SOURCE        the camera scanner's camera: a device (/dev/video1) or a GStreamer source\n"
+           "                         (\"videotestsrc pattern=ball\"); default: the first camera\n"
+           "  --camera-frames PATH   camera scans play a folder of images, an image or a video file instead\n"
            "  --mail-outbox          e-mail is written to outbox/ of the documents folder, never to a mail program\n"
            "  --script FILE          run a script of taps, keys, waits and checks on the manual clock; exit 0 when it\n"
            "                         runs to its end, 1 with the failing line\n"
@@ -143,6 +148,11 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
         } else if (a == "--mail-outbox") {
             o.mailSearchPath.clear();
             o.mailSearchPathSet = true;
+        } else if (a == "--camera") {
+            if (!value(o.camera)) return std::nullopt;
+        } else if (a == "--camera-frames") {
+            if (!value(v)) return std::nullopt;
+            o.cameraFrames = v;
         } else if (a == "--script") {
             if (!value(o.script)) return std::nullopt;
         } else if (a == "--screenshots") {
@@ -210,6 +220,10 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     m_scenes = std::make_unique<platform::SceneManager>(*m_stage, *m_loop);
     m_transitions = std::make_unique<platform::Transitions>(*m_loop);
     m_activity = std::make_unique<platform::ActivityIndicator>(*m_stage, *m_loop);
+    platform::camera::CameraSettings camera;
+    camera.camera = m_options.camera;
+    camera.frames = m_options.cameraFrames;
+    m_camera = std::make_unique<platform::camera::CameraService>(*m_loop, camera);
 
     platform::Services s;
     s.stage = m_stage.get();
@@ -217,6 +231,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     s.scenes = m_scenes.get();
     s.transitions = m_transitions.get();
     s.activity = m_activity.get();
+    s.camera = m_camera.get();
     s.clock = m_clock.get();
     s.loop = m_loop.get();
     s.documents = m_documents.get();
@@ -233,6 +248,8 @@ Application::~Application() {
     // the services afterwards.
     comms::reset();
     comms::resetUpload();
+    // The camera's threads post to the loop and wake the window: they end first.
+    m_camera.reset();
     m_window.reset();
     m_scenes.reset();
     m_activity.reset();

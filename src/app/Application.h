@@ -20,6 +20,7 @@
 #include "platform/MailService.h"
 #include "platform/SceneManager.h"
 #include "platform/Transition.h"
+#include "platform/camera/CameraService.h"
 #include "platform/display/Stage.h"
 
 namespace app {
@@ -38,6 +39,8 @@ struct AppOptions {
     std::string script;               // --script FILE (headless, on the manual clock)
     std::filesystem::path screenshots;  // --screenshots DIR: where a script's screenshots and dumps go
     int windowWidth = 360, windowHeight = 640;
+    std::string camera;               // --camera DEVICE-OR-PIPELINE (empty: the first camera)
+    std::filesystem::path cameraFrames;  // --camera-frames DIR-OR-FILE: scans play these frames
     bool consoleLog = true;           // false: log lines go to the log only (support commands print their own output)
 };
 
@@ -72,6 +75,7 @@ public:
     platform::Input& input() { return *m_input; }
     platform::SceneManager& scenes() { return *m_scenes; }
     platform::ActivityIndicator& activity() { return *m_activity; }
+    platform::camera::CameraService& camera() { return *m_camera; }
     // "windows" or "android": the native key codes this platform gives.
     const std::string& keyTable() const { return m_keyTable; }
     int framesDrawn() const;
@@ -90,6 +94,7 @@ private:
     std::unique_ptr<platform::SceneManager> m_scenes;
     std::unique_ptr<platform::Transitions> m_transitions;
     std::unique_ptr<platform::ActivityIndicator> m_activity;
+    std::unique_ptr<platform::camera::CameraService> m_camera;
     std::unique_ptr<class WindowHost> m_window;
     std::string m_keyTable = "windows";
     platform::BuildSettings m_build;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "modules/camera.h"
 #include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -171,12 +172,18 @@ std::string openPrompt(const std::string& kind, const std::string& rest) {
     return {};
 }
 
-// `overlay picker N` and `overlay confirm "MESSAGE"`: the overlays as the screens open them, so that they can be
-// tried before those screens exist. Their callback logs what it was given and hides the overlay, as an opening
-// screen does.
+// `overlay picker N`, `overlay confirm "MESSAGE"` and `overlay camera`: the overlays as the screens open them, so
+// that they can be tried before those screens exist. Their callback logs what it was given and hides the overlay,
+// as an opening screen does; the camera scanner closes itself.
 std::string openOverlay(const std::vector<std::string>& w) {
     const std::string usage =
-        "usage: overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\"";
+        "usage: overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\" | overlay camera";
+    if (w.size() == 2 && w[1] == "camera") {
+        camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), [](std::optional<std::string> code) {
+            lib::print("camera result: " + (code ? *code : std::string("none")));
+        });
+        return {};
+    }
     auto* manager = platform::services().scenes;
     if (!manager) return "there is no scene manager";
     platform::SceneOptions options;
@@ -385,6 +392,16 @@ std::string ScriptRunner::runLine(const std::string& line) {
         return {};
     }
     if (cmd == "overlay") return openOverlay(w);
+    if (cmd == "camera") {
+        // The next camera scan plays these frames; a relative path is taken from the script's own folder.
+        if (!want(1)) return "usage: camera FILE-OR-DIR";
+        fs::path frames = w[1];
+        if (frames.is_relative()) frames = m_scriptFolder / frames;
+        std::error_code ec;
+        if (!fs::exists(frames, ec)) return "there is no file or folder " + frames.string();
+        camera::playNextScanFrom(frames);
+        return {};
+    }
     if (cmd == "expect-file" || cmd == "expect-no-file") {
         if (!want(1)) return "usage: " + cmd + " NAME";
         const bool exists = platform::services().documents && platform::services().documents->exists(w[1]);
@@ -469,6 +486,7 @@ std::string ScriptRunner::runLine(const std::string& line) {
 }
 
 int ScriptRunner::run(std::istream& script, const std::string& name, std::string* failure) {
+    m_scriptFolder = fs::absolute(fs::path(name)).parent_path();
     std::string line;
     int number = 0;
     while (std::getline(script, line)) {

@@ -22,6 +22,7 @@ public:
 private:
     Driver& m_driver;
     std::filesystem::path m_output;
+    std::filesystem::path m_scriptFolder = ".";
 };
 
 // Splits a command line into words; a word in double quotes keeps its spaces (\" and \\ inside quotes escape).

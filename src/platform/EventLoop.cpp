@@ -97,7 +97,26 @@ void EventLoop::defer(std::function<void()> fn) {
         dispatch("deferred change", fn);
 }
 
+void EventLoop::postFromThread(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(m_foreignLock);
+        m_foreign.push_back(std::move(fn));
+    }
+    wake();
+    if (onWorkFromThread) onWorkFromThread();
+}
+
+void EventLoop::takeWorkFromThreads() {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(m_foreignLock);
+        work.swap(m_foreign);
+    }
+    for (auto& fn : work) m_deferred.push_back(std::move(fn));
+}
+
 int EventLoop::runDeferred() {
+    takeWorkFromThreads();
     int ran = 0;
     // Work posted while this batch runs waits for the next pass, so a handler that re-posts itself cannot starve
     // the timers.
@@ -176,6 +195,10 @@ void EventLoop::advance(std::int64_t ms) {
 
 std::optional<std::int64_t> EventLoop::msUntilNextEvent() const {
     if (!m_deferred.empty()) return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_foreignLock);
+        if (!m_foreign.empty()) return 0;
+    }
     std::optional<std::int64_t> best;
     const std::int64_t now = m_clock.monotonicMs();
     for (const auto& [id, t] : m_timers) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -36,6 +38,12 @@ public:
 
     // Work to run on the loop after the current dispatch, in the order posted.
     void post(std::function<void()> fn);
+    // The same from any other thread (the camera's capture and decoder threads): the work is queued under a lock
+    // and the waiting loop is woken; it runs on the loop in the order posted.
+    void postFromThread(std::function<void()> fn);
+    // Called (from the posting thread) after postFromThread queued work, for a backend whose wait the loop's own
+    // pipe cannot end (a window). Set before any other thread posts.
+    std::function<void()> onWorkFromThread;
 
     // Runs the deferred work and every timer that is due now. Returns how many callbacks ran.
     int runDue();
@@ -95,6 +103,9 @@ private:
     std::uint64_t m_seq = 0;
     bool m_stop = false;
     int m_wakePipe[2] = {-1, -1};
+    void takeWorkFromThreads();
+    mutable std::mutex m_foreignLock;
+    std::vector<std::function<void()>> m_foreign;
 
     static volatile std::sig_atomic_t s_signalStop;
     static int s_signalWakeFd;

@@ -19,6 +19,9 @@ class ActivityIndicator;
 namespace display {
 class Stage;
 }
+namespace camera {
+class CameraService;
+}
 
 struct Services {
     Clock* clock = nullptr;
@@ -34,6 +37,7 @@ struct Services {
     SceneManager* scenes = nullptr;
     Transitions* transitions = nullptr;
     ActivityIndicator* activity = nullptr;
+    camera::CameraService* camera = nullptr;  // the camera barcode scanner
 };
 
 // The installed services; every pointer is set before the modules are brought up.

@@ -3,6 +3,7 @@
 #include "modules/lib.h"
 #include "platform/Services.h"
 #include "scenes/areYouSureOverlay.h"
+#include "scenes/cameraScannerOverlay.h"
 #include "scenes/communications.h"
 #include "scenes/doThing.h"
 #include "scenes/editHeader.h"
@@ -32,6 +33,7 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("findStockOverlay", [] { return std::make_unique<FindStockOverlay>(); });
     manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
     manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
+    manager.registerScene("cameraScannerOverlay", [] { return std::make_unique<CameraScannerOverlay>(); });
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,

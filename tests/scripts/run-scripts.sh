@@ -16,6 +16,8 @@
 #   # no-record-body: ENDPOINT TEXT  no request to ENDPOINT has a body holding TEXT
 #   # expect-uploaded: ENDPOINT PREFIX  after the run, every file the script kept (keep-files PREFIX) was posted to
 #                         the simulator's ENDPOINT with exactly its contents as the body
+#   # needs: PATH         a path (relative to the script's folder) without which the script is skipped, saying so
+#   # camera: SOURCE      the app's --camera option
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
 # Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
@@ -134,6 +136,8 @@ for script in "${scripts[@]}"; do
     faults=()
     checks=()
     uploads=()
+    needs=""
+    camera=()
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -159,10 +163,17 @@ for script in "${scripts[@]}"; do
             "# documents: "*) cp -R "$root/${line#\# documents: }/." "$tmp/docs/" ;;
             "# records: "* | "# record-body: "* | "# no-record-body: "*) checks+=("${line#\# }") ;;
             "# expect-uploaded: "*) uploads+=("${line#\# expect-uploaded: }") ;;
+            "# needs: "*) needs=${line#\# needs: } ;;
+            "# camera: "*) camera=(--camera "${line#\# camera: }") ;;
             "#"*) ;;
             *) break ;;
         esac
     done <"$script"
+    if [ -n "$needs" ] && [ ! -e "$(dirname "$script")/$needs" ]; then
+        echo "skipped: $(basename "$script"): $needs is absent"
+        rm -rf "$tmp"
+        continue
+    fi
     if [ -n "$backoffice" ] && ! start_sim "$tmp" "$root/$backoffice" "${faults[@]}" 2>"$tmp/err"; then
         failed=$((failed + 1))
         echo "FAILED: $(basename "$script"): the back-office simulator could not be started"
@@ -172,7 +183,7 @@ for script in "${scripts[@]}"; do
         continue
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
-        --build-settings "$tmp/build.json" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
+        --build-settings "$tmp/build.json" "${camera[@]}" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
         check_records "$tmp" "${checks[@]}" 2>>"$tmp/err" && check_uploads "$tmp" "${uploads[@]}" 2>>"$tmp/err"; then
         passed=$((passed + 1))
         echo "ok: $(basename "$script")"

@@ -150,7 +150,10 @@ SdlBackend::SdlBackend(EventLoop& loop, display::Stage& stage, Input& input)
     : m_loop(loop), m_stage(stage), m_input(input), m_keyTable(nativeKeyCodeTable()) {}
 
 SdlBackend::~SdlBackend() {
-    if (m_window) m_loop.onWait = nullptr;
+    if (m_window) {
+        m_loop.onWait = nullptr;
+        m_loop.onWorkFromThread = nullptr;
+    }
     releaseCanvas();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_window) SDL_DestroyWindow(m_window);
@@ -203,6 +206,13 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
     updateVisibleArea();
     m_exposed = true;
     m_loop.onWait = [this](int timeoutMs) { wait(timeoutMs); };
+    // Work posted by another thread (a camera frame, a decoded code) ends the wait at once; SDL_PushEvent is safe
+    // from any thread, and the event itself carries nothing.
+    m_loop.onWorkFromThread = [] {
+        SDL_Event wakeUp{};
+        wakeUp.type = SDL_USEREVENT;
+        SDL_PushEvent(&wakeUp);
+    };
     return true;
 }
 

@@ -1,0 +1,219 @@
+#include "platform/camera/DecoderProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/camera/DecoderWire.h"
+#include "platform/camera/Symbology.h"
+
+extern char** environ;
+
+namespace platform::camera {
+
+namespace {
+
+// Waits for the socket to be readable; false on a time-out.
+bool readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+}  // namespace
+
+DecoderProcess::DecoderProcess(std::filesystem::path executable, std::function<void(const std::string&)> log)
+    : m_executable(std::move(executable)), m_log(std::move(log)) {}
+
+DecoderProcess::~DecoderProcess() { reap(true); }
+
+std::filesystem::path DecoderProcess::defaultExecutable() {
+    if (const char* env = std::getenv("BRINDLE_DECODER"); env && *env) return env;
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.parent_path() / "brindle-decoder";
+    return "brindle-decoder";
+}
+
+bool DecoderProcess::spawn(std::string* error) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        if (error) *error = std::string("no socket: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // The child starts with the default signal dispositions and mask, whatever the app's threads use.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string path = m_executable.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--serve"), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        if (error) *error = "the barcode decoder " + path + " cannot be started: " + std::strerror(rc);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_fd = fds[0];
+    m_pid = pid;
+    return true;
+}
+
+bool DecoderProcess::start(std::string* error) {
+    if (m_interrupted) {
+        if (error) *error = "the decoder was stopped";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_pid > 0) return true;
+    }
+    return spawn(error);
+}
+
+std::string DecoderProcess::reap(bool kill) {
+    int fd;
+    pid_t pid;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fd = m_fd;
+        pid = m_pid;
+        m_fd = -1;
+        m_pid = -1;
+    }
+    if (fd >= 0) ::close(fd);
+    if (pid <= 0) return "not running";
+    if (kill) ::kill(pid, SIGKILL);
+    int status = 0;
+    // Its end of the socket is gone: a decoder that is not stopping by itself is stopped.
+    for (int tries = 0; tries < 200; ++tries) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return "gone";
+        if (tries == 100) ::kill(pid, SIGKILL);
+        ::usleep(1000);
+    }
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = sigabbrev_np(sig);
+        return "killed by signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+void DecoderProcess::interrupt() {
+    m_interrupted = true;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+DecoderProcess::Exchange DecoderProcess::exchange(const GreyFrame& frame, unsigned symbologies, std::uint32_t mode,
+                                                   Outcome& out) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fd = m_fd;
+    }
+    wire::RequestHeader h;
+    h.symbologies = symbologies;
+    h.mode = mode;
+    h.width = static_cast<std::uint32_t>(frame.width);
+    h.height = static_cast<std::uint32_t>(frame.height);
+    if (!wire::writeAll(fd, &h, sizeof h) || !wire::writeAll(fd, frame.pixels.data(), frame.pixels.size()))
+        return m_interrupted ? Exchange::Interrupted : Exchange::Died;
+    if (!readable(fd, kAnswerTimeoutMs)) {
+        if (m_interrupted) return Exchange::Interrupted;
+        m_log("barcode decoder: no answer within " + std::to_string(kAnswerTimeoutMs / 1000) + " s on a " +
+              std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame");
+        return Exchange::Died;
+    }
+    // The process is outside the app: its answer is checked like any input.
+    std::uint32_t head[2];
+    if (!wire::readAll(fd, head, sizeof head) || head[0] != wire::kReplyMagic || head[1] > wire::kMaxCodes)
+        return m_interrupted ? Exchange::Interrupted : Exchange::Died;
+    out = Outcome{};
+    bool found = false;
+    for (std::uint32_t i = 0; i < head[1]; ++i) {
+        std::uint32_t code[2];
+        if (!wire::readAll(fd, code, sizeof code) || code[1] > wire::kMaxCodeLength) return Exchange::Died;
+        std::string text(code[1], '\0');
+        if (code[1] > 0 && !wire::readAll(fd, text.data(), text.size())) return Exchange::Died;
+        if (found || !(code[0] & symbologies)) continue;
+        if (acceptCode(code[0], text)) {
+            out.status = Status::Found;
+            out.symbology = code[0];
+            out.text = std::move(text);
+            found = true;
+        }
+    }
+    return Exchange::Answered;
+}
+
+DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned symbologies) {
+    Outcome out;
+    out.status = Status::Failed;
+    if (!frameSizeAllowed(frame.width, frame.height) ||
+        frame.pixels.size() != static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height)) {
+        out.problem = "a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                      " pixels is not decoded";
+        return out;
+    }
+    symbologies &= kAllSymbologies;
+    if (symbologies == 0) {
+        out.problem = "no symbology to read";
+        return out;
+    }
+    for (const std::uint32_t mode : {wire::kModeEvery, wire::kModeOne}) {
+        std::string error;
+        if (!start(&error)) {
+            out.problem = error;
+            return out;
+        }
+        Outcome got;
+        const Exchange e = exchange(frame, symbologies, mode, got);
+        if (e == Exchange::Answered) return got;
+        if (e == Exchange::Interrupted || m_interrupted) {
+            reap(true);
+            out.problem = "the decoder was stopped";
+            return out;
+        }
+        const std::string how = reap(true);
+        ++m_restarts;
+        m_log("barcode decoder stopped (" + how + ") on a " + std::to_string(frame.width) + "x" +
+              std::to_string(frame.height) + " frame; restarting it" +
+              (mode == wire::kModeEvery ? ", and trying the frame for one code" : ""));
+    }
+    out.problem = "the barcode decoder failed on this frame";
+    return out;
+}
+
+}  // namespace platform::camera

@@ -1,0 +1,66 @@
+#pragma once
+// The app's side of the barcode decoder process. Frames are decoded in brindle-decoder, a process of its own, so
+// that the decoding library stopping its process on a photograph cannot take the app down: when the process dies
+// it is started afresh (with a log line) and the frame is tried once more asking for one code only, the library
+// call that survives such photographs. One caller at a time; interrupt() may come from any thread.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/camera/GreyFrame.h"
+
+namespace platform::camera {
+
+class DecoderProcess {
+public:
+    // log receives each line worth the diagnostics log, on the calling thread.
+    DecoderProcess(std::filesystem::path executable, std::function<void(const std::string&)> log);
+    ~DecoderProcess();
+    DecoderProcess(const DecoderProcess&) = delete;
+    DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+    enum class Status { Found, NoCode, Failed };
+    struct Outcome {
+        Status status = Status::NoCode;
+        unsigned symbology = 0;  // with Found
+        std::string text;        // with Found: the code
+        std::string problem;     // with Failed
+    };
+    // The first code of an asked symbology that acceptCode takes; codes it refuses count as none.
+    Outcome decode(const GreyFrame& frame, unsigned symbologies);
+
+    // Starts the process now rather than at the first frame; false, with the reason, when it cannot be started.
+    bool start(std::string* error = nullptr);
+    // Ends a decode in progress (it returns Failed) and stops the process; later decodes fail at once.
+    void interrupt();
+    // How many times the process has died or been stopped for not answering.
+    int restarts() const { return m_restarts; }
+
+    // BRINDLE_DECODER when set, else brindle-decoder beside the running program.
+    static std::filesystem::path defaultExecutable();
+
+    // A decode that has not answered after this long stops the process.
+    static constexpr int kAnswerTimeoutMs = 10000;
+
+private:
+    enum class Exchange { Answered, Died, Interrupted };
+    Exchange exchange(const GreyFrame& frame, unsigned symbologies, std::uint32_t mode, Outcome& out);
+    bool spawn(std::string* error);
+    // Closes the socket, ends the process and reaps it; returns how it ended, for the log.
+    std::string reap(bool kill);
+
+    std::filesystem::path m_executable;
+    std::function<void(const std::string&)> m_log;
+    std::mutex m_lock;  // m_fd and m_pid
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    std::atomic<bool> m_interrupted{false};
+    int m_restarts = 0;
+};
+
+}  // namespace platform::camera

@@ -1,0 +1,427 @@
+#include "platform/camera/FrameSource.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace platform::camera {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image file larger than this is not read at all.
+constexpr std::uintmax_t kMaxImageFileBytes = 64u * 1024u * 1024u;
+// A camera is asked for frames no larger than this; the decoder and the preview need no more.
+constexpr int kCameraMaxWidth = 1920;
+constexpr int kCameraMaxHeight = 1080;
+constexpr int kOpenTimeoutMs = 3000;
+constexpr int kImageTimeoutMs = 5000;
+
+bool gstReady(std::string* error) {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* e = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &e)) {
+            failure = std::string("GStreamer cannot start: ") + (e ? e->message : "unknown error");
+            if (e) g_error_free(e);
+        }
+    });
+    if (!failure.empty() && error) *error = failure;
+    return failure.empty();
+}
+
+GstElement* element(const char* factory, std::string* error) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (!e && error) *error = std::string("the GStreamer element ") + factory + " is not installed";
+    return e;
+}
+
+// The first error (or the end of the stream) waiting on the bus, as text; "" when there is none.
+std::string busProblem(GstElement* pipeline, bool* endOfStream = nullptr) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    std::string problem;
+    while (GstMessage* m =
+               gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+            GError* e = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(m, &e, &debug);
+            problem = e ? e->message : "unknown error";
+            if (e) g_error_free(e);
+            g_free(debug);
+        } else if (endOfStream) {
+            *endOfStream = true;
+        }
+        gst_message_unref(m);
+        if (!problem.empty()) break;
+    }
+    gst_object_unref(bus);
+    return problem;
+}
+
+GstCaps* greyCaps(int maxWidth, int maxHeight) {
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", GST_TYPE_INT_RANGE, 1,
+                               maxWidth, "height", GST_TYPE_INT_RANGE, 1, maxHeight, nullptr);
+}
+
+// decodebin's pads appear once it knows the stream: the video one is linked to the converter.
+void linkDecoded(GstElement*, GstPad* pad, gpointer convert) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const bool video = s && g_str_has_prefix(gst_structure_get_name(s), "video/");
+    if (caps) gst_caps_unref(caps);
+    if (!video) return;
+    GstPad* sinkPad = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+    if (!gst_pad_is_linked(sinkPad)) gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+// The frame an appsink sample holds, its rows packed; nothing when it is not a grey frame of an allowed size.
+std::optional<GreyFrame> frameOf(GstSample* sample) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return std::nullopt;
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_GRAY8) return std::nullopt;
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    if (!frameSizeAllowed(w, h) || stride < w) return std::nullopt;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return std::nullopt;
+    std::optional<GreyFrame> frame;
+    const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h - 1) +
+                               static_cast<std::size_t>(w);
+    if (map.size >= needed) {
+        frame.emplace();
+        frame->width = w;
+        frame->height = h;
+        frame->pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(frame->pixels.data() + static_cast<std::size_t>(y) * w,
+                        map.data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(w));
+        frame->arrived = std::chrono::steady_clock::now();
+    }
+    gst_buffer_unmap(buffer, &map);
+    return frame;
+}
+
+}  // namespace
+
+struct FrameSource::Pipeline {
+    GstElement* pipeline = nullptr;
+    GstElement* sink = nullptr;
+    ~Pipeline() {
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+};
+
+namespace {
+
+// source ! videoconvert [! videoscale] ! capsfilter(GRAY8) ! appsink. decodeFirst puts a decodebin after the
+// source (files). Nothing, with the reason, when an element is missing.
+std::unique_ptr<FrameSource::Pipeline> buildPipeline(GstElement* source, bool decodeFirst, bool scale, bool sync,
+                                                    int maxWidth, int maxHeight, std::string* error) {
+    auto p = std::make_unique<FrameSource::Pipeline>();
+    if (!source) return nullptr;
+    p->pipeline = gst_pipeline_new("brindle-camera");
+    GstElement* decode = decodeFirst ? element("decodebin", error) : nullptr;
+    GstElement* convert = element("videoconvert", error);
+    GstElement* scaler = scale ? element("videoscale", error) : nullptr;
+    GstElement* filter = element("capsfilter", error);
+    GstElement* sink = element("appsink", error);
+    if ((decodeFirst && !decode) || !convert || (scale && !scaler) || !filter || !sink) {
+        for (GstElement* e : {source, decode, convert, scaler, filter, sink})
+            if (e) gst_object_unref(e);
+        return nullptr;
+    }
+    GstCaps* caps = greyCaps(maxWidth, maxHeight);
+    g_object_set(filter, "caps", caps, nullptr);
+    g_object_set(sink, "caps", caps, "max-buffers", 1, "drop", TRUE, "sync", sync ? TRUE : FALSE, "emit-signals",
+                 FALSE, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(p->pipeline), source, convert, filter, sink, nullptr);
+    if (decode) gst_bin_add(GST_BIN(p->pipeline), decode);
+    if (scaler) gst_bin_add(GST_BIN(p->pipeline), scaler);
+    bool linked = scaler ? gst_element_link_many(convert, scaler, filter, sink, nullptr)
+                         : gst_element_link_many(convert, filter, sink, nullptr);
+    if (decode) {
+        linked = linked && gst_element_link(source, decode);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
+    } else {
+        linked = linked && gst_element_link(source, convert);
+    }
+    if (!linked) {
+        if (error) *error = "the camera pipeline cannot be linked";
+        return nullptr;
+    }
+    p->sink = sink;
+    return p;
+}
+
+GstElement* fileSource(const fs::path& file, std::string* error) {
+    GstElement* src = element("filesrc", error);
+    if (src) g_object_set(src, "location", file.c_str(), nullptr);
+    return src;
+}
+
+}  // namespace
+
+std::string SourceSpec::describe() const {
+    switch (kind) {
+        case Kind::Camera: return device.empty() ? std::string("the default camera") : device;
+        case Kind::Pipeline: return "the pipeline \"" + pipeline + "\"";
+        case Kind::MediaFile: return "frames from " + media.string();
+        case Kind::ImageFiles:
+            return files.size() == 1 ? "frames from " + files[0].string()
+                                     : std::to_string(files.size()) + " image files from " +
+                                           files[0].parent_path().string();
+    }
+    return {};
+}
+
+bool isImageFileName(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".pgm" || ext == ".pnm" ||
+           ext == ".ppm" || ext == ".gif" || ext == ".tif" || ext == ".tiff";
+}
+
+std::optional<SourceSpec> resolveSource(const std::string& cameraOption, const fs::path& frames, std::string* error) {
+    SourceSpec spec;
+    std::error_code ec;
+    if (!frames.empty()) {
+        if (fs::is_directory(frames, ec)) {
+            for (const auto& entry : fs::directory_iterator(frames, ec))
+                if (entry.is_regular_file(ec) && isImageFileName(entry.path())) spec.files.push_back(entry.path());
+            std::sort(spec.files.begin(), spec.files.end());
+            if (spec.files.empty()) {
+                if (error) *error = "there are no image files in " + frames.string();
+                return std::nullopt;
+            }
+            spec.kind = SourceSpec::Kind::ImageFiles;
+            return spec;
+        }
+        if (!fs::is_regular_file(frames, ec)) {
+            if (error) *error = "there is no file or folder " + frames.string();
+            return std::nullopt;
+        }
+        if (isImageFileName(frames)) {
+            spec.kind = SourceSpec::Kind::ImageFiles;
+            spec.files.push_back(frames);
+        } else {
+            spec.kind = SourceSpec::Kind::MediaFile;
+            spec.media = frames;
+        }
+        return spec;
+    }
+    if (!cameraOption.empty() && cameraOption[0] != '/') {
+        spec.kind = SourceSpec::Kind::Pipeline;
+        spec.pipeline = cameraOption;
+        return spec;
+    }
+    spec.kind = SourceSpec::Kind::Camera;
+#ifdef __linux__
+    if (!cameraOption.empty()) {
+        if (!fs::exists(cameraOption, ec)) {
+            if (error) *error = "there is no camera " + cameraOption;
+            return std::nullopt;
+        }
+        spec.device = cameraOption;
+        return spec;
+    }
+    // The first camera: the lowest-numbered video device.
+    int best = -1;
+    for (const auto& entry : fs::directory_iterator("/dev", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("video", 0) != 0 || name.size() == 5) continue;
+        const std::string number = name.substr(5);
+        if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 4) continue;
+        const int n = std::stoi(number);
+        if (best < 0 || n < best) best = n;
+    }
+    if (best < 0) {
+        if (error) *error = "no camera was found";
+        return std::nullopt;
+    }
+    spec.device = "/dev/video" + std::to_string(best);
+#else
+    spec.device = cameraOption;
+#endif
+    return spec;
+}
+
+std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error) {
+    if (!gstReady(error)) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || !fs::is_regular_file(file, ec)) {
+        if (error) *error = "it cannot be read";
+        return std::nullopt;
+    }
+    if (size > kMaxImageFileBytes) {
+        if (error) *error = "it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MB";
+        return std::nullopt;
+    }
+    std::string why;
+    auto p = buildPipeline(fileSource(file, &why), true, false, false, kMaxFrameSide, kMaxFrameSide, &why);
+    if (!p) {
+        if (error) *error = why;
+        return std::nullopt;
+    }
+    if (gst_element_set_state(p->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        const std::string problem = busProblem(p->pipeline);
+        if (error) *error = problem.empty() ? "it cannot be opened" : problem;
+        return std::nullopt;
+    }
+    for (int waited = 0; waited < kImageTimeoutMs; waited += 20) {
+        if (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(p->sink), 20 * GST_MSECOND)) {
+            auto frame = frameOf(s);
+            gst_sample_unref(s);
+            if (!frame && error) *error = "its picture is not a grey frame of an allowed size";
+            return frame;
+        }
+        bool eos = false;
+        const std::string problem = busProblem(p->pipeline, &eos);
+        if (!problem.empty() || eos || gst_app_sink_is_eos(GST_APP_SINK(p->sink))) {
+            // A picture wider or higher than a frame may be fails the negotiation before it is decoded.
+            if (error)
+                *error = "it is not a picture of at most " + std::to_string(kMaxFrameSide) + "x" +
+                         std::to_string(kMaxFrameSide) + " pixels" + (problem.empty() ? "" : " (" + problem + ")");
+            return std::nullopt;
+        }
+    }
+    if (error) *error = "it was not decoded within " + std::to_string(kImageTimeoutMs / 1000) + " s";
+    return std::nullopt;
+}
+
+FrameSource::FrameSource() = default;
+FrameSource::~FrameSource() { stop(); }
+
+bool FrameSource::start(const SourceSpec& spec, Events events, std::string* error) {
+    stop();
+    if (!gstReady(error)) return false;
+    m_spec = spec;
+    m_events = std::move(events);
+    m_stop = false;
+    if (spec.kind == SourceSpec::Kind::ImageFiles) {
+        if (spec.files.empty()) {
+            if (error) *error = "there are no image files";
+            return false;
+        }
+        m_thread = std::thread([this] { runImages(); });
+        return true;
+    }
+
+    std::string why;
+    GstElement* source = nullptr;
+    bool decodeFirst = false, live = true;
+    switch (spec.kind) {
+        case SourceSpec::Kind::Camera:
+#ifdef __linux__
+            source = element("v4l2src", &why);
+            if (source && !spec.device.empty()) g_object_set(source, "device", spec.device.c_str(), nullptr);
+#else
+            source = element("autovideosrc", &why);
+#endif
+            break;
+        case SourceSpec::Kind::Pipeline: {
+            GError* e = nullptr;
+            source = gst_parse_bin_from_description(spec.pipeline.c_str(), TRUE, &e);
+            if (!source) why = std::string("it is not a GStreamer source: ") + (e ? e->message : "unknown error");
+            if (e) g_error_free(e);
+            break;
+        }
+        case SourceSpec::Kind::MediaFile:
+            source = fileSource(spec.media, &why);
+            decodeFirst = true;
+            live = false;
+            break;
+        case SourceSpec::Kind::ImageFiles: break;
+    }
+    // A camera is scaled down to what the decoder needs; a video file is played at its own pace.
+    m_live = source ? buildPipeline(source, decodeFirst, true, !live, kCameraMaxWidth, kCameraMaxHeight, &why)
+                    : nullptr;
+    if (!m_live) {
+        if (error) *error = why;
+        return false;
+    }
+    GstStateChangeReturn r = gst_element_set_state(m_live->pipeline, GST_STATE_PLAYING);
+    if (r == GST_STATE_CHANGE_ASYNC)
+        r = gst_element_get_state(m_live->pipeline, nullptr, nullptr, kOpenTimeoutMs * GST_MSECOND);
+    const std::string problem = busProblem(m_live->pipeline);
+    if (r == GST_STATE_CHANGE_FAILURE || !problem.empty()) {
+        if (error) *error = problem.empty() ? "it cannot be opened" : problem;
+        m_live.reset();
+        return false;
+    }
+    m_thread = std::thread([this] { runLive(); });
+    return true;
+}
+
+void FrameSource::stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    m_live.reset();
+}
+
+void FrameSource::runLive() {
+    std::uint64_t sequence = 0;
+    GstAppSink* sink = GST_APP_SINK(m_live->sink);
+    while (!m_stop) {
+        if (GstSample* s = gst_app_sink_try_pull_sample(sink, 100 * GST_MSECOND)) {
+            auto frame = frameOf(s);
+            gst_sample_unref(s);
+            if (frame) {
+                frame->sequence = ++sequence;
+                if (m_events.onFrame) m_events.onFrame(std::make_shared<const GreyFrame>(std::move(*frame)));
+            }
+            continue;
+        }
+        bool eos = false;
+        std::string problem = busProblem(m_live->pipeline, &eos);
+        eos = eos || gst_app_sink_is_eos(sink);
+        if (problem.empty() && !eos) continue;
+        if (problem.empty() && m_spec.kind == SourceSpec::Kind::MediaFile) {
+            // The end of a test video: its last picture stays, as a camera held still would show it.
+            if (m_events.onLog) m_events.onLog("camera frames: the end of " + m_spec.media.string());
+            while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
+        if (problem.empty()) problem = "it stopped sending pictures";
+        if (m_events.onStopped) m_events.onStopped(problem);
+        return;
+    }
+}
+
+void FrameSource::runImages() {
+    std::uint64_t sequence = 0;
+    for (const auto& file : m_spec.files) {
+        if (m_stop) return;
+        std::string why;
+        auto frame = loadImageFrame(file, &why);
+        if (!frame) {
+            if (m_events.onLog) m_events.onLog("camera frames: " + file.string() + " is skipped: " + why);
+            continue;
+        }
+        frame->sequence = ++sequence;
+        if (m_events.onFrame) m_events.onFrame(std::make_shared<const GreyFrame>(std::move(*frame)));
+        if (m_events.waitForDecoder && !m_events.waitForDecoder()) return;
+    }
+    if (m_events.onLog)
+        m_events.onLog("camera frames: " + std::to_string(sequence) + " of " + std::to_string(m_spec.files.size()) +
+                       " played; the last picture stays");
+    while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace platform::camera

@@ -1,0 +1,347 @@
+// The camera barcode scanner's platform part: the frame hand-off, the decoder process, the image pipeline and the
+// scan through CameraService, on the real photographs of the shared test data (skipped when it is absent).
+
+#include <gtest/gtest.h>
+
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/camera/CameraService.h"
+#include "platform/camera/DecoderProcess.h"
+#include "platform/camera/FrameSlot.h"
+#include "platform/camera/FrameSource.h"
+#include "platform/camera/Symbology.h"
+#include "support/Program.h"
+#include "support/TestApp.h"
+
+namespace cam = platform::camera;
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool kDecoderSet = [] {
+    setenv("BRINDLE_DECODER", BRINDLE_DECODER_EXECUTABLE, 1);
+    return true;
+}();
+
+std::shared_ptr<const cam::GreyFrame> frameNumbered(std::uint64_t n) {
+    auto f = std::make_shared<cam::GreyFrame>();
+    f->width = f->height = 1;
+    f->pixels = {0};
+    f->sequence = n;
+    return f;
+}
+
+fs::path barcodes() { return test::testdataDir() / "barcodes"; }
+
+#define SKIP_WITHOUT_BARCODES()                                                                  \
+    if (!fs::is_directory(barcodes()))                                                           \
+        GTEST_SKIP() << "the barcode photographs are absent: " << barcodes().string();
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p);
+    std::string s;
+    std::getline(in, s);
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::vector<fs::path> images(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".png") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the app would take from a code read by the library: the expected text of the photo, UPC-A given as its
+// 13-digit EAN form.
+bool matches(unsigned symbology, const std::string& code, const std::string& expected) {
+    return code == expected || (symbology == cam::UpcA && "0" + code == expected);
+}
+
+const char* const kFolders[] = {"ean13-1", "ean8-1", "itf-1", "upca-1", "falsepositives-1"};
+
+// How many photos of a folder the library itself reads correctly with its default options, counting only codes
+// the app may take (an ITF read counts only as a valid ITF-14).
+int libraryReads(const fs::path& folder) {
+    int n = 0;
+    for (const auto& file : images(folder)) {
+        std::string why;
+        const auto frame = cam::loadImageFrame(file, &why);
+        if (!frame) continue;
+        ZXing::ImageView view(frame->pixels.data(), frame->width, frame->height, ZXing::ImageFormat::Lum);
+        ZXing::DecodeHints hints;
+        hints.setFormats(ZXing::BarcodeFormat::EAN8 | ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::ITF |
+                         ZXing::BarcodeFormat::UPCA);
+        const auto expectedFile = fs::path(file).replace_extension(".txt");
+        const std::string expected = fs::exists(expectedFile) ? readText(expectedFile) : "";
+        for (const auto& r : ZXing::ReadBarcodes(view, hints)) {
+            const unsigned s = r.format() == ZXing::BarcodeFormat::ITF    ? cam::Itf14
+                               : r.format() == ZXing::BarcodeFormat::UPCA ? cam::UpcA
+                               : r.format() == ZXing::BarcodeFormat::EAN8 ? cam::Ean8
+                                                                          : cam::Ean13;
+            if (r.isValid() && cam::acceptCode(s, r.text()) && matches(s, r.text(), expected)) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+// ---- The hand-off between capture and decoder
+
+TEST(CameraHandOff, TheNewestWaitingFrameWinsAndEachIsTakenOnce) {
+    cam::FrameSlot slot;
+    for (std::uint64_t n = 1; n <= 3; ++n) slot.put(frameNumbered(n));
+    EXPECT_EQ(slot.take()->sequence, 3u);
+    EXPECT_EQ(slot.dropped(), 2u);
+    slot.put(frameNumbered(4));
+    EXPECT_EQ(slot.take()->sequence, 4u);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        slot.close();
+    });
+    EXPECT_EQ(slot.take(), nullptr) << "a frame taken twice, or the close did not end the wait";
+    closer.join();
+    EXPECT_FALSE(slot.put(frameNumbered(5)));
+}
+
+TEST(CameraHandOff, ASlowDecoderSeesOnlyNewerFramesAndStopsAtTheFirstCode) {
+    cam::FrameSlot slot;
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (std::uint64_t n = 1; n <= 400 && !stop; ++n) {
+            slot.put(frameNumbered(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::uint64_t> decoded;
+    const auto found = cam::runDecodeLoop(slot, [&](const cam::GreyFrame& f) -> std::optional<cam::FoundCode> {
+        decoded.push_back(f.sequence);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (f.sequence < 100) return std::nullopt;
+        cam::FoundCode c;
+        c.text = "code of " + std::to_string(f.sequence);
+        return c;
+    });
+    const auto decodedWhenFound = decoded.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    producer.join();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->text, "code of " + std::to_string(found->frame));
+    EXPECT_EQ(decoded.back(), found->frame);
+    EXPECT_EQ(decoded.size(), decodedWhenFound) << "a frame was decoded after the code was found";
+    for (std::size_t i = 1; i < decoded.size(); ++i) ASSERT_LT(decoded[i - 1], decoded[i]) << "stale or repeated";
+    EXPECT_GT(slot.dropped(), 0u) << "the producer outran the decoder, so frames must have been dropped";
+    EXPECT_LT(decoded.size(), 100u);
+}
+
+// ---- What codes count
+
+TEST(CameraSymbology, OnlyWholeCodesOfTheAskedKindCount) {
+    struct Case {
+        unsigned symbology;
+        const char* text;
+        bool accepted;
+    } const cases[] = {
+        {cam::Itf14, "30712345000010", true},  {cam::Itf14, "30712345000011", false},
+        {cam::Itf14, "0829220875", false},     {cam::Itf14, "00012345678905", true},
+        {cam::UpcA, "036602301467", true},     {cam::UpcA, "0036602301467", false},
+        {cam::Ean13, "8480010001136", true},   {cam::Ean8, "4851234", false},
+        {cam::Ean8, "4851234a", false},        {cam::Ean13, "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cam::acceptCode(c.symbology, c.text), c.accepted) << c.text;
+    std::string unknown;
+    EXPECT_FALSE(cam::symbologiesFromNames({"ean13", "qrcode"}, &unknown));
+    EXPECT_EQ(unknown, "qrcode");
+    EXPECT_EQ(*cam::symbologiesFromNames({"ean8", "ean13", "itf14", "upca"}), cam::kAllSymbologies);
+}
+
+// ---- The decoder process, as `brindle decode` uses it
+
+TEST(CameraDecode, BrindleDecodeReadsAtLeastWhatTheLibraryReadsAndNoFalsePositive) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    for (const char* folder : kFolders) {
+        std::vector<std::string> args{"decode"};
+        for (const auto& f : images(barcodes() / folder)) args.push_back(f.string());
+        test::Program program(args, dir.path());
+        ASSERT_EQ(program.wait(), 0) << test::slurp(program.err);
+        std::istringstream out(test::slurp(program.out));
+        std::string line;
+        int read = 0, lines = 0;
+        while (std::getline(out, line)) {
+            ++lines;
+            const auto j = nlohmann::json::parse(line);
+            if (j["code"].is_null()) continue;
+            const auto expected = readText(fs::path(j["file"].get<std::string>()).replace_extension(".txt"));
+            const auto format = cam::symbologiesFromNames({j["format"].get<std::string>()});
+            ASSERT_TRUE(format);
+            EXPECT_TRUE(matches(*format, j["code"], expected)) << line;
+            if (matches(*format, j["code"], expected)) ++read;
+        }
+        EXPECT_EQ(lines, static_cast<int>(images(barcodes() / folder).size()));
+        if (std::string(folder) == "falsepositives-1") EXPECT_EQ(read, 0);
+        else EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
+    }
+}
+
+TEST(CameraDecode, AFileThatIsNoPictureExitsOneAndTheRestAreStillRead) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    std::ofstream(dir.path() / "not-a-picture.png") << "this is text";
+    test::Program program({"decode", (dir.path() / "not-a-picture.png").string(),
+                           (barcodes() / "ean8-1" / "1.png").string(), (dir.path() / "missing.png").string()},
+                          dir.path());
+    EXPECT_EQ(program.wait(), 1);
+    const auto out = test::slurp(program.out);
+    EXPECT_NE(out.find("\"code\":\"48512343\",\"format\":\"ean8\""), std::string::npos) << out;
+    EXPECT_NE(test::slurp(program.err).find("not-a-picture.png cannot be read"), std::string::npos);
+    test::Program bad({"decode", "--formats", "ean13,qrcode", (barcodes() / "ean8-1" / "1.png").string()},
+                      dir.path());
+    EXPECT_EQ(bad.wait(), 2);
+}
+
+TEST(CameraDecode, ThePhotographThatStopsTheLibraryStopsOnlyTheDecoder) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    const auto abort = barcodes() / "library-abort" / "ean13-10-upscaled.png";
+    // EAN-8 and UPC-A: the library still stops, and the one-code retry finds no code of those, so only the frame
+    // after it shows that the decoder is back.
+    test::Program program({"decode", "--formats", "ean8,upca", abort.string(), (barcodes() / "ean8-1" / "2.png").string(),
+                           abort.string()},
+                          dir.path());
+    EXPECT_EQ(program.wait(), 0) << test::slurp(program.err);
+    std::istringstream out(test::slurp(program.out));
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0]["code"].is_null());
+    EXPECT_EQ(lines[1]["code"], "12345670");
+    EXPECT_NE(test::slurp(program.err).find("barcode decoder stopped (killed by signal 6"), std::string::npos);
+    // With every format the one-code retry reads it.
+    test::Program all({"decode", abort.string()}, dir.path());
+    EXPECT_EQ(all.wait(), 0);
+    EXPECT_NE(test::slurp(all.out).find("\"code\":\"8480010001136\""), std::string::npos);
+}
+
+TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {
+    cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(), [](const std::string&) {});
+    cam::GreyFrame frame;
+    frame.width = 5000;
+    frame.height = 10;
+    frame.pixels.resize(50000);
+    EXPECT_EQ(decoder.decode(frame, cam::kAllSymbologies).status, cam::DecoderProcess::Status::Failed);
+    frame.width = 10;
+    frame.height = 10;  // pixels no longer match the size
+    EXPECT_EQ(decoder.decode(frame, cam::kAllSymbologies).status, cam::DecoderProcess::Status::Failed);
+    EXPECT_EQ(decoder.restarts(), 0);
+}
+
+// ---- A scan through the service, frames from files
+
+namespace {
+
+struct ScanResult {
+    std::optional<cam::FoundCode> code;
+    std::optional<std::string> stopped;
+    std::vector<std::string> log;
+    std::uint64_t decodedWithout = 0;
+    bool startFailed = false;
+    std::string startError;
+};
+
+// Runs one scan on a real loop until a code, the source stopping, `framesWithoutCode` frames decoded without one,
+// or the time limit.
+ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t framesWithoutCode,
+                const std::string& cameraOption = "", int limitMs = 5000) {
+    platform::RealClock clock;
+    platform::EventLoop loop(clock);
+    cam::CameraSettings settings;
+    settings.camera = cameraOption;
+    settings.frames = frames;
+    cam::CameraService service(loop, settings);
+    ScanResult r;
+    cam::CameraService::Handlers h;
+    h.onCode = [&](const cam::FoundCode& c) { r.code = c; };
+    h.onStopped = [&](const std::string& why) { r.stopped = why; };
+    h.onLog = [&](const std::string& line) { r.log.push_back(line); };
+    h.onDecoded = [&](std::uint64_t) { ++r.decodedWithout; };
+    if (!service.start(symbologies, h, &r.startError)) {
+        r.startFailed = true;
+        return r;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!r.code && !r.stopped && r.decodedWithout < framesWithoutCode && std::chrono::steady_clock::now() < until) {
+        loop.runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    service.stop();
+    loop.runDue();
+    return r;
+}
+
+}  // namespace
+
+TEST(CameraScan, ThePipelineReadsAtLeastWhatTheLibraryReadsAndNoFalsePositive) {
+    SKIP_WITHOUT_BARCODES();
+    for (const char* folder : kFolders) {
+        int read = 0;
+        for (const auto& file : images(barcodes() / folder)) {
+            const auto r = scan(file, cam::kAllSymbologies, 1);
+            ASSERT_FALSE(r.startFailed) << r.startError;
+            if (!r.code) continue;
+            const auto expected = readText(fs::path(file).replace_extension(".txt"));
+            EXPECT_TRUE(matches(r.code->symbology, r.code->text, expected)) << file << ": " << r.code->text;
+            if (matches(r.code->symbology, r.code->text, expected)) ++read;
+        }
+        if (std::string(folder) == "falsepositives-1") EXPECT_EQ(read, 0);
+        else EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
+    }
+}
+
+TEST(CameraScan, AFolderEndsAtItsFirstCodeAndSurvivesTheLibraryStopping) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    fs::create_symlink(barcodes() / "library-abort" / "ean13-10-upscaled.png", dir.path() / "1-abort.png");
+    fs::create_symlink(barcodes() / "falsepositives-1" / "01.png", dir.path() / "2-nothing.png");
+    fs::create_symlink(barcodes() / "ean8-1" / "4.png", dir.path() / "3-ean8.png");
+    fs::create_symlink(barcodes() / "ean8-1" / "1.png", dir.path() / "4-ean8.png");
+    const auto r = scan(dir.path(), cam::Ean8 | cam::UpcA, 100);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.code);
+    EXPECT_EQ(r.code->text, "67678983");
+    EXPECT_EQ(r.code->frame, 3u);
+    EXPECT_EQ(r.decodedWithout, 2u);
+    bool logged = false;
+    for (const auto& l : r.log) logged = logged || l.find("barcode decoder stopped (killed by signal 6") == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST(CameraScan, ASourceThatIsMissingOrStopsIsReported) {
+    auto missing = scan({}, cam::kAllSymbologies, 1, "/dev/video-none");
+    EXPECT_TRUE(missing.startFailed);
+    EXPECT_EQ(missing.startError, "there is no camera /dev/video-none");
+    auto notASource = scan({}, cam::kAllSymbologies, 1, "no-such-element-anywhere");
+    EXPECT_TRUE(notASource.startFailed);
+    EXPECT_NE(notASource.startError.find("not a GStreamer source"), std::string::npos) << notASource.startError;
+    auto stops = scan({}, cam::kAllSymbologies, 1000, "videotestsrc num-buffers=3");
+    ASSERT_FALSE(stops.startFailed) << stops.startError;
+    ASSERT_TRUE(stops.stopped);
+    EXPECT_EQ(*stops.stopped, "it stopped sending pictures");
+    EXPECT_FALSE(stops.code);
+}
