@@ -80,7 +80,14 @@ void finishRun() {
 }
 
 void endKind() {
-    Globals::storeData();
+    // The files of the accepted jobs are gone already; a queue that cannot be stored still lists them, which the
+    // next run drops as sent. Going on would only widen that gap, so the run stops here.
+    if (!Globals::storeData().queue) {
+        print("ERROR: the upload queue could not be stored; the upload stops");
+        addMessage("The upload queue could not be saved; the upload has stopped.");
+        finishRun();
+        return;
+    }
     ++stockUploadThread->kindIndex;
     beginKind();
 }

@@ -123,13 +123,9 @@ std::optional<std::int64_t> freeStamp(int jobType, const std::string& prefix, st
     return std::nullopt;
 }
 
-// Stores the queue and the settings, then checks that the queue file holds what is queued: storeData itself only
-// logs a failed write, and a job must not be reported as queued on disk when it is not.
+// Stores the queue and the settings; a job must not be reported as queued on disk when it is not.
 SaveStatus storeQueue() {
-    Globals::storeData();
-    auto* docs = platform::services().documents;
-    auto stored = docs ? docs->read(Globals::queueFileName) : std::nullopt;
-    if (stored && *stored == LoadSave::encode(Globals::tPendingUploads)) return SaveStatus::Saved;
+    if (Globals::storeData().queue) return SaveStatus::Saved;
     print("the upload queue could not be stored; the job stays queued until the next store");
     return SaveStatus::QueueNotStored;
 }

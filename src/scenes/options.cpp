@@ -179,7 +179,12 @@ void Options::show(ScenePhase phase, display::Group&, const SceneOptions&) {
 void Options::hide(ScenePhase phase, display::Group&) {
     if (phase != ScenePhase::Will) return;
     g_addDeviceRow.reset();
-    Globals::storeData();
+    // The changes stay in force for this run either way; the user must know that they will not outlive it.
+    if (!Globals::storeData().ok()) {
+        lib::AlertOptions alert;
+        alert.msg = "The settings could not be saved; they count until the app is closed.";
+        lib::showAlert(alert);
+    }
 }
 
 void Options::release(std::size_t index) {

@@ -92,7 +92,7 @@ TEST(Security, NoSecretReachesAnyFileOrTheLog) {
     t.writeDoc("configOptions.json", R"({"TAK": ")" + tak + R"(", "optionsMenuPassword": 97531})");
     auto& a = t.start();
     EXPECT_EQ(Globals::configOptions["TAK"], tak);
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_EQ(a.credentials().read("TAK"), tak);
     for (int i = 0; i < 60; ++i) lib::print("filler", i);
     a.loop().advance(Globals::debugInterval);

@@ -525,7 +525,7 @@ TEST(SaveJob, TwoJobsAndTwoChecksDoneInTheSameSecondKeepTheirOwnFiles) {
 TEST(SaveJob, AJobFileThatCannotBeWrittenIsNeverQueued) {
     test::TestApp t;
     t.start();
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const std::string queueFileBefore = t.readDoc("uploadqueue.json");
     const json queueBefore = Globals::tPendingUploads;
 
@@ -576,7 +576,7 @@ TEST(SaveJob, AQueueThatCannotBeStoredIsReported) {
 
     // The next store that succeeds writes the entry.
     fs::remove_all(t.docsPath() / "uploadqueue.json");
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_EQ(readJson(t, "uploadqueue.json")["OR"][0]["timestamp"], out.timestamp);
 }
 

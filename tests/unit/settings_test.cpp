@@ -33,7 +33,7 @@ TEST(Settings, AFirstStartRunsOnTheDefaultsAndStoresThemAllButTheKey) {
     EXPECT_EQ(c["convertUPC"], true);
     EXPECT_EQ(c["searchRecord"], true);
     EXPECT_EQ(c["TAK"], "");
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const json stored = storedSettings(t);
     EXPECT_FALSE(stored.contains("TAK"));
     EXPECT_FALSE(stored.contains("optionsMenuPassword"));
@@ -84,7 +84,7 @@ TEST(Settings, StoredValuesMergeOverTheDefaults) {
             EXPECT_TRUE(test::TestApp::logContains(c.expectLine)) << c.expectLine;
         }
         // Whatever was read, the next store writes a valid file that loads back to the same settings.
-        Globals::storeData();
+        ASSERT_TRUE(Globals::storeData().ok());
         json back = storedSettings(t);
         want.erase("TAK");
         EXPECT_EQ(back, want);
@@ -96,7 +96,7 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     t.writeDoc("configOptions.json", R"({"TAK": "OLD-KEY-31", "site": 2})");
     auto& a = t.start();
     EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-31");
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("TAK"));
     EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-31");
 
@@ -119,7 +119,7 @@ TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
     EXPECT_TRUE(Globals::optionsPasswordMatches(4321));
     EXPECT_FALSE(Globals::optionsPasswordMatches(4322));
     EXPECT_FALSE(Globals::optionsPasswordMatches("04321"));
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const std::string file = t.readDoc("configOptions.json");
     EXPECT_EQ(file.find("4321"), std::string::npos);
     EXPECT_EQ(storedSettings(t)["optionsMenuPassword"], form);
@@ -132,7 +132,7 @@ TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
     ASSERT_TRUE(Globals::setOptionsPassword(std::nullopt));
     EXPECT_FALSE(Globals::hasOptionsPassword());
     EXPECT_FALSE(Globals::optionsPasswordMatches(0));
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("optionsMenuPassword"));
 
     // A stored form loads as it is, and still matches.
@@ -168,7 +168,7 @@ TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
         const std::string kept = "uploadqueue.json.damaged-" + std::to_string(t.application().clock().unixSeconds());
         EXPECT_TRUE(test::TestApp::logContains("it is kept as " + kept));
         EXPECT_EQ(t.readDoc(kept), c.file);
-        Globals::storeData();
+        ASSERT_TRUE(Globals::storeData().ok());
         EXPECT_EQ(t.readDoc(kept), c.file);
         EXPECT_TRUE(json::parse(t.readDoc("uploadqueue.json"))["ST"].is_array());
     }
