@@ -228,6 +228,9 @@ void Options::askText(std::size_t index) {
     const json& current = settingValue(row.setting);
     dlgs::GetTextOptions o;
     o.titleString = language::get(row.promptTitle);
+    // Settings hold the text as typed: the key and the device name go to the back office in a query value and a
+    // JSON body, which encode it themselves.
+    o.asTyped = true;
     // The key's prompt opens empty so that the key is never shown; an empty answer keeps it.
     if (!isKey) o.initialValue = current.is_string() ? current.get<std::string>() : platform::toText(current);
     o.returnDetails = completion([row = std::weak_ptr(m_rows[index]), index, isKey](const json& value, const json&,
