@@ -405,7 +405,8 @@ TEST(Documents, LinksAndSpecialFilesAreNeverFollowedOrOpened) {
         void (*make)(const fs::path& at, const fs::path& outside);
     };
     const Case cases[] = {
-        {"link to a file outside", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
+        {"link to a file outside",
+         [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
         {"link to nowhere", [](const fs::path& at, const fs::path&) { fs::create_symlink("/nonexistent/x", at); }},
         {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
         {"folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at / "inner"); }},
