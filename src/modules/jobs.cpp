@@ -115,7 +115,8 @@ bool stampTaken(int jobType, const std::string& prefix, std::int64_t stamp) {
         if (entry.is_object() && entry.contains("timestamp") && entry["timestamp"] == stamp) return true;
     auto* docs = platform::services().documents;
     auto name = jobFileName(jobType, stamp);
-    return !name || (docs && docs->exists(*name));
+    // Anything under the name counts, a link or a FIFO too: a job is never saved over what is not its own.
+    return !name || (docs && docs->present(*name));
 }
 
 // The first second from wanted on under which no job of the kind is filed or queued.
