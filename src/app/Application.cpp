@@ -12,6 +12,7 @@
 #include "platform/display/Renderer.h"
 #include "scenes/scenes.h"
 #include "modules/globalsettings.h"
+#include "modules/jobs.h"
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "modules/logging.h"
@@ -312,6 +313,10 @@ bool Application::start(std::string* error) {
                    m_documentsError + "); nothing will be saved");
     } else {
         lib::print("documents folder: " + m_documents->root().string());
+        // An atomic write that was interrupted (a kill, a pulled battery) leaves its temporary file; nothing else
+        // ever removes it.
+        for (const auto& name : m_documents->removeLeftoverTemporaries())
+            lib::print("removed " + name + ", left over from an interrupted write");
     }
 
     // 5. The key-code table by the platform's name.
@@ -336,6 +341,8 @@ bool Application::start(std::string* error) {
 
     // 10. The upload queue and the saved settings.
     Globals::loadData();
+    // Job files that no queue names would never be sent: with no usable queue file they are queued again.
+    if (Globals::queueSource != Globals::QueueSource::File) brLib::recoverJobFiles();
 
     // 11. The default handlers in the four listener slots.
     lib::setDefaultListeners();

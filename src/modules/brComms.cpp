@@ -102,20 +102,24 @@ std::string bodyForLog(const std::string& body) {
     return body.substr(0, kMax) + "... (" + std::to_string(body.size()) + " bytes)";
 }
 
-// Stores a download whose answer has status 1: the kind's file and its data in memory.
+// Stores a download whose answer has status 1: the kind's file, and then its data in memory. A file that cannot be
+// written fails the download: the file and the data keep their last good state, and the message says why.
 bool storeDownload(int kind, const std::string& body, json* decoded) {
     const std::string& file = Globals::dataFileName[kind];
     print("status was 1, saving that");
     print("target file is " + file);
-    if (kind == Enums::GetData::PLUs) {
-        // The product list is parsed straight into its table, and written as it came: decoding tens of megabytes
-        // into a general JSON tree is what the table exists to avoid.
-        auto* docs = platform::services().documents;
-        std::string error;
-        if (!docs || !docs->write(file, body, &error)) print("cannot write " + file + ": " + error);
-        return brLib::loadProducts(body, file);
+    auto* docs = platform::services().documents;
+    std::string error = "no documents folder";
+    // The product list is written as it came and parsed straight into its table: decoding tens of megabytes into
+    // a general JSON tree is what the table exists to avoid.
+    const bool written = kind == Enums::GetData::PLUs ? docs && docs->write(file, body, &error)
+                                                      : docs && docs->write(file, LoadSave::encode(*decoded), &error);
+    if (!written) {
+        print("ERROR: cannot write " + file + ": " + error);
+        addMessage(file + " could not be saved: " + error);
+        return false;
     }
-    LoadSave::saveTable(*decoded, file);
+    if (kind == Enums::GetData::PLUs) return brLib::loadProducts(body, file);
     Globals::data[kind] = std::move(*decoded);
     return true;
 }
@@ -137,7 +141,7 @@ int downloadRoutine(int kind, const platform::HttpResponse& r) {
         }
         if (answer) outcome = statusOf(*answer);
         if (answer && outcome == 1) {
-            storeDownload(kind, r.body, &*answer);
+            if (!storeDownload(kind, r.body, &*answer)) outcome = -1;
         } else if (!answer) {
             if (g_messages.empty()) addMessage(language::get(66));
         } else if (answer->contains("msg")) {

@@ -80,7 +80,14 @@ void finishRun() {
 }
 
 void endKind() {
-    Globals::storeData();
+    // The files of the accepted jobs are gone already; a queue that cannot be stored still lists them, which the
+    // next run drops as sent. Going on would only widen that gap, so the run stops here.
+    if (!Globals::storeData().queue) {
+        print("ERROR: the upload queue could not be stored; the upload stops");
+        addMessage("The upload queue could not be saved; the upload has stopped.");
+        finishRun();
+        return;
+    }
     ++stockUploadThread->kindIndex;
     beginKind();
 }
@@ -95,6 +102,10 @@ void beginKind() {
     print("checking for upload queue for job " + Globals::filePrefix[kind]);
     print("url to poke will be " + Globals::URLFunctionNames[kind]);
     print("length of this upload list is " + std::to_string(list.size()));
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (auto why = brLib::entryProblem(list[i]))
+            print("upload queue: entry " + std::to_string(i + 1) + " of " + Globals::filePrefix[kind] +
+                  " cannot be sent (" + *why + "); it stays queued");
     if (!list.empty()) {
         print("enabling swirly thing");
         setIndicator(true);
@@ -135,13 +146,17 @@ bool acceptedFrom(const platform::HttpResponse& r) {
 void attemptNext() {
     const int kind = currentKind();
     json& list = listOf(kind);
-    if (list.empty()) {
+    // The newest entry that can be used; one of the wrong kind stays queued, untouched, and is never sent.
+    std::optional<std::size_t> next;
+    for (std::size_t i = list.size(); i-- > 0 && !next;)
+        if (!brLib::entryProblem(list[i])) next = i;
+    if (!next) {
         endKind();
         return;
     }
     UploadTask& task = *stockUploadThread;
     task.attempt = g_nextAttempt++;
-    task.sentEntry = list.back();
+    task.sentEntry = list[*next];
     const auto fileName = brLib::jobFileNameForEntry(kind, task.sentEntry);
     task.sentFile = fileName.value_or("");
     task.state = TaskState::Waiting;

@@ -581,12 +581,13 @@ struct TextPrompt {
     std::weak_ptr<Dialog> dialog;
     ReturnDetails returnDetails;
     std::string initialValue;
+    bool asTyped = false;
     std::shared_ptr<display::Text> field;
     std::weak_ptr<onScreenKeyboard::Keyboard> keyboard;
 };
 using TextPromptPtr = std::shared_ptr<TextPrompt>;
 
-// Every edit refreshes the field from the keyboard's text; OK hands the escaped text on. The text itself never goes
+// Every edit refreshes the field from the keyboard's text; OK hands the text on, escaped unless asked otherwise. The text itself never goes
 // to the log: a prompt may carry the terminal access key.
 bool textListener(const TextPromptPtr& p, const onScreenKeyboard::KeyboardEvent& e) {
     auto kb = p->keyboard.lock();
@@ -595,7 +596,8 @@ bool textListener(const TextPromptPtr& p, const onScreenKeyboard::KeyboardEvent&
     if (p->field) p->field->setText(kb->getText());
     if (e.target.inputCompleted) {
         lib::print("Input of data complete...");
-        GetText_okButtonTouch(p->dialog.lock(), p->returnDetails, escapeText(kb->getText()));
+        const std::string typed = kb->getText();
+        GetText_okButtonTouch(p->dialog.lock(), p->returnDetails, p->asTyped ? typed : escapeText(typed));
     }
     return true;
 }
@@ -694,6 +696,7 @@ DialogPtr GetText(const GetTextOptions& options) {
     auto p = std::make_shared<TextPrompt>();
     p->returnDetails = options.returnDetails;
     p->initialValue = options.initialValue;
+    p->asTyped = options.asTyped;
     SlotClaim claim;
     claim.kind = PromptKind::Text;
     claim.number = {"GetText.type", [p](const std::string& c) { textTyped(p, c); }};

@@ -243,6 +243,9 @@ struct GetTextOptions {
     ReturnDetails returnDetails;
     std::string titleString;
     std::string initialValue;
+    // The text is handed back as typed instead of escaped: for a value that is kept (a setting) rather than put
+    // into the back office's XML, where escaping it would change it.
+    bool asTyped = false;
 };
 
 // The text prompt's keyboard while a text prompt is open; null otherwise.
@@ -250,10 +253,10 @@ inline std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
 
 // Opens the text prompt: the title, a text field and the on-screen keyboard in its small-letter layout, holding at
 // most 40 characters. Hardware digits and letters type into it, Enter completes it, Back cancels it. On OK it calls
-// functionToCall(escaped text, Arg1, Arg2); on cancel functionToCall(null, Arg1, Arg2). Returns the dialog, or null
-// when a text prompt is open already.
+// functionToCall(escaped text, Arg1, Arg2), or with the text as typed when asTyped is set; on cancel
+// functionToCall(null, Arg1, Arg2). Returns the dialog, or null when a text prompt is open already.
 DialogPtr GetText(const GetTextOptions& options);
-// Closes the text prompt and calls back with text (already escaped).
+// Closes the text prompt and calls back with text (already escaped, unless the prompt hands it back as typed).
 void GetText_okButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails, const std::string& text);
 // Closes the text prompt and calls back with no value.
 void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails);

@@ -194,8 +194,9 @@ void setAsideDamaged(const std::string& fileName, const std::string& why) {
 
 void loadQueue() {
     auto* docs = platform::services().documents;
-    const bool present = docs && docs->exists(queueFileName);
+    const bool present = docs && docs->present(queueFileName);
     auto stored = LoadSave::loadTable(queueFileName);
+    queueSource = present ? QueueSource::File : QueueSource::Missing;
     if (stored && stored->is_object()) {
         tPendingUploads = std::move(*stored);
         bool damaged = false;
@@ -209,21 +210,64 @@ void loadQueue() {
             }
         }
         // The file goes aside before the next store overwrites it, so the entries it held can still be recovered.
-        if (damaged) setAsideDamaged(queueFileName, "holds a list that cannot be used");
+        if (damaged) {
+            setAsideDamaged(queueFileName, "holds a list that cannot be used");
+            queueSource = QueueSource::SetAside;
+        }
     } else if (present) {
         setAsideDamaged(queueFileName, stored ? "is not a record" : "cannot be read");
+        queueSource = QueueSource::SetAside;
     }
     print("upload queue loaded from disk");
 }
 
+// The key that the settings file still holds in the clear because the credential store could not take it; the
+// file keeps that key (and no newer one) until the store can be written.
+std::optional<std::string> g_takLeftInFile;
+
+bool writeSettings() {
+    json stored = configOptions;
+    stored.erase("TAK");
+    if (g_takLeftInFile) stored["TAK"] = *g_takLeftInFile;
+    return LoadSave::saveTable(stored, configFileName);
+}
+
+std::string currentTak() {
+    const json& tak = configOptions["TAK"];
+    return tak.is_string() ? tak.get<std::string>() : std::string();
+}
+
+// A key from a file written before it moved to the credential store: the store takes it first, and only once it
+// holds it is the file rewritten without it, so the key is never lost and never left in the clear for longer
+// than it must.
+void moveKeyToStore(const std::string& tak) {
+    auto* creds = platform::services().credentials;
+    if (!creds || !creds->write("TAK", tak)) {
+        g_takLeftInFile = tak;
+        print("the terminal access key of " + configFileName +
+              " could not be moved to the credential store; the file is left as it is");
+        return;
+    }
+    g_takLeftInFile.reset();
+    if (writeSettings())
+        print("the terminal access key of " + configFileName + " has moved to the credential store");
+    else
+        print("the terminal access key is in the credential store, but " + configFileName +
+              " could not be rewritten without it; the next store does that");
+}
+
 void loadSettings() {
     auto* docs = platform::services().documents;
-    const bool present = docs && docs->exists(configFileName);
+    const bool present = docs && docs->present(configFileName);
     auto stored = LoadSave::loadTable(configFileName);
-    bool tookTakFromFile = false;
+    std::optional<std::string> takFromFile;
+    g_takLeftInFile.reset();
     if (stored && stored->is_object()) {
         mergeSettings(*stored);
-        tookTakFromFile = stored->contains("TAK") && (*stored)["TAK"].is_string();
+        // An empty key is what older versions wrote when none was set: it is no key, and must not replace (and
+        // so erase) the one in the store.
+        if (stored->contains("TAK") && (*stored)["TAK"].is_string() && !(*stored)["TAK"].get<std::string>().empty())
+            takFromFile = (*stored)["TAK"].get<std::string>();
     } else if (stored) {
         print(configFileName + " is not a record; the default settings are used");
     } else if (present) {
@@ -239,8 +283,10 @@ void loadSettings() {
             configOptions["optionsMenuPassword"] = form;
     }
 
-    // A key from a file written before it moved to the credential store is used, and moves at the next store.
-    if (!tookTakFromFile) {
+    if (takFromFile) {
+        configOptions["TAK"] = *takFromFile;
+        moveKeyToStore(*takFromFile);
+    } else {
         auto* creds = platform::services().credentials;
         configOptions["TAK"] = creds ? creds->read("TAK") : std::string();
     }
@@ -341,17 +387,25 @@ void loadData() {
     loadSettings();
 }
 
-void storeData() {
+StoreStatus storeData() {
+    StoreStatus status;
     print("writing upload queue to disk");
-    LoadSave::saveTable(tPendingUploads, queueFileName);
+    status.queue = LoadSave::saveTable(tPendingUploads, queueFileName);
+    if (!status.queue) print("the upload queue could not be stored; " + queueFileName + " keeps its last good copy");
+
+    auto* creds = platform::services().credentials;
+    status.credentials = creds && creds->write("TAK", currentTak());
+    if (status.credentials)
+        g_takLeftInFile.reset();
+    else if (g_takLeftInFile)
+        print("the terminal access key could not be stored; " + configFileName + " keeps the key it held");
+    else
+        print("the terminal access key could not be stored; it is kept for this run only");
+
     print("writing Config to disk");
-    json stored = configOptions;
-    stored.erase("TAK");
-    LoadSave::saveTable(stored, configFileName);
-    if (auto* creds = platform::services().credentials) {
-        const json& tak = configOptions["TAK"];
-        creds->write("TAK", tak.is_string() ? tak.get<std::string>() : std::string());
-    }
+    status.settings = writeSettings();
+    if (!status.settings) print("the settings could not be stored; " + configFileName + " keeps its last good copy");
+    return status;
 }
 
 std::string passwordForm(const std::string& decimalText) {

@@ -132,10 +132,28 @@ void init();
 // Derives the layout measures from a visible area.
 void setVisibleArea(const VisibleArea& area);
 
-// Restores the upload queue and the saved settings (once, at start-up).
+// Where the upload queue of this run came from: its file, no file at all, or a file that could not be used and was
+// set aside (uploadqueue.json.damaged-TIME). In the last two cases job files may lie in the folder that no entry
+// names; the start-up queues them again (brLib::recoverJobFiles).
+enum class QueueSource { File, Missing, SetAside };
+inline QueueSource queueSource = QueueSource::Missing;
+
+// Restores the upload queue and the saved settings (once, at start-up). A terminal access key found in the
+// settings file is moved at once: written to the credential store first, and only then is the settings file
+// rewritten without it; when the store cannot be written the file is left as it is and the log says so.
 void loadData();
-// Writes the upload queue and the settings, and the terminal access key to the credential store.
-void storeData();
+
+// What storeData managed to write. Whatever failed keeps its last good copy on disk, and the log says why.
+struct [[nodiscard]] StoreStatus {
+    bool queue = false;        // uploadqueue.json holds tPendingUploads
+    bool settings = false;     // configOptions.json holds the settings
+    bool credentials = false;  // the credential store holds the terminal access key
+    bool ok() const { return queue && settings && credentials; }
+};
+
+// Writes the upload queue and the settings, and the terminal access key to the credential store (the store
+// first: a key that is still in an old settings file leaves it only once the store holds it).
+[[nodiscard]] StoreStatus storeData();
 
 // The one-way form of the options password (Argon2id of the number's decimal text); empty if it could not be made.
 std::string passwordForm(const std::string& decimalText);

@@ -1,9 +1,11 @@
 #include "modules/jobs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -113,7 +115,8 @@ bool stampTaken(int jobType, const std::string& prefix, std::int64_t stamp) {
         if (entry.is_object() && entry.contains("timestamp") && entry["timestamp"] == stamp) return true;
     auto* docs = platform::services().documents;
     auto name = jobFileName(jobType, stamp);
-    return !name || (docs && docs->exists(*name));
+    // Anything under the name counts, a link or a FIFO too: a job is never saved over what is not its own.
+    return !name || (docs && docs->present(*name));
 }
 
 // The first second from wanted on under which no job of the kind is filed or queued.
@@ -123,13 +126,9 @@ std::optional<std::int64_t> freeStamp(int jobType, const std::string& prefix, st
     return std::nullopt;
 }
 
-// Stores the queue and the settings, then checks that the queue file holds what is queued: storeData itself only
-// logs a failed write, and a job must not be reported as queued on disk when it is not.
+// Stores the queue and the settings; a job must not be reported as queued on disk when it is not.
 SaveStatus storeQueue() {
-    Globals::storeData();
-    auto* docs = platform::services().documents;
-    auto stored = docs ? docs->read(Globals::queueFileName) : std::nullopt;
-    if (stored && *stored == LoadSave::encode(Globals::tPendingUploads)) return SaveStatus::Saved;
+    if (Globals::storeData().queue) return SaveStatus::Saved;
     print("the upload queue could not be stored; the job stays queued until the next store");
     return SaveStatus::QueueNotStored;
 }
@@ -220,6 +219,79 @@ std::optional<std::string> jobFileNameForEntry(int jobType, const json& entry) {
     auto stamp = toWholeStamp(*it);
     if (!stamp) return std::nullopt;
     return jobFileName(jobType, *stamp);
+}
+
+std::optional<std::string> entryProblem(const json& entry) {
+    if (!entry.is_object()) return std::string("it is not a record");
+    auto stamp = entry.find("timestamp");
+    if (stamp == entry.end() || !toWholeStamp(*stamp)) return std::string("timestamp is not a whole number of seconds");
+    if (auto site = entry.find("site"); site != entry.end() && !site->is_string() && !site->is_number())
+        return std::string("site is not text or a number");
+    for (const char* key : {"reference", "dNote", "notes"})
+        if (auto it = entry.find(key); it != entry.end() && !it->is_string()) return std::string(key) + " is not text";
+    if (auto it = entry.find("orderID"); it != entry.end() && !it->is_number())
+        return std::string("orderID is not a number");
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, std::int64_t>> parseJobFileName(std::string_view name) {
+    constexpr std::string_view kExt = ".json";
+    for (const auto& [kind, prefix] : Globals::filePrefix) {
+        if (prefix.empty() || name.size() <= prefix.size() + kExt.size() || name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - kExt.size()) != kExt)
+            continue;
+        const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - kExt.size());
+        std::int64_t stamp = 0;
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), stamp);
+        if (ec != std::errc() || ptr != digits.data() + digits.size() || stamp < 0) continue;
+        // Only the name jobFileName makes: no sign, no leading zero.
+        if (jobFileName(kind, stamp) != name) continue;
+        return std::make_pair(kind, stamp);
+    }
+    return std::nullopt;
+}
+
+std::size_t recoverJobFiles() {
+    auto* docs = platform::services().documents;
+    if (!docs) return 0;
+    struct Found {
+        int kind;
+        std::int64_t stamp;
+        std::string name;
+    };
+    std::vector<Found> found;
+    for (const auto& name : docs->list())
+        if (auto job = parseJobFileName(name)) found.push_back({job->first, job->second, name});
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.stamp < b.stamp; });
+
+    std::size_t recovered = 0;
+    for (const auto& f : found) {
+        const std::string& prefix = Globals::filePrefix[f.kind];
+        bool queued = false;
+        for (const auto& entry : queueListOf(prefix))
+            if (jobFileNameForEntry(f.kind, entry) == f.name) queued = true;
+        if (queued) continue;
+        auto job = LoadSave::loadTable(f.name);
+        if (!job || !job->is_object()) {
+            print("upload queue: " + f.name + " is not a readable job; it is left where it is and not queued");
+            continue;
+        }
+        json entry = json::object();
+        entry["timestamp"] = f.stamp;
+        for (const char* key : {"reference", "orderID", "dNote", "notes"}) {
+            auto it = job->find(key);
+            if (it == job->end()) continue;
+            const bool fits = std::string_view(key) == "orderID" ? it->is_number() : it->is_string();
+            if (fits) entry[key] = *it;
+        }
+        copySite(entry);
+        queueListOf(prefix).push_back(std::move(entry));
+        print("upload queue: recovered " + f.name + " from the job files");
+        ++recovered;
+    }
+    if (recovered > 0 && storeQueue() != SaveStatus::Saved)
+        print("upload queue: the recovered jobs are queued for this run; the queue file could not be written");
+    return recovered;
 }
 
 json consolidate(const json& lines) {

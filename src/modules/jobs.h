@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,23 @@ std::optional<std::string> jobFileName(int jobType, std::int64_t timestamp);
 // The file name of a queue entry, which may have been read from disk: nothing unless the entry is a record whose
 // timestamp is a whole number of at least 0, so a damaged entry can never name another file.
 std::optional<std::string> jobFileNameForEntry(int jobType, const nlohmann::ordered_json& entry);
+
+// Why a queue entry, which may have been read from disk, cannot be used as it stands: it is not a record, its
+// timestamp is not a whole number of at least 0, its site is neither text nor a number, its reference, dNote or
+// notes is not text, or its orderID is not a number (absent members are fine). Nothing when it can be used. The
+// upload leaves such an entry and its job file queued and untouched.
+std::optional<std::string> entryProblem(const nlohmann::ordered_json& entry);
+
+// The kind and time stamp a job file name stands for ("DL1798000000.json": Delivery, 1798000000), exactly as
+// jobFileName writes it; nothing for any other name.
+std::optional<std::pair<int, std::int64_t>> parseJobFileName(std::string_view fileName);
+
+// Queues the job files of the documents folder that no entry of tPendingUploads names, as the start-up does when
+// the queue file was missing or set aside: the time stamp from the file name; reference, orderID, dNote and notes
+// (the members the job list reads its label from among them) from the file; the current site, since a job file
+// does not say which site it was saved for. A file that is not a readable job record is logged and left alone.
+// Logs one line per job and stores the queue when any was recovered; gives back how many were.
+std::size_t recoverJobFiles();
 
 // Merges capture lines by plu (compared by JSON type and value): the first line of a plu is kept where it stands
 // and later ones add their cases, items and total to it; its other members stay as they were. One line is given

@@ -1,6 +1,5 @@
 #include "modules/lib.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -188,16 +187,10 @@ void exitFunction(std::string_view name, std::string_view tag) {
 }
 
 bool doesFileExist(std::string_view fileName, Folder /*folder*/) {
-    bool found = false;
-    if (auto* docs = platform::services().documents) {
-        if (auto path = docs->pathFor(fileName)) {
-            int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                found = true;
-                ::close(fd);
-            }
-        }
-    }
+    // Only a regular file counts: a link is never followed and a FIFO never opened (an open would wait for ever).
+    auto* docs = platform::services().documents;
+    const bool found = docs && docs->exists(fileName);
+    if (!found && docs && docs->present(fileName)) print(std::string(fileName) + " is not a regular file");
     print((found ? "File found: " : "File does not exist: ") + std::string(fileName));
     return found;
 }

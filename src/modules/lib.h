@@ -134,7 +134,8 @@ void showAlert(const AlertOptions& options = {});
 // Pushes a return entry for the screen name, shown with params, onto sceneChain.
 void pushReturn(const std::string& name, const nlohmann::ordered_json& params = nlohmann::ordered_json::object());
 
-// True when the file can be opened for reading; logs "File found: " or "File does not exist: " and the name.
+// True when a regular file of that name is there (a link or a FIFO is not, and the log says it is not a regular
+// file); logs "File found: " or "File does not exist: " and the name.
 bool doesFileExist(std::string_view fileName, Folder folder = Folder::Documents);
 
 }  // namespace lib

@@ -21,15 +21,7 @@ bool sodiumReady() {
     return ok;
 }
 
-bool ensureFolder(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) {
-        fs::create_directories(folder, ec);
-        if (ec) return false;
-        ::chmod(folder.c_str(), 0700);
-    }
-    return fs::is_directory(folder, ec);
-}
+bool ensureFolder(const fs::path& folder) { return makePrivateFolder(folder, nullptr); }
 }  // namespace
 
 fs::path CredentialStore::defaultConfigFolder() {

@@ -55,10 +55,8 @@ std::string madeUpIdentifier(const fs::path& folder) {
             id += hex[b & 15];
         }
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
     std::string error;
-    if (folder.empty() || !writeFileAtomically(file, id + "\n", 0600, &error))
+    if (folder.empty() || !makePrivateFolder(folder, &error) || !writeFileAtomically(file, id + "\n", 0600, &error))
         print("device: cannot keep the device identifier in " + file.string() + ": " + error);
     return id;
 }

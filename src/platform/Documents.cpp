@@ -1,9 +1,11 @@
 #include "platform/Documents.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 12;
+
 std::string errnoText(int err) { return std::strerror(err); }
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
 
 bool writeAll(int fd, std::string_view data) {
     const char* p = data.data();
@@ -37,22 +71,66 @@ std::string randomSuffix() {
     static const char* hex = "0123456789abcdef";
     std::string s;
     auto v = rng();
-    for (int i = 0; i < 12; ++i) {
+    for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
         s += hex[v & 15];
         v >>= 4;
     }
     return s;
 }
 
-void setError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
+std::string notRegular(std::string_view name) { return std::string(name) + " is not a regular file"; }
+
+// Opens leaf in the folder dfd without following a link, and without blocking on a FIFO or a device, and keeps it
+// only when it is a regular file.
+std::optional<Fd> openRegularAt(int dfd, const std::string& leaf, int flags, std::string_view name,
+                                std::string* error) {
+    Fd fd(::openat(dfd, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        // ELOOP is what O_NOFOLLOW gives for a link; a FIFO without a reader refuses a writer with ENXIO.
+        if (::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            setError(error, notRegular(name));
+        else
+            setError(error, errnoText(err));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(error, notRegular(name));
+        return std::nullopt;
+    }
+    // Blocking reads and writes from here on; a regular file never blocks for long anyway.
+    const int fl = ::fcntl(fd.fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd.fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
 }
 
-}  // namespace
+std::optional<std::string> readAll(int fd, std::string* error) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(error, errnoText(errno));
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
 
-bool writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode, std::string* error) {
-    const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+// The atomic replace inside an open folder: a new temporary file (never an existing name, never through a link),
+// written and flushed, then renamed over leaf. rename() replaces a link at leaf itself, not what it points to.
+bool writeAtomicallyAt(int dfd, const std::string& leaf, std::string_view data, mode_t mode, std::string* error) {
+    const std::string tmp = "." + leaf + std::string(kTempMark) + randomSuffix();
+    int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         setError(error, errnoText(errno));
         return false;
@@ -63,45 +141,70 @@ bool writeFileAtomically(const fs::path& path, std::string_view data, mode_t mod
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && ::renameat(dfd, tmp.c_str(), dfd, leaf.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(dfd, tmp.c_str(), 0);
         setError(error, errnoText(err));
         return false;
     }
     // The rename is durable only once the folder itself is flushed.
-    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(dfd);
     return true;
 }
 
+}  // namespace
+
+bool isTemporaryName(std::string_view name) {
+    const std::size_t tail = kTempMark.size() + kTempSuffixLength;
+    if (name.size() < 1 + 1 + tail || name.front() != '.') return false;
+    const std::string_view mark = name.substr(name.size() - tail, kTempMark.size());
+    if (mark != kTempMark) return false;
+    for (char c : name.substr(name.size() - kTempSuffixLength))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode, std::string* error) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    Fd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.fd < 0) {
+        setError(error, errnoText(errno));
+        return false;
+    }
+    return writeAtomicallyAt(dfd.fd, path.filename().string(), data, mode, error);
+}
+
 std::optional<std::string> readWholeFile(const fs::path& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
         setError(error, errnoText(errno));
         return std::nullopt;
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            setError(error, errnoText(errno));
-            ::close(fd);
-            return std::nullopt;
+    return readAll(fd.fd, error);
+}
+
+bool makePrivateFolder(const fs::path& folder, std::string* error) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        fs::create_directories(folder.parent_path(), ec);
+        if (ec) {
+            setError(error, ec.message());
+            return false;
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return out;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        setError(error, errnoText(errno));
+        return false;
+    }
+    if (!fs::is_directory(folder, ec)) {
+        setError(error, "not a folder");
+        return false;
+    }
+    return true;
 }
 
 Documents::Documents(fs::path root) : m_root(std::move(root)) {}
@@ -113,16 +216,7 @@ fs::path Documents::defaultRoot() {
 }
 
 bool Documents::prepare(std::string* error) {
-    std::error_code ec;
-    fs::create_directories(m_root, ec);
-    if (ec) {
-        setError(error, ec.message());
-        return false;
-    }
-    if (!fs::is_directory(m_root, ec)) {
-        setError(error, "not a folder");
-        return false;
-    }
+    if (!makePrivateFolder(m_root, error)) return false;
     if (::access(m_root.c_str(), W_OK | X_OK) != 0) {
         setError(error, errnoText(errno));
         return false;
@@ -141,13 +235,57 @@ std::optional<fs::path> Documents::pathFor(std::string_view name) const {
     return m_root / rel;
 }
 
+namespace {
+
+// The folder that holds a document, opened component by component without following a link (the documents folder
+// itself is taken as configured), and the document's own last component. With create, missing folders are made
+// 0700.
+struct Place {
+    Fd folder;
+    std::string leaf;
+};
+
+std::optional<Place> placeOf(const fs::path& root, const fs::path& rel, bool create, std::string* error) {
+    Fd dfd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.fd < 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    for (const auto& p : rel) parts.push_back(p.string());
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const char* part = parts[i].c_str();
+        int next = ::openat(dfd.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dfd.fd, part, 0700) != 0 && errno != EEXIST) {
+                setError(error, errnoText(errno));
+                return std::nullopt;
+            }
+            next = ::openat(dfd.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int err = errno;
+            setError(error, err == ELOOP || err == ENOTDIR ? parts[i] + " is not a folder" : errnoText(err));
+            return std::nullopt;
+        }
+        dfd = Fd(next);
+    }
+    return Place{std::move(dfd), parts.back()};
+}
+
+}  // namespace
+
 std::optional<std::string> Documents::read(std::string_view name, std::string* error) const {
     auto p = pathFor(name);
     if (!p) {
         setError(error, "not a file name of the documents folder");
         return std::nullopt;
     }
-    return readWholeFile(*p, error);
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return std::nullopt;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    if (!fd) return std::nullopt;
+    return readAll(fd->fd, error);
 }
 
 bool Documents::write(std::string_view name, std::string_view data, std::string* error) const {
@@ -156,9 +294,9 @@ bool Documents::write(std::string_view name, std::string_view data, std::string*
         setError(error, "not a file name of the documents folder");
         return false;
     }
-    std::error_code ec;
-    if (p->has_parent_path()) fs::create_directories(p->parent_path(), ec);
-    return writeFileAtomically(*p, data, 0644, error);
+    auto place = placeOf(m_root, fs::path(name), true, error);
+    if (!place) return false;
+    return writeAtomicallyAt(place->folder.fd, place->leaf, data, 0600, error);
 }
 
 bool Documents::append(std::string_view name, std::string_view data, std::string* error) const {
@@ -167,14 +305,13 @@ bool Documents::append(std::string_view name, std::string_view data, std::string
         setError(error, "not a file name of the documents folder");
         return false;
     }
-    int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        setError(error, errnoText(errno));
-        return false;
-    }
-    bool ok = writeAll(fd, data);
+    auto place = placeOf(m_root, fs::path(name), true, error);
+    if (!place) return false;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_WRONLY | O_CREAT | O_APPEND, name, error);
+    if (!fd) return false;
+    bool ok = writeAll(fd->fd, data);
     int err = errno;
-    if (::close(fd) != 0 && ok) {
+    if (::close(fd->release()) != 0 && ok) {
         ok = false;
         err = errno;
     }
@@ -188,7 +325,10 @@ bool Documents::remove(std::string_view name, std::string* error) const {
         setError(error, "not a file name of the documents folder");
         return false;
     }
-    if (::unlink(p->c_str()) != 0) {
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return false;
+    // unlink removes a link itself, never what it points to.
+    if (::unlinkat(place->folder.fd, place->leaf.c_str(), 0) != 0) {
         setError(error, p->string() + ": " + errnoText(errno));
         return false;
     }
@@ -202,31 +342,75 @@ bool Documents::rename(std::string_view from, std::string_view to, std::string* 
         setError(error, "not a file name of the documents folder");
         return false;
     }
-    if (::rename(a->c_str(), b->c_str()) != 0) {
+    auto pa = placeOf(m_root, fs::path(from), false, error);
+    auto pb = pa ? placeOf(m_root, fs::path(to), true, error) : std::nullopt;
+    if (!pa || !pb) return false;
+    if (::renameat(pa->folder.fd, pa->leaf.c_str(), pb->folder.fd, pb->leaf.c_str()) != 0) {
         setError(error, errnoText(errno));
         return false;
     }
     return true;
 }
 
-bool Documents::exists(std::string_view name) const {
-    auto p = pathFor(name);
+namespace {
+
+std::optional<struct stat> statOf(const fs::path& root, std::string_view name, bool regularOnly) {
+    std::string error;
+    auto place = placeOf(root, fs::path(name), false, &error);
+    if (!place) return std::nullopt;
     struct stat st {};
-    return p && ::stat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstatat(place->folder.fd, place->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (regularOnly && !S_ISREG(st.st_mode)) return std::nullopt;
+    return st;
+}
+
+}  // namespace
+
+bool Documents::exists(std::string_view name) const {
+    return pathFor(name) && statOf(m_root, name, true).has_value();
+}
+
+bool Documents::present(std::string_view name) const {
+    return pathFor(name) && statOf(m_root, name, false).has_value();
 }
 
 std::optional<std::uint64_t> Documents::size(std::string_view name) const {
-    auto p = pathFor(name);
-    struct stat st {};
-    if (!p || ::stat(p->c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    if (!pathFor(name)) return std::nullopt;
+    auto st = statOf(m_root, name, true);
+    if (!st) return std::nullopt;
+    return static_cast<std::uint64_t>(st->st_size);
 }
 
 std::optional<std::int64_t> Documents::modificationTime(std::string_view name) const {
-    auto p = pathFor(name);
-    struct stat st {};
-    if (!p || ::stat(p->c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::int64_t>(st.st_mtime);
+    if (!pathFor(name)) return std::nullopt;
+    auto st = statOf(m_root, name, true);
+    if (!st) return std::nullopt;
+    return static_cast<std::int64_t>(st->st_mtime);
+}
+
+std::vector<std::string> Documents::list() const {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(m_root.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
+        names.push_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Documents::removeLeftoverTemporaries() const {
+    std::vector<std::string> removed;
+    for (const auto& name : list()) {
+        if (!isTemporaryName(name) || !exists(name)) continue;
+        if (remove(name)) removed.push_back(name);
+    }
+    return removed;
 }
 
 }  // namespace platform

@@ -2,6 +2,10 @@
 // The application's documents folder: reference files, job files, the upload queue, the settings file and the
 // diagnostics log. Every write that replaces a file goes through a temporary file in the same folder, is flushed
 // and then renamed over the old one, so a crash or a pulled battery never leaves a half-written file.
+//
+// Only regular files are read, appended to or reported: a symbolic link or a special file (a FIFO, a device)
+// under a document's name is never followed or opened for its content, and the reason given says that it "is not
+// a regular file". Files are made 0600 and folders 0700: the folder holds the settings and the jobs of the site.
 
 #include <sys/types.h>
 
@@ -10,13 +14,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
-// Writes data to path atomically with the given permission bits. On failure the old file is untouched.
+// Writes data to path atomically with the given permission bits. On failure the old file is untouched. A link at
+// path is replaced by the new file, never written through.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode, std::string* error);
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string* error);
+
+// Makes folder when it is missing (with its missing parents); the folder itself is made 0700. True when it is a
+// folder afterwards.
+bool makePrivateFolder(const std::filesystem::path& folder, std::string* error);
+
+// Whether a file name is that of a temporary file of an atomic write: "." NAME ".tmp-" and twelve hex digits.
+bool isTemporaryName(std::string_view fileName);
 
 class Documents {
 public:
@@ -27,7 +40,8 @@ public:
 
     const std::filesystem::path& root() const { return m_root; }
 
-    // Creates the folder when it is missing and checks that it can be written. False (with the reason) otherwise.
+    // Creates the folder (0700) when it is missing and checks that it can be written. False (with the reason)
+    // otherwise.
     bool prepare(std::string* error);
 
     // A name is a relative path of plain components ("PLUs.json", "outbox/x.eml"). Anything else (absolute,
@@ -39,10 +53,21 @@ public:
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;
     bool rename(std::string_view from, std::string_view to, std::string* error = nullptr) const;
+    // A regular file of that name is there (a link or a special file is not).
     bool exists(std::string_view name) const;
+    // Anything at all is there under that name: a file, a link (even a broken one), a folder, a FIFO.
+    bool present(std::string_view name) const;
+    // Of a regular file only.
     std::optional<std::uint64_t> size(std::string_view name) const;
-    // Last modification, in whole seconds since the Unix epoch.
+    // Last modification of a regular file, in whole seconds since the Unix epoch.
     std::optional<std::int64_t> modificationTime(std::string_view name) const;
+
+    // The names of the files directly in the folder (not in its subfolders), links and special files included.
+    std::vector<std::string> list() const;
+
+    // Removes the temporary files that interrupted atomic writes left directly in the folder (regular files named
+    // as isTemporaryName says), and gives back their names.
+    std::vector<std::string> removeLeftoverTemporaries() const;
 
 private:
     std::filesystem::path m_root;

@@ -61,7 +61,7 @@ std::optional<nlohmann::ordered_json> decode(std::string_view text, std::string*
 std::optional<nlohmann::ordered_json> loadTable(std::string_view fileName) {
     auto* docs = platform::services().documents;
     if (!docs) return std::nullopt;
-    if (!docs->exists(fileName)) {
+    if (!docs->present(fileName)) {
         platform::print("LoadSave: " + std::string(fileName) + " does not exist");
         return std::nullopt;
     }

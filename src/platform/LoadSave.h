@@ -1,6 +1,7 @@
 #pragma once
 // The JSON table store: a file of the documents folder loaded as a decoded record and saved JSON-encoded.
-// Loading never throws: a missing or unreadable file gives nothing, and the log says why.
+// Loading never throws: a missing or unreadable file (a link or a special file among them) gives nothing, and the
+// log says why.
 
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@ namespace LoadSave {
 
 std::optional<nlohmann::ordered_json> loadTable(std::string_view fileName);
 
-// Replaces the file atomically. False (logged) when it could not be written.
-bool saveTable(const nlohmann::ordered_json& table, std::string_view fileName);
+// Replaces the file atomically. False (logged) when it could not be written; the file then holds what it held.
+[[nodiscard]] bool saveTable(const nlohmann::ordered_json& table, std::string_view fileName);
 
 // The encoding used for every stored record: compact, and text that is not valid UTF-8 replaced rather than
 // refused, so a save can never fail half-way through encoding.

@@ -127,9 +127,12 @@ std::string DesktopMailService::spawnMailer(const std::string& program, const Ma
     // Every value goes in as its own argument: no shell ever reads them.
     std::vector<std::string> args{program, "--utf8", "--subject", oneLine(message.subject), "--body", message.body};
     if (!message.attachment.empty()) {
+        // Only a regular file of the folder is handed on: a link would attach whatever it points to.
         if (auto p = m_documents.pathFor(message.attachment); p && m_documents.exists(message.attachment)) {
             args.push_back("--attach");
             args.push_back(p->string());
+        } else if (m_documents.present(message.attachment)) {
+            print("mail: the attachment " + message.attachment + " is not a regular file; sending without it");
         }
     }
     args.push_back(oneLine(message.recipient));

@@ -179,7 +179,12 @@ void Options::show(ScenePhase phase, display::Group&, const SceneOptions&) {
 void Options::hide(ScenePhase phase, display::Group&) {
     if (phase != ScenePhase::Will) return;
     g_addDeviceRow.reset();
-    Globals::storeData();
+    // The changes stay in force for this run either way; the user must know that they will not outlive it.
+    if (!Globals::storeData().ok()) {
+        lib::AlertOptions alert;
+        alert.msg = "The settings could not be saved; they count until the app is closed.";
+        lib::showAlert(alert);
+    }
 }
 
 void Options::release(std::size_t index) {
@@ -223,6 +228,9 @@ void Options::askText(std::size_t index) {
     const json& current = settingValue(row.setting);
     dlgs::GetTextOptions o;
     o.titleString = language::get(row.promptTitle);
+    // Settings hold the text as typed: the key and the device name go to the back office in a query value and a
+    // JSON body, which encode it themselves.
+    o.asTyped = true;
     // The key's prompt opens empty so that the key is never shown; an empty answer keeps it.
     if (!isKey) o.initialValue = current.is_string() ? current.get<std::string>() : platform::toText(current);
     o.returnDetails = completion([row = std::weak_ptr(m_rows[index]), index, isKey](const json& value, const json&,

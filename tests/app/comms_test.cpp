@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -172,4 +173,37 @@ TEST(Comms, AddressesAreBuiltSafely) {
     comms::addMessage("B");
     comms::addMessage("A");
     EXPECT_EQ(comms::messages(), (std::vector<std::string>{"A", "B", "A"}));
+}
+
+// A download whose file cannot be written is a failure with a message, not status 1: the data in memory stays as
+// it was, so what the app uses and what it would load at the next start never part.
+TEST(Comms, ADownloadThatCannotBeSavedFailsAndKeepsTheLastGoodData) {
+    const std::string oldSites = R"({"status": 1, "sites": [{"site_number": 7, "site_name": "Old"}]})";
+    const std::string oldProducts = R"({"status": 1, "products": [{"plu": 9, "randomcode": "5000000000009"}]})";
+    test::LinkedApp l(kTak, kTak, {}, json::object(), {{"SiteList.json", oldSites}, {"PLUs.json", oldProducts}});
+    ASSERT_TRUE(l.sim.ok());
+    const json sitesBefore = *Globals::data[GetData::Sites];
+    ASSERT_NE(g_tPLUs, nullptr);
+    const auto productsBefore = g_tPLUs;
+    for (const char* file : {"SiteList.json", "PLUs.json"}) {
+        fs::remove(l.t.docsPath() / file);
+        fs::create_directories(l.t.docsPath() / file / "in-the-way");
+    }
+    std::map<int, int> status;
+    for (int kind : {GetData::Sites, GetData::PLUs}) {
+        comms::Options o;
+        o.jobType = kind;
+        o.onComplete = [&status, kind](int s) { status[kind] = s; };
+        comms::GetDataFromFhw(o);
+    }
+    ASSERT_TRUE(l.waitFor([&] { return status.size() == 2 && !comms::busy(); }));
+    EXPECT_EQ(status[GetData::Sites], -1);
+    EXPECT_EQ(status[GetData::PLUs], -1);
+    EXPECT_EQ(*Globals::data[GetData::Sites], sitesBefore);
+    EXPECT_EQ(g_tPLUs, productsBefore);
+    ASSERT_EQ(comms::messages().size(), 2u);
+    EXPECT_EQ(comms::messages()[0].rfind("SiteList.json could not be saved: ", 0), 0u) << comms::messages()[0];
+    EXPECT_EQ(comms::messages()[1].rfind("PLUs.json could not be saved: ", 0), 0u) << comms::messages()[1];
+    EXPECT_TRUE(test::TestApp::logContains("ERROR: cannot write SiteList.json"));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
 }

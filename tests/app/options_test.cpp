@@ -423,3 +423,34 @@ TEST(OptionsScreen, AFailedAddDeviceReadsAddDevice) {
     EXPECT_EQ(Globals::configOptions["lastAuthStatus"], -1);
     EXPECT_TRUE(t.driver().hasText("Add Device"));
 }
+
+// Settings hold text as typed: a device name or a key with signs is neither escaped on the way in nor again on an
+// unchanged OK, and the Add Device body carries the name as typed.
+TEST(OptionsScreen, TextRowsKeepTheTextAsTyped) {
+    test::TestApp t;
+    auto& d = t.driver();
+    ASSERT_TRUE(openOptions(t));
+    auto tapAll = [&](const std::vector<std::string>& labels) {
+        for (const auto& label : labels) ASSERT_TRUE(d.tapText(label)) << label;
+    };
+    ASSERT_TRUE(tapRow(t, "Device Name: "));
+    tapAll({"a", "123...", "?!(...", "&", "\"", "abc...", "b", "OK"});
+    EXPECT_EQ(Globals::configOptions["deviceName"], "a&\"b");
+    EXPECT_TRUE(d.hasText("Device Name: a&\"b"));
+    // The prompt reopens with the name as typed, and an unchanged OK keeps it.
+    ASSERT_TRUE(tapRow(t, "Device Name: a&\"b"));
+    EXPECT_EQ(textShown(t), "a&\"b");
+    ASSERT_TRUE(d.tapText("OK"));
+    EXPECT_EQ(Globals::configOptions["deviceName"], "a&\"b");
+    EXPECT_EQ(comms::authDeviceBody(Globals::configOptions["deviceName"].get<std::string>()),
+              R"({"DeviceName":"a&\"b"})");
+
+    ASSERT_TRUE(tapRow(t, "TAK: "));
+    tapAll({"k", "123...", "?!(...", "&", "<", "abc...", "z", "OK"});
+    EXPECT_EQ(Globals::configOptions["TAK"], "k&<z");
+    EXPECT_TRUE(d.hasText("TAK: ****"));
+
+    d.key(kEsc);
+    EXPECT_EQ(json::parse(t.readDoc("configOptions.json"))["deviceName"], "a&\"b");
+    EXPECT_EQ(t.application().credentials().read("TAK"), "k&<z");
+}

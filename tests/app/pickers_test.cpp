@@ -299,7 +299,7 @@ TEST(SiteSelector, BackClosesThePickerAndAPickSetsTheSite) {
     EXPECT_EQ(t.application().scenes().overlayName(), "");
     EXPECT_EQ(g_BackListener.name, "defaultBack");
     EXPECT_TRUE(d.hasText("Site: Market Square"));
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const json saved = json::parse(t.readDoc("configOptions.json"));
     EXPECT_EQ(saved["site"].dump(), "3");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
 #include "modules/logging.h"
+#include "platform/MailService.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
 
@@ -92,7 +96,7 @@ TEST(Security, NoSecretReachesAnyFileOrTheLog) {
     t.writeDoc("configOptions.json", R"({"TAK": ")" + tak + R"(", "optionsMenuPassword": 97531})");
     auto& a = t.start();
     EXPECT_EQ(Globals::configOptions["TAK"], tak);
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_EQ(a.credentials().read("TAK"), tak);
     for (int i = 0; i < 60; ++i) lib::print("filler", i);
     a.loop().advance(Globals::debugInterval);
@@ -147,4 +151,137 @@ TEST(Program, RunsAScriptHeadlessAndReportsTheFailingLine) {
             EXPECT_NE(slurp(dir.path() / "sub.json").find("\"text\": \"View List\""), std::string::npos);
         }
     }
+}
+
+namespace {
+
+const char* const kBuild = R"({"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef",
+                               "logPassword":1,"supportMailbox":"m@test"})";
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Waits for the program to end by itself, at most seconds; its exit status, or -1 when it had to be killed.
+int waitOrKill(Program& p, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    p.stop(SIGKILL);
+    return -1;
+}
+
+}  // namespace
+
+// The real program starts through every stored document nested 100,000 deep, a FIFO and a link under job names and
+// the temporary file of an interrupted write: the queue file is set aside, the readable job is queued again, the
+// rest is refused with a log line each, and the leftover is removed.
+TEST(Program, StartsThroughDeepLinkedAndLeftoverFilesAndRecoversTheQueue) {
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(dir.path() / "build.json") << kBuild;
+    std::ofstream(dir.path() / "outside.json") << R"({"reference": "OUTSIDE-SECRET", "stockItems": []})";
+    const std::string deep = nested(100000);
+    for (const char* name : {"uploadqueue.json", "configOptions.json", "SiteList.json", "OrderList.json",
+                             "PLUs.json", "ST1798000001.json"})
+        std::ofstream(docs / name) << deep;
+    std::ofstream(docs / "DL1798000002.json") << R"({"reference": "", "dateTime": 1798000002, "stockItems": [],
+                                                     "orderID": -1, "dNote": "DN-5"})";
+    ASSERT_EQ(mkfifo((docs / "WA1798000003.json").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "outside.json", docs / "PC1798000004.json");
+    std::ofstream(docs / ".PLUs.json.tmp-0123456789ab") << std::string(100000, 'x');
+
+    Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+               "--build-settings", (dir.path() / "build.json").string()},
+              dir.path());
+    ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
+    EXPECT_EQ(p.stop(), 0);
+    const std::string log = slurp(docs / "brindledebuglog.txt");
+    for (const char* line : {
+             "uploadqueue.json cannot be read; it is kept as uploadqueue.json.damaged-",
+             "configOptions.json cannot be read; the default settings are used",
+             "SiteList.json is not readable JSON: the text is nested more than 64 levels deep",
+             "upload queue: recovered DL1798000002.json from the job files",
+             "upload queue: ST1798000001.json is not a readable job",
+             "LoadSave: cannot read WA1798000003.json: WA1798000003.json is not a regular file",
+             "LoadSave: cannot read PC1798000004.json: PC1798000004.json is not a regular file",
+             "removed .PLUs.json.tmp-0123456789ab, left over from an interrupted write",
+             "start-up complete",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 4000);
+    EXPECT_FALSE(fs::exists(docs / ".PLUs.json.tmp-0123456789ab"));
+    int setAside = 0;
+    for (const auto& e : fs::directory_iterator(docs))
+        if (e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0) {
+            ++setAside;
+            EXPECT_EQ(slurp(e.path()), deep);
+        }
+    EXPECT_EQ(setAside, 1);
+    const auto queue = nlohmann::ordered_json::parse(slurp(docs / "uploadqueue.json"));
+    EXPECT_EQ(queue["DL"], nlohmann::ordered_json::parse(
+                               R"([{"timestamp": 1798000002, "reference": "", "orderID": -1, "dNote": "DN-5",
+                                    "site": "1"}])"));
+    for (const char* prefix : {"ST", "PC", "OR", "WA"}) EXPECT_TRUE(queue[prefix].empty()) << prefix;
+    EXPECT_EQ(log.find("OUTSIDE-SECRET"), std::string::npos);
+    EXPECT_EQ(slurp(p.out).find("OUTSIDE-SECRET"), std::string::npos);
+}
+
+// Send data with a queue whose job files are a link to a file outside the folder and a FIFO: neither is opened
+// (a FIFO would hold the event thread in open() for ever) nor posted; the link's target is left as it was.
+TEST(Program, AnUploadNeverFollowsALinkNorWaitsOnAFifo) {
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(dir.path() / "build.json") << kBuild;
+    const std::string outside = R"({"reference": "OUTSIDE-SECRET", "stockItems": []})";
+    std::ofstream(dir.path() / "outside.json") << outside;
+    std::ofstream(docs / "uploadqueue.json")
+        << R"({"ST": [{"timestamp": 1798000001, "site": 1}], "WA": [{"timestamp": 1798000003, "site": 1}]})";
+    fs::create_symlink(dir.path() / "outside.json", docs / "ST1798000001.json");
+    ASSERT_EQ(mkfifo((docs / "WA1798000003.json").c_str(), 0600), 0);
+    std::ofstream(dir.path() / "s.txt") << "tap \"Communications\"\n"
+                                           "tap \"Send data\"\n"
+                                           "wait 100\n"
+                                           "wait 100\n"
+                                           "expect-log \"ST1798000001.json is not a regular file\"\n"
+                                           "expect-log \"WA1798000003.json is not a regular file\"\n"
+                                           "expect-log-count 0 \"/stock/StockTake\"\n"
+                                           "expect-log-count 0 \"/stock/Wastage\"\n";
+    Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+               "--build-settings", (dir.path() / "build.json").string(), "--script", (dir.path() / "s.txt").string()},
+              dir.path());
+    EXPECT_EQ(waitOrKill(p, 20), 0) << slurp(p.err) << slurp(p.out).substr(0, 4000);
+    EXPECT_EQ(slurp(dir.path() / "outside.json"), outside);
+    EXPECT_EQ(slurp(p.out).find("OUTSIDE-SECRET"), std::string::npos);
+}
+
+// The diagnostics log linked to a file outside: the link is replaced by a log of the app's own, the file outside
+// is neither appended to nor e-mailed.
+TEST(Security, TheDiagnosticsLogIsNeverWrittenOrMailedThroughALink) {
+    test::TestApp t;
+    const fs::path outside = t.root() / "outside.txt";
+    std::ofstream(outside) << "OUTSIDE-SECRET\n";
+    fs::create_symlink(outside, t.docsPath() / "brindledebuglog.txt");
+    auto& a = t.start();
+    for (int i = 0; i < 60; ++i) lib::print("filler", i);
+    a.loop().advance(Globals::debugInterval);
+    logging::emailLog();
+    logging::flushOnExit();
+    EXPECT_EQ(slurp(outside), "OUTSIDE-SECRET\n");
+    EXPECT_FALSE(fs::is_symlink(t.docsPath() / "brindledebuglog.txt"));
+    EXPECT_NE(t.readDoc("brindledebuglog.txt").find("filler 59"), std::string::npos);
+    EXPECT_NE(t.readDoc("brindledebuglog.txt").find("brindledebuglog.txt is not a regular file"), std::string::npos);
+    int messages = 0;
+    for (const auto& e : fs::directory_iterator(t.docsPath() / "outbox")) {
+        ++messages;
+        const std::string m = slurp(e.path());
+        EXPECT_EQ(m.find(platform::base64Encode("OUTSIDE-SECRET")), std::string::npos);
+        EXPECT_EQ(m.find("OUTSIDE-SECRET"), std::string::npos);
+    }
+    EXPECT_EQ(messages, 1);
 }

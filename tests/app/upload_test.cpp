@@ -299,3 +299,59 @@ TEST(Upload, ASecondPressDuringARunIsIgnored) {
     EXPECT_EQ(l.uploads().size(), 1u);
     EXPECT_TRUE(Linked::list(StockTake).empty());
 }
+
+// An entry of the wrong kind (from a damaged or hand-edited queue) is never sent: its job stays queued and its file
+// untouched, and the entries around it go as usual.
+TEST(Upload, AnEntryOfTheWrongKindStaysQueuedUntouched) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::string good = l.save(StockTake, "good");
+    const std::string bad = l.save(StockTake, "bad");
+    const std::string badFile = l.t.readDoc(bad);
+    Linked::list(StockTake)[1]["site"] = json{{"n", 3}};
+    const json badEntry = Linked::list(StockTake)[1];
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(1));
+    l.t.driver().sleep(100);
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(referenceOf(ups[0]), "good");
+    for (const auto& u : ups) EXPECT_EQ(u.dump().find("table: "), std::string::npos) << u.dump();
+    EXPECT_FALSE(l.t.docExists(good));
+    ASSERT_EQ(Linked::list(StockTake).size(), 1u);
+    EXPECT_EQ(Linked::list(StockTake)[0], badEntry);
+    EXPECT_EQ(l.t.readDoc(bad), badFile);
+    EXPECT_TRUE(test::TestApp::logContains(
+        "upload queue: entry 2 of ST cannot be sent (site is not text or a number); it stays queued"));
+    EXPECT_EQ(comms::uploadFailures(), 0);
+}
+
+// Once the queue cannot be stored the upload stops: the accepted job is gone (file and entry), the next kind's job
+// is not sent, and nothing is queued twice once the queue can be stored again.
+TEST(Upload, AQueueThatCannotBeStoredStopsTheUploadWithoutLosingOrDoublingAJob) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::string sent = l.save(StockTake, "sent");
+    const std::string waiting = l.save(Delivery, "waiting");
+    fs::remove(l.t.docsPath() / "uploadqueue.json");
+    fs::create_directories(l.t.docsPath() / "uploadqueue.json" / "in-the-way");
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(1));
+    l.t.driver().sleep(200);
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(referenceOf(ups[0]), "sent");
+    EXPECT_FALSE(l.t.docExists(sent));
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    ASSERT_EQ(Linked::list(Delivery).size(), 1u);
+    EXPECT_TRUE(l.t.docExists(waiting));
+    EXPECT_TRUE(test::TestApp::logContains("ERROR: the upload queue could not be stored; the upload stops"));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+
+    fs::remove_all(l.t.docsPath() / "uploadqueue.json");
+    ASSERT_TRUE(Globals::storeData().ok());
+    const json stored = json::parse(l.t.readDoc("uploadqueue.json"));
+    EXPECT_TRUE(stored["ST"].empty());
+    ASSERT_EQ(stored["DL"].size(), 1u);
+    EXPECT_EQ(brLib::jobFileNameForEntry(Delivery, stored["DL"][0]), waiting);
+}

@@ -525,7 +525,7 @@ TEST(SaveJob, TwoJobsAndTwoChecksDoneInTheSameSecondKeepTheirOwnFiles) {
 TEST(SaveJob, AJobFileThatCannotBeWrittenIsNeverQueued) {
     test::TestApp t;
     t.start();
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const std::string queueFileBefore = t.readDoc("uploadqueue.json");
     const json queueBefore = Globals::tPendingUploads;
 
@@ -576,7 +576,7 @@ TEST(SaveJob, AQueueThatCannotBeStoredIsReported) {
 
     // The next store that succeeds writes the entry.
     fs::remove_all(t.docsPath() / "uploadqueue.json");
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_EQ(readJson(t, "uploadqueue.json")["OR"][0]["timestamp"], out.timestamp);
 }
 
@@ -804,4 +804,112 @@ TEST(DeleteJob, AnUnknownKindTouchesNothing) {
     EXPECT_EQ(brLib::deleteJob(99, 5), brLib::DeleteStatus::Unknown);
     EXPECT_TRUE(t.docExists("PC5.json"));
     EXPECT_EQ(Globals::tPendingUploads["PC"].size(), 1u);
+}
+
+TEST(QueueEntries, AFieldOfTheWrongKindIsNamed) {
+    const std::pair<json, const char*> cases[] = {
+        {json::parse(R"({"timestamp": 1798000000, "site": 3, "reference": "r", "orderID": -1})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000, "site": "3", "dNote": "", "notes": "n"})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000, "site": {"n": 3}})"), "site is not text or a number"},
+        {json::parse(R"({"timestamp": 1798000000, "site": [3]})"), "site is not text or a number"},
+        {json::parse(R"({"timestamp": 1798000000, "site": null})"), "site is not text or a number"},
+        {json::parse(R"({"timestamp": "1798000000"})"), "timestamp is not a whole number of seconds"},
+        {json::parse(R"({"timestamp": 1798000000.5})"), "timestamp is not a whole number of seconds"},
+        {json::parse(R"({"timestamp": -1})"), "timestamp is not a whole number of seconds"},
+        {json::parse(R"({"site": 3})"), "timestamp is not a whole number of seconds"},
+        {json::parse(R"({"timestamp": 1798000000, "reference": 5})"), "reference is not text"},
+        {json::parse(R"({"timestamp": 1798000000, "notes": {"a": 1}})"), "notes is not text"},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": "12"})"), "orderID is not a number"},
+        {json::parse("[1]"), "it is not a record"},
+    };
+    for (const auto& [entry, want] : cases) {
+        SCOPED_TRACE(entry.dump());
+        const auto problem = brLib::entryProblem(entry);
+        if (want)
+            EXPECT_EQ(problem.value_or("none"), want);
+        else
+            EXPECT_FALSE(problem.has_value()) << *problem;
+    }
+}
+
+TEST(QueueRecovery, JobFileNamesAreReadExactlyAsTheyAreWritten) {
+    test::TestApp t;
+    t.start();
+    using P = std::pair<int, std::int64_t>;
+    EXPECT_EQ(brLib::parseJobFileName("ST1798000000.json"), (P{StockTake, 1798000000}));
+    EXPECT_EQ(brLib::parseJobFileName("WA0.json"), (P{Wastage, 0}));
+    EXPECT_EQ(brLib::parseJobFileName("DL17.json"), (P{Delivery, 17}));
+    for (const char* other : {"ST01798000000.json", "ST+1.json", "ST-1.json", "ST.json", "ST1798000000.json.bak",
+                              "XX1798000000.json", "OrderList.json", "PLUs.json", "st1798000000.json",
+                              "ST99999999999999999999.json", "ST1 .json", ".ST1.json.tmp-0123456789ab"})
+        EXPECT_FALSE(brLib::parseJobFileName(other).has_value()) << other;
+}
+
+// A queue file that cannot be used (or none at all) must not strand the job files in the folder: the start-up
+// queues them again, one log line each, with what the files and the settings can tell.
+TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
+    struct Case {
+        const char* name;
+        const char* queueFile;  // nullptr: no queue file, or (for the deep case) one written below
+        std::vector<std::string> recovered;
+        std::size_t stQueued;
+        int stSite;  // the site of the stock take's entry: the current one when it was recovered
+    };
+    const std::vector<std::string> all{"ST1798000100.json", "DL1798000200.json", "OR1798000300.json"};
+    const Case cases[] = {
+        {"queue file missing", nullptr, all, 1, 4},
+        {"queue file not JSON", R"({"ST": [)", all, 1, 4},
+        {"queue file nested too deep", nullptr, all, 1, 4},
+        // Only the damaged list's jobs come back; the entry the file still lists keeps its own site.
+        {"one list damaged", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}], "DL": 5})",
+         {"DL1798000200.json", "OR1798000300.json"}, 1, 9},
+        // A usable queue file is taken as it is: a job file it does not list is left alone.
+        {"queue file usable", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})", {}, 1, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("configOptions.json", R"({"site": 4})");
+        if (c.queueFile) t.writeDoc("uploadqueue.json", c.queueFile);
+        if (std::string(c.name) == "queue file nested too deep")
+            t.writeDoc("uploadqueue.json", std::string(100000, '[') + std::string(100000, ']'));
+        t.writeDoc("ST1798000100.json", R"({"reference": "R-1", "dateTime": 1798000100, "stockItems": [],
+                                            "orderID": -1, "dNote": "", "invoice": "", "supplierID": 0})");
+        t.writeDoc("DL1798000200.json", R"({"reference": "", "dateTime": 1798000200, "stockItems": [],
+                                            "orderID": 51, "dNote": "DN-77", "invoice": ""})");
+        t.writeDoc("OR1798000300.json", R"({"reference": "", "dateTime": 1798000300, "stockItems": [],
+                                            "orderID": -1, "notes": {"not": "text"}})");
+        // Not jobs, or not readable ones: left where they are and never queued.
+        t.writeDoc("WA1798000400.json", std::string(1000, '[') + std::string(1000, ']'));
+        t.writeDoc("PC01798000500.json", "{}");
+        t.writeDoc("OrderList.json", R"({"orderList": []})");
+        t.start();
+
+        for (const auto& name : c.recovered)
+            EXPECT_TRUE(test::TestApp::logContains("upload queue: recovered " + name + " from the job files")) << name;
+        EXPECT_EQ(test::TestApp::logContains("upload queue: recovered"), !c.recovered.empty());
+        EXPECT_EQ(Globals::tPendingUploads["ST"].size(), c.stQueued);
+        if (!c.recovered.empty()) {
+            EXPECT_TRUE(test::TestApp::logContains("upload queue: WA1798000400.json is not a readable job"));
+            const json& dl = Globals::tPendingUploads["DL"];
+            ASSERT_EQ(dl.size(), 1u);
+            EXPECT_EQ(dl[0], json::parse(R"({"timestamp": 1798000200, "reference": "", "orderID": 51,
+                                             "dNote": "DN-77", "site": 4})"));
+            // A member of the wrong kind in the file is left out of the entry rather than copied.
+            ASSERT_EQ(Globals::tPendingUploads["OR"].size(), 1u);
+            EXPECT_EQ(Globals::tPendingUploads["OR"][0],
+                      json::parse(R"({"timestamp": 1798000300, "reference": "", "orderID": -1, "site": 4})"));
+            for (const auto& entry : Globals::tPendingUploads["OR"]) EXPECT_FALSE(brLib::entryProblem(entry));
+            // The queue as recovered is on disk already.
+            EXPECT_EQ(readJson(t, "uploadqueue.json"), Globals::tPendingUploads);
+        }
+        const json& st = Globals::tPendingUploads["ST"];
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_EQ(st[0]["reference"], "R-1");
+        EXPECT_EQ(st[0]["site"], c.stSite);
+        EXPECT_TRUE(Globals::tPendingUploads["WA"].empty());
+        EXPECT_TRUE(Globals::tPendingUploads["PC"].empty());
+        EXPECT_TRUE(t.docExists("WA1798000400.json"));
+    }
 }

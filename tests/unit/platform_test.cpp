@@ -2,10 +2,16 @@
 // JSON table store, the credential store, device information, build settings and the mail outbox.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/BuildSettings.h"
 #include "platform/Clock.h"
@@ -18,6 +24,7 @@
 #include "platform/Print.h"
 #include "platform/Services.h"
 #include "platform/Utf8.h"
+#include "support/Program.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -378,4 +385,154 @@ TEST(Mail, WithoutAMailProgramTheMessageGoesToTheOutboxAsMime) {
     EXPECT_EQ(m.find("\r\nBcc:"), std::string::npos);
     EXPECT_EQ(platform::base64Encode("Ma"), "TWE=");
     EXPECT_EQ(platform::base64Encode("Man"), "TWFu");
+}
+
+namespace {
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+// A link or a special file under a document's name is never followed or opened for its content: reads, appends and
+// the metadata refuse it, saying it is not a regular file, and a FIFO never blocks the caller.
+TEST(Documents, LinksAndSpecialFilesAreNeverFollowedOrOpened) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& at, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"link to a file outside",
+         [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
+        {"link to nowhere", [](const fs::path& at, const fs::path&) { fs::create_symlink("/nonexistent/x", at); }},
+        {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& at, const fs::path&) { fs::create_directories(at / "inner"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path outside = dir.path() / "outside.txt";
+        std::ofstream(outside) << "OUTSIDE-CONTENT";
+        platform::Documents docs(dir.path() / "docs");
+        ASSERT_TRUE(docs.prepare(nullptr));
+        c.make(docs.root() / "ST1798000000.json", outside);
+
+        // A reader blocked on the FIFO would be set free by this writer after five seconds; the read must be
+        // refused long before.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) {
+                int fd = ::open((docs.root() / "ST1798000000.json").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        std::string error;
+        const auto text = docs.read("ST1798000000.json", &error);
+        const auto took = std::chrono::steady_clock::now() - began;
+        done = true;
+        unblock.join();
+        EXPECT_FALSE(text.has_value());
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_EQ(error, "ST1798000000.json is not a regular file");
+
+        error.clear();
+        EXPECT_FALSE(docs.append("ST1798000000.json", "APPENDED", &error));
+        EXPECT_EQ(error, "ST1798000000.json is not a regular file");
+        EXPECT_FALSE(docs.exists("ST1798000000.json"));
+        EXPECT_TRUE(docs.present("ST1798000000.json"));
+        EXPECT_FALSE(docs.size("ST1798000000.json").has_value());
+        EXPECT_FALSE(docs.modificationTime("ST1798000000.json").has_value());
+        EXPECT_EQ(test::slurp(outside), "OUTSIDE-CONTENT");
+    }
+}
+
+TEST(Documents, AWriteReplacesALinkItselfAndNeverWritesThroughIt) {
+    test::TempDir dir;
+    const fs::path outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "OUTSIDE-CONTENT";
+    platform::Documents docs(dir.path() / "docs");
+    ASSERT_TRUE(docs.prepare(nullptr));
+    fs::create_symlink(outside, docs.root() / "configOptions.json");
+    ASSERT_TRUE(docs.write("configOptions.json", "{}"));
+    EXPECT_FALSE(fs::is_symlink(docs.root() / "configOptions.json"));
+    EXPECT_EQ(docs.read("configOptions.json").value(), "{}");
+    EXPECT_EQ(test::slurp(outside), "OUTSIDE-CONTENT");
+
+    // A subfolder that is a link is not entered either.
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", docs.root() / "outbox");
+    std::string error;
+    EXPECT_FALSE(docs.write("outbox/m.eml", "x", &error));
+    EXPECT_EQ(error, "outbox is not a folder");
+    EXPECT_FALSE(docs.read("outbox/m.eml").has_value());
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+// The documents folder, the config folder and what is written in them are the user's alone.
+TEST(Documents, FoldersAreMade0700AndFiles0600) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "a" / "docs");
+    ASSERT_TRUE(docs.prepare(nullptr));
+    EXPECT_EQ(modeOf(docs.root()), 0700u);
+    ASSERT_TRUE(docs.write("configOptions.json", "{}"));
+    ASSERT_TRUE(docs.append("brindledebuglog.txt", "line\n"));
+    ASSERT_TRUE(docs.write("outbox/m.eml", "x"));
+    EXPECT_EQ(modeOf(docs.root() / "configOptions.json"), 0600u);
+    EXPECT_EQ(modeOf(docs.root() / "brindledebuglog.txt"), 0600u);
+    EXPECT_EQ(modeOf(docs.root() / "outbox"), 0700u);
+    EXPECT_EQ(modeOf(docs.root() / "outbox" / "m.eml"), 0600u);
+    // A file that was readable by others becomes private with its next write.
+    fs::permissions(docs.root() / "configOptions.json", fs::perms::owner_read | fs::perms::owner_write |
+                                                            fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(docs.write("configOptions.json", "{\"site\":1}"));
+    EXPECT_EQ(modeOf(docs.root() / "configOptions.json"), 0600u);
+
+    // The config folder, whether the credential store or the device identifier makes it first.
+    platform::CredentialStore store(dir.path() / "cfg-store");
+    ASSERT_TRUE(store.write("TAK", "x"));
+    EXPECT_EQ(modeOf(dir.path() / "cfg-store"), 0700u);
+    platform::DeviceInfo::Sources src;
+    src.machineIdFile = dir.path() / "no-machine-id";
+    src.configFolder = dir.path() / "cfg-device";
+    platform::DeviceInfo device(src);
+    EXPECT_EQ(device.identifier().size(), 32u);
+    EXPECT_EQ(modeOf(dir.path() / "cfg-device"), 0700u);
+    EXPECT_EQ(modeOf(dir.path() / "cfg-device" / "device-id"), 0600u);
+}
+
+TEST(Documents, OnlyTheTemporaryFilesOfInterruptedWritesAreLeftovers) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "docs");
+    ASSERT_TRUE(docs.prepare(nullptr));
+    const std::vector<std::string> leftovers{".PLUs.json.tmp-0123456789ab", ".uploadqueue.json.tmp-ffffffffffff"};
+    const std::vector<std::string> kept{
+        "PLUs.json",
+        ".PLUs.json.tmp-0123456789AB",   // upper case: not a name the app makes
+        ".PLUs.json.tmp-0123456789a",    // eleven digits
+        ".PLUs.json.tmp-0123456789abc",  // thirteen
+        "PLUs.json.tmp-0123456789ab",    // no leading dot
+        "..tmp-0123456789ab",            // no name
+        ".notes.txt",
+    };
+    for (const auto& n : leftovers) std::ofstream(docs.root() / n) << "half a file";
+    for (const auto& n : kept) std::ofstream(docs.root() / n) << "kept";
+    // Only regular files are removed: a link of that name is left, and so is what it points to.
+    std::ofstream(dir.path() / "target") << "target";
+    fs::create_symlink(dir.path() / "target", docs.root() / ".SiteList.json.tmp-aaaaaaaaaaaa");
+    fs::create_directories(docs.root() / "outbox");
+    std::ofstream(docs.root() / "outbox" / ".m.eml.tmp-0123456789ab") << "not in the folder itself";
+
+    auto removed = docs.removeLeftoverTemporaries();
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, leftovers);
+    for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(docs.root() / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(docs.root() / n)) << n;
+    EXPECT_TRUE(fs::is_symlink(docs.root() / ".SiteList.json.tmp-aaaaaaaaaaaa"));
+    EXPECT_TRUE(fs::exists(dir.path() / "target"));
+    EXPECT_TRUE(docs.removeLeftoverTemporaries().empty());
 }

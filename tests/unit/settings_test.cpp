@@ -2,6 +2,9 @@
 // queue file, the layout measures and colours, and the text table.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -33,7 +36,7 @@ TEST(Settings, AFirstStartRunsOnTheDefaultsAndStoresThemAllButTheKey) {
     EXPECT_EQ(c["convertUPC"], true);
     EXPECT_EQ(c["searchRecord"], true);
     EXPECT_EQ(c["TAK"], "");
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const json stored = storedSettings(t);
     EXPECT_FALSE(stored.contains("TAK"));
     EXPECT_FALSE(stored.contains("optionsMenuPassword"));
@@ -84,7 +87,7 @@ TEST(Settings, StoredValuesMergeOverTheDefaults) {
             EXPECT_TRUE(test::TestApp::logContains(c.expectLine)) << c.expectLine;
         }
         // Whatever was read, the next store writes a valid file that loads back to the same settings.
-        Globals::storeData();
+        ASSERT_TRUE(Globals::storeData().ok());
         json back = storedSettings(t);
         want.erase("TAK");
         EXPECT_EQ(back, want);
@@ -96,7 +99,7 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     t.writeDoc("configOptions.json", R"({"TAK": "OLD-KEY-31", "site": 2})");
     auto& a = t.start();
     EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-31");
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("TAK"));
     EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-31");
 
@@ -119,7 +122,7 @@ TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
     EXPECT_TRUE(Globals::optionsPasswordMatches(4321));
     EXPECT_FALSE(Globals::optionsPasswordMatches(4322));
     EXPECT_FALSE(Globals::optionsPasswordMatches("04321"));
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     const std::string file = t.readDoc("configOptions.json");
     EXPECT_EQ(file.find("4321"), std::string::npos);
     EXPECT_EQ(storedSettings(t)["optionsMenuPassword"], form);
@@ -132,7 +135,7 @@ TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
     ASSERT_TRUE(Globals::setOptionsPassword(std::nullopt));
     EXPECT_FALSE(Globals::hasOptionsPassword());
     EXPECT_FALSE(Globals::optionsPasswordMatches(0));
-    Globals::storeData();
+    ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("optionsMenuPassword"));
 
     // A stored form loads as it is, and still matches.
@@ -168,7 +171,7 @@ TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
         const std::string kept = "uploadqueue.json.damaged-" + std::to_string(t.application().clock().unixSeconds());
         EXPECT_TRUE(test::TestApp::logContains("it is kept as " + kept));
         EXPECT_EQ(t.readDoc(kept), c.file);
-        Globals::storeData();
+        ASSERT_TRUE(Globals::storeData().ok());
         EXPECT_EQ(t.readDoc(kept), c.file);
         EXPECT_TRUE(json::parse(t.readDoc("uploadqueue.json"))["ST"].is_array());
     }
@@ -222,4 +225,125 @@ TEST(Language, TextsAndTheFallback) {
     EXPECT_EQ(language::get(98) + language::get(3) + "?", "Are you sure you want to delete this Delivery?");
     EXPECT_EQ(language::get(229), "Incorrect password");
     EXPECT_EQ(language::get(-1), "langID -1");
+}
+
+namespace {
+
+// A non-empty folder where a file should be: no write can replace it, not even as root.
+void blockWith(const std::filesystem::path& file) {
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file / "in-the-way");
+}
+
+void unblock(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
+
+}  // namespace
+
+TEST(Settings, StoreDataSaysWhatItCouldNotWriteAndKeepsTheRest) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // in the documents folder, or "cfg" for the credential store
+        bool queue, settings, credentials;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"queue", "uploadqueue.json", false, true, true,
+         "the upload queue could not be stored; uploadqueue.json keeps its last good copy"},
+        {"settings", "configOptions.json", true, false, true,
+         "the settings could not be stored; configOptions.json keeps its last good copy"},
+        {"credential store", "cfg", true, true, false,
+         "the terminal access key could not be stored; it is kept for this run only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        auto& a = t.start();
+        Globals::configOptions["TAK"] = "KEY-in-store-test";
+        const auto blocked = std::string(c.blocked) == "cfg" ? a.credentials().storePath() : t.docsPath() / c.blocked;
+        blockWith(blocked);
+        const auto status = Globals::storeData();
+        EXPECT_EQ(status.queue, c.queue);
+        EXPECT_EQ(status.settings, c.settings);
+        EXPECT_EQ(status.credentials, c.credentials);
+        EXPECT_FALSE(status.ok());
+        EXPECT_TRUE(test::TestApp::logContains(c.line)) << c.line;
+        // What could be written was written; the key never reaches the settings file.
+        if (c.settings) {
+            EXPECT_EQ(storedSettings(t)["site"], "1");
+            EXPECT_EQ(t.readDoc("configOptions.json").find("KEY-in-store-test"), std::string::npos);
+        }
+        if (c.queue) {
+            EXPECT_TRUE(json::parse(t.readDoc("uploadqueue.json")).is_object());
+        }
+        unblock(blocked);
+        EXPECT_TRUE(Globals::storeData().ok());
+        EXPECT_EQ(a.credentials().read("TAK"), "KEY-in-store-test");
+    }
+}
+
+// The key of an old settings file moves at start-up, the store first; when the store cannot take it the file is
+// left exactly as it is, and no later store removes the key from the file until the store holds it.
+TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
+    const std::string old = R"({"TAK": "OLD-KEY-57&x", "site": 2, "optionsMenuPassword": 4321})";
+    {
+        test::TestApp t;
+        t.writeDoc("configOptions.json", old);
+        auto& a = t.start();
+        EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-57&x");
+        // No store was called for: the start-up itself moved the key.
+        EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-57&x");
+        const std::string file = t.readDoc("configOptions.json");
+        EXPECT_EQ(file.find("OLD-KEY-57"), std::string::npos) << file;
+        EXPECT_EQ(file.find("4321"), std::string::npos) << file;
+        EXPECT_EQ(storedSettings(t)["site"], 2);
+        EXPECT_TRUE(test::TestApp::logContains("the terminal access key of configOptions.json has moved to the "
+                                               "credential store"));
+    }
+    {
+        test::TestApp t;
+        t.writeDoc("configOptions.json", old);
+        blockWith(t.configPath() / "credentials.sealed");
+        t.start();
+        EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-57&x");
+        EXPECT_EQ(t.readDoc("configOptions.json"), old);
+        EXPECT_TRUE(test::TestApp::logContains("the terminal access key of configOptions.json could not be moved to "
+                                               "the credential store; the file is left as it is"));
+        // A store while the credential store still cannot be written keeps the key the file held, even when a new
+        // one was typed meanwhile (it is not put in the clear).
+        Globals::configOptions["TAK"] = "NEWER-KEY-8";
+        Globals::configOptions["site"] = 5;
+        const auto status = Globals::storeData();
+        EXPECT_FALSE(status.credentials);
+        EXPECT_EQ(storedSettings(t)["TAK"], "OLD-KEY-57&x");
+        EXPECT_EQ(storedSettings(t)["site"], 5);
+        EXPECT_EQ(t.readDoc("configOptions.json").find("NEWER-KEY-8"), std::string::npos);
+        EXPECT_TRUE(test::TestApp::logContains("configOptions.json keeps the key it held"));
+        // Once the store can be written the key moves and leaves the file.
+        unblock(t.configPath() / "credentials.sealed");
+        EXPECT_TRUE(Globals::storeData().ok());
+        EXPECT_FALSE(storedSettings(t).contains("TAK"));
+        EXPECT_EQ(t.application().credentials().read("TAK"), "NEWER-KEY-8");
+    }
+}
+
+// Older versions wrote "TAK": "" when no key was set; such a file must not wipe the key the store holds.
+TEST(Settings, AnEmptyKeyInAnOldFileLeavesTheStoredKey) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", R"({"TAK": "", "site": 2})");
+    t.create().credentials().write("TAK", "STORED-KEY-3");
+    t.start();
+    EXPECT_EQ(Globals::configOptions["TAK"], "STORED-KEY-3");
+    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(t.application().credentials().read("TAK"), "STORED-KEY-3");
+}
+
+TEST(Settings, TheSettingsFileIsPrivate) {
+    test::TestApp t;
+    t.start();
+    ASSERT_TRUE(Globals::storeData().ok());
+    for (const char* name : {"configOptions.json", "uploadqueue.json"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((t.docsPath() / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
 }
