@@ -340,9 +340,15 @@ bool Application::start(std::string* error) {
     brLib::loadReferenceData();
 
     // 10. The upload queue and the saved settings.
+    const auto queueWritten =
+        m_documents ? m_documents->modificationTimeNs(Globals::queueFileName) : std::optional<std::int64_t>();
     Globals::loadData();
-    // Job files that no queue names would never be sent: with no usable queue file they are queued again.
-    if (Globals::queueSource != Globals::QueueSource::File) brLib::recoverJobFiles();
+    // Job files that no queue names would never be sent: with no usable queue file they are queued again, and so
+    // are those written after the queue file was (the app stopped between a job file and its entry).
+    if (Globals::queueSource != Globals::QueueSource::File)
+        brLib::recoverJobFiles();
+    else
+        brLib::recoverJobFiles(queueWritten.value_or(0));
 
     // 11. The default handlers in the four listener slots.
     lib::setDefaultListeners();

@@ -251,7 +251,7 @@ std::optional<std::pair<int, std::int64_t>> parseJobFileName(std::string_view na
     return std::nullopt;
 }
 
-std::size_t recoverJobFiles() {
+std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
     auto* docs = platform::services().documents;
     if (!docs) return 0;
     struct Found {
@@ -271,6 +271,13 @@ std::size_t recoverJobFiles() {
         for (const auto& entry : queueListOf(prefix))
             if (jobFileNameForEntry(f.kind, entry) == f.name) queued = true;
         if (queued) continue;
+        if (queueWrittenNs) {
+            const auto written = docs->modificationTimeNs(f.name);
+            if (!written || *written < *queueWrittenNs) {
+                print("upload queue: " + f.name + " is older than the queue, which does not name it; it is left where it is and not queued");
+                continue;
+            }
+        }
         auto job = LoadSave::loadTable(f.name);
         if (!job || !job->is_object()) {
             print("upload queue: " + f.name + " is not a readable job; it is left where it is and not queued");

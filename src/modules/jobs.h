@@ -47,7 +47,11 @@ std::optional<std::pair<int, std::int64_t>> parseJobFileName(std::string_view fi
 // (the members the job list reads its label from among them) from the file; the current site, since a job file
 // does not say which site it was saved for. A file that is not a readable job record is logged and left alone.
 // Logs one line per job and stores the queue when any was recovered; gives back how many were.
-std::size_t recoverJobFiles();
+// With queueWrittenNs (the queue file's modification time, when the queue was read from it) only job files written
+// at that moment or later are queued: the app writes a job file before the queue entry that names it, so such a
+// file is one whose entry the queue never received (the app stopped in between). An older file that the queue does
+// not name was taken out of the queue on purpose (sent, or its removal failed) and must not be sent again.
+std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs = std::nullopt);
 
 // Merges capture lines by plu (compared by JSON type and value): the first line of a plu is kept where it stands
 // and later ones add their cases, items and total to it; its other members stay as they were. One line is given

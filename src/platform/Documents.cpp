@@ -388,6 +388,13 @@ std::optional<std::int64_t> Documents::modificationTime(std::string_view name) c
     return static_cast<std::int64_t>(st->st_mtime);
 }
 
+std::optional<std::int64_t> Documents::modificationTimeNs(std::string_view name) const {
+    if (!pathFor(name)) return std::nullopt;
+    auto st = statOf(m_root, name, true);
+    if (!st) return std::nullopt;
+    return static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
+}
+
 std::vector<std::string> Documents::list() const {
     std::vector<std::string> names;
     DIR* dir = ::opendir(m_root.c_str());

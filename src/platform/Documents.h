@@ -61,6 +61,8 @@ public:
     std::optional<std::uint64_t> size(std::string_view name) const;
     // Last modification of a regular file, in whole seconds since the Unix epoch.
     std::optional<std::int64_t> modificationTime(std::string_view name) const;
+    // The same in nanoseconds, as finely as the file system keeps it.
+    std::optional<std::int64_t> modificationTimeNs(std::string_view name) const;
 
     // The names of the files directly in the folder (not in its subfolders), links and special files included.
     std::vector<std::string> list() const;

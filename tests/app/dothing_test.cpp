@@ -595,7 +595,7 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
 }
 
 // The real program killed at moments around the saving of a job: whatever moment it dies, every queue entry names a
-// job file that is whole, and every job file is whole.
+// job file that is whole, every job file is whole, and after the next start the queue names exactly the job files.
 TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile) {
     namespace fs = std::filesystem;
     json many = json{{"status", 1}, {"products", json::array()}};
@@ -619,6 +619,8 @@ TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile)
         const fs::path docs = dir.path() / "docs";
         fs::create_directories(docs);
         std::ofstream(docs / "PLUs.json") << products;
+        // A queue from earlier work, so that a kill between the job file and its entry leaves a usable queue.
+        std::ofstream(docs / "uploadqueue.json") << R"({"ST": [], "PC": [], "DL": [], "OR": [], "WA": []})";
         std::ofstream(dir.path() / "run.script") << script;
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
@@ -650,11 +652,27 @@ TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile)
             EXPECT_EQ(job["stockItems"].size(), 300u);
         }
         killedWithAFile += jobFiles.empty() ? 0 : 1;
-        if (!fs::exists(docs / "uploadqueue.json")) continue;
-        const json queue = json::parse(test::slurp(docs / "uploadqueue.json"), nullptr, false);
-        ASSERT_TRUE(queue.is_object()) << "the queue is not whole";
-        for (const auto& entry : queue["ST"])
-            EXPECT_TRUE(jobFiles.count("ST" + entry["timestamp"].dump() + ".json")) << entry.dump();
+        if (fs::exists(docs / "uploadqueue.json")) {
+            const json queue = json::parse(test::slurp(docs / "uploadqueue.json"), nullptr, false);
+            ASSERT_TRUE(queue.is_object()) << "the queue is not whole";
+            for (const auto& entry : queue["ST"])
+                EXPECT_TRUE(jobFiles.count("ST" + entry["timestamp"].dump() + ".json")) << entry.dump();
+        }
+
+        // The next start queues a job whose entry the kill kept from the queue: file and entry, or neither.
+        std::ofstream(dir.path() / "start.script") << "expect-text \"Stock Take\"\n";
+        test::Program again({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                             "--build-settings", (dir.path() / "build.json").string(), "--script",
+                             (dir.path() / "start.script").string()},
+                            dir.path());
+        ASSERT_EQ(again.wait(), 0) << test::slurp(again.err);
+        std::set<std::string> queued;
+        if (fs::exists(docs / "uploadqueue.json")) {
+            const json queue = json::parse(test::slurp(docs / "uploadqueue.json"), nullptr, false);
+            ASSERT_TRUE(queue.is_object());
+            for (const auto& entry : queue["ST"]) queued.insert("ST" + entry["timestamp"].dump() + ".json");
+        }
+        EXPECT_EQ(queued, jobFiles);
     }
     EXPECT_GT(killedWithAFile, 0);  // some kills came after the job file was in place
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -855,6 +856,7 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         std::vector<std::string> recovered;
         std::size_t stQueued;
         int stSite;  // the site of the stock take's entry: the current one when it was recovered
+        bool jobsOlder = false;  // the job files were last written an hour before the queue file
     };
     const std::vector<std::string> all{"ST1798000100.json", "DL1798000200.json", "OR1798000300.json"};
     const Case cases[] = {
@@ -864,8 +866,12 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         // Only the damaged list's jobs come back; the entry the file still lists keeps its own site.
         {"one list damaged", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}], "DL": 5})",
          {"DL1798000200.json", "OR1798000300.json"}, 1, 9},
-        // A usable queue file is taken as it is: a job file it does not list is left alone.
-        {"queue file usable", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})", {}, 1, 9},
+        // A usable queue file is taken as it is: a job file older than it that it does not list was taken out of
+        // it on purpose, and is left alone...
+        {"queue file usable", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})", {}, 1, 9, true},
+        // ...but one written after it is a job whose entry never reached it.
+        {"job files written after a usable queue file", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})",
+         {"DL1798000200.json", "OR1798000300.json"}, 1, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -884,6 +890,10 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         t.writeDoc("WA1798000400.json", std::string(1000, '[') + std::string(1000, ']'));
         t.writeDoc("PC01798000500.json", "{}");
         t.writeDoc("OrderList.json", R"({"orderList": []})");
+        if (c.jobsOlder)
+            for (const auto& name : all)
+                fs::last_write_time(t.docsPath() / name, fs::last_write_time(t.docsPath() / "uploadqueue.json") -
+                                                             std::chrono::hours(1));
         t.start();
 
         for (const auto& name : c.recovered)
