@@ -635,7 +635,9 @@ TEST_F(HttpTest, AFreshConnectionRequestIsNeverSentTwice) {
         EXPECT_TRUE(res[1].networkFailure);
         // The echo, then the POST: once on its own connection, twice on the reused one (libcurl's retry).
         EXPECT_EQ(m_hits.load(), fresh ? 2 : 3);
-        if (fresh) EXPECT_EQ(res[1].connectionsMade, 1);
+        if (fresh) {
+            EXPECT_EQ(res[1].connectionsMade, 1);
+        }
     }
 }
 
