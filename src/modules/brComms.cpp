@@ -1,6 +1,9 @@
 #include "modules/brComms.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <limits>
 
 #include "modules/brLib.h"
 #include "modules/enums.h"
@@ -12,6 +15,7 @@
 #include "platform/EventLoop.h"
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
+#include "platform/Utf8.h"
 
 namespace comms {
 
@@ -80,21 +84,6 @@ void send(RequestJob& job) {
     job.handle = http->send(std::move(request));
 }
 
-std::optional<std::string> textOf(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number() || v.is_boolean()) return platform::toText(v);
-    return std::nullopt;
-}
-
-// The answer's status as the caller gets it: a number, false as 0, true as 1; -1 when it has none.
-int statusOf(const json& answer) {
-    if (!answer.is_object() || !answer.contains("status")) return -1;
-    const json& s = answer["status"];
-    if (s.is_boolean()) return s.get<bool>() ? 1 : 0;
-    if (s.is_number()) return static_cast<int>(s.get<double>());
-    return -1;
-}
-
 // A response body is logged in full only when it is short: a products download runs to tens of megabytes.
 std::string bodyForLog(const std::string& body) {
     constexpr std::size_t kMax = 2000;
@@ -108,6 +97,7 @@ bool storeDownload(int kind, const std::string& body, json* decoded) {
     const std::string& file = Globals::dataFileName[kind];
     print("status was 1, saving that");
     print("target file is " + file);
+    if (kind != Enums::GetData::PLUs && !decoded) return false;
     auto* docs = platform::services().documents;
     std::string error = "no documents folder";
     // The product list is written as it came and parsed straight into its table: decoding tens of megabytes into
@@ -131,43 +121,47 @@ int downloadRoutine(int kind, const platform::HttpResponse& r) {
     if (r.status == 200) {
         print(bodyForLog(r.body));
         std::optional<json> answer;
+        Reply reply;
         if (kind == Enums::GetData::PLUs) {
             // Only the status is needed before the table takes the text.
             auto head = brLib::ProductTable::parse(r.body);
-            if (head.readable) answer = head.document;
+            if (head.readable) reply = readReply(head.document);
         } else {
-            answer = LoadSave::decode(r.body);
-            if (answer && !answer->is_object()) answer.reset();
+            reply = decodeReply(r.body, &answer);
         }
-        if (answer) outcome = statusOf(*answer);
-        if (answer && outcome == 1) {
-            if (!storeDownload(kind, r.body, &*answer)) outcome = -1;
-        } else if (!answer) {
+        if (reply.decoded) outcome = reply.status;
+        if (reply.success()) {
+            if (!storeDownload(kind, r.body, answer ? &*answer : nullptr)) outcome = -1;
+        } else if (!reply.decoded) {
             if (g_messages.empty()) addMessage(language::get(66));
-        } else if (answer->contains("msg")) {
-            if (auto msg = textOf((*answer)["msg"])) addMessage(*msg);
+        } else if (reply.msg) {
+            addMessage(*reply.msg);
         }
         return outcome;
     }
     print("ERROR: comms error");
     const auto contentType = r.header("Content-Type");
     if (contentType && *contentType == "application/json") {
-        auto answer = LoadSave::decode(r.body);
-        if (!answer || !answer->is_object()) {
+        const Reply reply = decodeReply(r.body);
+        if (!reply.decoded) {
             if (g_messages.empty()) addMessage(language::get(66));
         } else {
-            const json& s = answer->contains("status") ? (*answer)["status"] : json();
-            if (s.is_boolean() && !s.get<bool>()) print("ERROR: status was false");
-            if ((s.is_boolean() && !s.get<bool>()) || (s.is_number() && s.get<double>() == 0)) {
-                std::optional<std::string> msg;
-                if (answer->contains("msg")) msg = textOf((*answer)["msg"]);
-                if (!msg && answer->contains("error")) msg = textOf((*answer)["error"]);
-                if (msg) addMessage(*msg);
+            if (reply.statusFalse) print("ERROR: status was false");
+            if (reply.status == 0) {
+                if (auto msg = reply.msg ? reply.msg : reply.error) addMessage(*msg);
             }
         }
     }
-    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addMessage(r.error);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
     return outcome;
+}
+
+// The products document runs to tens of megabytes; the other reference lists are far smaller, and a stock
+// look-up answers with a few lines.
+std::int64_t maxDownloadBytes(int kind) {
+    if (kind == Enums::GetData::PLUs) return std::int64_t{512} * 1024 * 1024;
+    if (kind == Enums::GetData::FindStock) return platform::kDefaultMaxBodyBytes;
+    return std::int64_t{32} * 1024 * 1024;
 }
 
 // The event dumped for the log: status, headers, body and failure, never the address (it carries the TAK).
@@ -185,23 +179,23 @@ int authRoutine(const platform::HttpResponse& r) {
     print(static_cast<long long>(r.status));
     if (r.status == 200) {
         print(bodyForLog(r.body));
-        auto answer = LoadSave::decode(r.body);
-        if (answer && !answer->is_object()) answer.reset();
+        std::optional<json> answer;
+        const Reply reply = decodeReply(r.body, &answer);
         if (answer) lib::print_r(*answer);
-        if (answer) outcome = statusOf(*answer);
-        if (answer && outcome == 1) {
+        if (reply.decoded) outcome = reply.status;
+        if (reply.success()) {
             print("device added to the list");
-        } else if (answer && outcome == 2) {
+        } else if (reply.decoded && reply.status == 2) {
             print("device already authed");
-        } else if (!answer) {
+        } else if (!reply.decoded) {
             if (g_messages.empty()) addMessage(language::get(66));
-        } else if (answer->contains("msg")) {
-            if (auto msg = textOf((*answer)["msg"])) addMessage(*msg);
+        } else if (reply.msg) {
+            addMessage(*reply.msg);
         }
         return outcome;
     }
     lib::print_r(eventForLog(r));
-    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addMessage(r.error);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
     return outcome;
 }
 
@@ -277,6 +271,7 @@ void GetDataFromFhw(Options options) {
     if (options.body) job.request.body = *options.body;
     job.request.progress = platform::HttpProgressMode::Download;
     job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    job.request.maxBodyBytes = maxDownloadBytes(kind);
     job.routine = [kind](const platform::HttpResponse& r) { return downloadRoutine(kind, r); };
     job.onComplete = std::move(options.onComplete);
     enqueue(std::move(job));
@@ -328,10 +323,85 @@ void onResume() {
     restartCurrentJob();
 }
 
+namespace {
+
+std::optional<std::string> textOf(const json& answer, const char* key) {
+    const auto it = answer.find(key);
+    if (it == answer.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number() || it->is_boolean()) return platform::toText(*it);
+    return std::nullopt;
+}
+
+// The status as a whole number, when it is one that an int holds; a double is compared, never cast, so that no
+// value of it is undefined behaviour.
+std::optional<int> wholeStatus(const json& s) {
+    if (s.is_number_integer()) {
+        if (s.is_number_unsigned()) {
+            const auto u = s.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(u);
+            return std::nullopt;
+        }
+        const auto i = s.get<std::int64_t>();
+        if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) return static_cast<int>(i);
+        return std::nullopt;
+    }
+    if (s.is_number_float()) {
+        const double d = s.get<double>();
+        if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())) return std::nullopt;
+        const int i = static_cast<int>(d);
+        if (static_cast<double>(i) != d) return std::nullopt;
+        return i;
+    }
+    return std::nullopt;
+}
+
+std::string cutMessage(const std::string& message) {
+    if (message.size() <= kMaxMessageChars || utf8::len(message) <= kMaxMessageChars) return message;
+    return utf8::sub(message, 1, static_cast<long>(kMaxMessageChars) - 1) + "\xe2\x80\xa6";  // an ellipsis
+}
+
+}  // namespace
+
+Reply readReply(const json& answer) {
+    Reply r;
+    if (!answer.is_object()) return r;
+    r.decoded = true;
+    if (const auto it = answer.find("status"); it != answer.end()) {
+        if (it->is_boolean()) {
+            r.statusFalse = !it->get<bool>();
+            if (r.statusFalse) r.status = 0;
+        } else if (auto whole = wholeStatus(*it)) {
+            r.status = *whole;
+        }
+    }
+    r.msg = textOf(answer, "msg");
+    r.error = textOf(answer, "error");
+    return r;
+}
+
+Reply decodeReply(std::string_view body, std::optional<json>* answer) {
+    auto decoded = LoadSave::decode(body);
+    if (!decoded || !decoded->is_object()) return Reply{};
+    Reply r = readReply(*decoded);
+    if (answer) *answer = std::move(decoded);
+    return r;
+}
+
 std::vector<std::string>& messages() { return g_messages; }
 
-void addMessage(const std::string& message) {
-    if (g_messages.empty() || g_messages.back() != message) g_messages.push_back(message);
+bool addMessage(const std::string& message) {
+    std::string text = cutMessage(message);
+    if (!g_messages.empty() && g_messages.back() == text) return false;
+    g_messages.push_back(std::move(text));
+    return true;
+}
+
+bool addNetworkMessage(const std::string& message) {
+    const std::string text = cutMessage(message);
+    if (std::find(g_messages.begin(), g_messages.end(), text) != g_messages.end()) return false;
+    g_messages.push_back(text);
+    return true;
 }
 
 bool busy() { return g_current.has_value(); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,10 +56,32 @@ void restartCurrentJob();
 void onSuspend();
 void onResume();
 
+// What an answer of the back office says. Every answer, of downloads, the stock look-up, authorisation and uploads,
+// is read by readReply (decodeReply for a body), so that they all agree on what success is: a status that is the number 1 (1.0 is the
+// same number). true, 1.5, "1" or a number beyond int are not a status the back office gives, and count as
+// none.
+struct Reply {
+    bool decoded = false;  // the body is a JSON record
+    int status = -1;       // a whole number in int range as it is, false as 0; -1 for none or anything else
+    bool statusFalse = false;           // the status was false
+    std::optional<std::string> msg;     // its msg as text, when it has one that is text or a plain value
+    std::optional<std::string> error;   // its error, the same way
+    bool success() const { return status == 1; }
+};
+Reply readReply(const nlohmann::ordered_json& answer);
+// Decodes the body first (nesting is refused before anything walks it); answer, when given, receives the decoded
+// record.
+Reply decodeReply(std::string_view body, std::optional<nlohmann::ordered_json>* answer = nullptr);
+
 // The messages gathered so far, shared with the upload. A message is added only when the list is empty or it
-// differs from the last one.
+// differs from the last one; a text longer than kMaxMessageChars is cut to that, ending in an ellipsis. True when
+// it was added.
+inline constexpr std::size_t kMaxMessageChars = 300;
 std::vector<std::string>& messages();
-void addMessage(const std::string& message);
+bool addMessage(const std::string& message);
+// A network failure's text, added only when it is not in the list at all: one failure of the network repeats for
+// every request that meets it.
+bool addNetworkMessage(const std::string& message);
 bool busy();
 std::size_t waiting();
 

@@ -118,28 +118,17 @@ bool acceptedFrom(const platform::HttpResponse& r) {
     print("http status was " + std::to_string(r.status));
     if (r.status == 200) {
         print(bodyForLog(r.body));
-        const auto answer = LoadSave::decode(r.body);
-        if (!answer || !answer->is_object()) return false;
-        const json& s = answer->contains("status") ? (*answer)["status"] : json();
-        const bool accepted = (s.is_number() && s.get<double>() == 1) || (s.is_boolean() && s.get<bool>());
-        if (!accepted && answer->contains("msg")) {
-            const json& m = (*answer)["msg"];
-            std::optional<std::string> msg;
-            if (m.is_string()) msg = m.get<std::string>();
-            else if (m.is_number() || m.is_boolean()) msg = platform::toText(m);
-            if (msg && (messages().empty() || messages().back() != *msg)) {
-                print("adding messsage to the list to display");
-                addMessage(*msg);
-            }
-        }
-        return accepted;
+        const Reply reply = decodeReply(r.body);
+        if (!reply.decoded) return false;
+        if (!reply.success() && reply.msg && addMessage(*reply.msg)) print("adding messsage to the list to display");
+        return reply.success();
     }
     // The event without its request address, which carries the TAK. An HTTP error's body is never read as an
     // answer, even when it is JSON.
     json dump = {{"phase", "ended"}, {"status", r.status}, {"isError", r.networkFailure},
                  {"timedOut", r.timedOut}, {"error", r.error}, {"response", bodyForLog(r.body)}};
     lib::print_r(dump);
-    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addMessage(r.error);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
     return false;
 }
 
@@ -188,6 +177,9 @@ void attemptNext() {
     request.bodyFile = *fileName;
     request.progress = platform::HttpProgressMode::Upload;
     request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    // curl would send the job again by itself should a reused connection die after the server read it: a
+    // delivery booked twice. A connection of its own for every job leaves nothing to send again.
+    request.freshConnection = true;
     request.onProgress = [](const platform::HttpProgress& p) {
         print("progress");
         print("bytes so far: " + std::to_string(p.bytesTransferred));
@@ -201,7 +193,7 @@ void attemptNext() {
     auto* http = platform::services().http;
     if (!http) {
         loop->post([attempt] {
-            addMessage("no network client");
+            addNetworkMessage("no network client");
             settle(attempt, false);
         });
         return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 
 #include "platform/Documents.h"
@@ -15,6 +16,9 @@ namespace platform {
 namespace {
 
 CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
+
+// Headers are never large; a server that sends them without end is stopped here.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -60,6 +64,13 @@ HttpResponseKind kindFromContentType(const std::optional<std::string>& contentTy
     return HttpResponseKind::Binary;
 }
 
+// The same failure gives the same words: curl's texts carry how long it took ("... after 5 ms", "... after 300000
+// milliseconds with 0 bytes received"), which would make every repeat of one failure look new.
+std::string withoutTiming(std::string text) {
+    static const std::regex timing(" after [0-9]+ (ms|milliseconds)| with [0-9]+ (out of [0-9]+ )?bytes received");
+    return std::regex_replace(text, timing, "");
+}
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -77,12 +88,17 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 }
 
 struct HttpClient::Transfer {
+    // Why a callback stopped the transfer; kept as a code, so that recording it can never fail.
+    enum class Abort { None, TooLarge, HeadersTooLarge, NoMemory };
+
     HttpRequest request;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::string body;  // kept alive for curl, which reads it in place
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    Abort abort = Abort::None;
+    std::size_t headerBytes = 0;
     // Written by curl's progress callback, reported after curl_multi_perform has returned.
     HttpProgress latest;
     std::optional<HttpProgress> reported;
@@ -92,24 +108,50 @@ struct HttpClient::Transfer {
         if (headerList) curl_slist_free_all(headerList);
     }
 
-    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
-        static_cast<Transfer*>(self)->response.body.append(data, size * count);
-        return size * count;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    // curl calls these from C: nothing may be thrown through it. A count other than the one given aborts the
+    // transfer.
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) noexcept {
         auto* t = static_cast<Transfer*>(self);
-        const std::string_view line(data, size * count);
-        // A new status line (after a 100 Continue, say) starts the headers of the next response.
-        if (line.rfind("HTTP/", 0) == 0) {
-            t->response.headers.clear();
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        const std::size_t n = size * count;
+        const std::int64_t limit = t->request.maxBodyBytes;
+        if (limit > 0 && static_cast<std::uint64_t>(t->response.body.size()) + n > static_cast<std::uint64_t>(limit)) {
+            t->abort = Abort::TooLarge;
+            return 0;
         }
-        return size * count;
+        try {
+            t->response.body.append(data, n);
+        } catch (...) {
+            t->abort = Abort::NoMemory;
+            return 0;
+        }
+        return n;
     }
 
-    static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+        auto* t = static_cast<Transfer*>(self);
+        const std::size_t n = size * count;
+        t->headerBytes += n;
+        if (t->headerBytes > kMaxHeaderBytes) {
+            t->abort = Abort::HeadersTooLarge;
+            return 0;
+        }
+        try {
+            const std::string_view line(data, n);
+            // A new status line (after a 100 Continue, say) starts the headers of the next response.
+            if (line.rfind("HTTP/", 0) == 0) {
+                t->response.headers.clear();
+            } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+                t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+            }
+        } catch (...) {
+            t->abort = Abort::NoMemory;
+            return 0;
+        }
+        return n;
+    }
+
+    static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                          curl_off_t ulNow) noexcept {
         auto* t = static_cast<Transfer*>(self);
         if (t->request.progress == HttpProgressMode::Download) {
             t->latest.bytesTransferred = dlNow;
@@ -119,6 +161,21 @@ struct HttpClient::Transfer {
             t->latest.bytesEstimated = ulTotal > 0 ? ulTotal : -1;
         }
         return 0;
+    }
+
+    // The failure in words; curl's own text unless a callback stopped the transfer.
+    std::string failureText(int curlCode) const {
+        switch (abort) {
+            case Abort::TooLarge:
+                return "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+            case Abort::HeadersTooLarge: return "the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
+            case Abort::NoMemory: return "no memory for the answer";
+            case Abort::None: break;
+        }
+        if (curlCode == CURLE_FILESIZE_EXCEEDED)
+            return "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+        return withoutTiming(errorBuffer[0] ? std::string(errorBuffer)
+                                            : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode))));
     }
 };
 
@@ -207,6 +264,16 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_caFile.c_str());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.timeoutMs > 0 ? r.timeoutMs : 0L);
+    if (m_lowSpeedSeconds > 0 && m_lowSpeedBytes > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedBytes);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, m_lowSpeedSeconds);
+    }
+    // Refused at once when the announced size is too large; the body callback stops the rest.
+    if (r.maxBodyBytes > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBodyBytes));
+    if (r.freshConnection) {
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -298,7 +365,7 @@ void HttpClient::finish(HttpRequestId id, int curlCode) {
         res.status = 0;
         res.networkFailure = true;
         res.timedOut = curlCode == CURLE_OPERATION_TIMEDOUT;
-        res.error = t->errorBuffer[0] ? std::string(t->errorBuffer) : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+        res.error = t->failureText(curlCode);
         res.body.clear();
         res.headers.clear();
     }
@@ -312,6 +379,21 @@ void HttpClient::finish(HttpRequestId id, int curlCode) {
 void HttpClient::drive() {
     std::weak_ptr<bool> alive = m_alive;
     m_driving = true;
+    try {
+        if (!step(alive)) return;  // a handler destroyed the client
+    } catch (...) {
+        // Out of memory, most likely. The client must still be able to drive its other requests, and later ones.
+        if (!alive.expired()) {
+            m_driving = false;
+            rearm();
+        }
+        throw;
+    }
+    m_driving = false;
+    rearm();
+}
+
+bool HttpClient::step(const std::weak_ptr<bool>& alive) {
     int running = 0;
     curl_multi_perform(multiOf(m_multi), &running);
 
@@ -330,14 +412,16 @@ void HttpClient::drive() {
         if (t->easy) ids.push_back(id);
     for (HttpRequestId id : ids) {
         if (std::none_of(done.begin(), done.end(), [&](const auto& d) { return d.first == id; })) reportProgress(id);
-        if (alive.expired()) return;
+        if (alive.expired()) return false;
     }
     for (const auto& [id, code] : done) {
         finish(id, code);
-        if (alive.expired()) return;
+        if (alive.expired()) return false;
     }
-    m_driving = false;
+    return true;
+}
 
+void HttpClient::rearm() {
     const bool active = std::any_of(m_transfers.begin(), m_transfers.end(), [](const auto& e) { return e.second->easy; });
     if (!active) return;  // idle: no timer, no wake-ups
     long curlMs = -1;

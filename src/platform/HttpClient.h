@@ -17,7 +17,14 @@
 //
 // TLS peer and host verification are always on; the CA file from the build settings, when named, replaces the
 // system's store. One multi handle holds the connection cache, so consecutive requests to the same server reuse
-// a connection. The client logs nothing: addresses carry query keys and headers carry keys.
+// a connection, except a request marked freshConnection: curl silently sends a request again when a reused
+// connection dies before the answer, which must never happen to a request that changes something at the server.
+// The client logs nothing: addresses carry query keys and headers carry keys.
+//
+// Outside input is bounded: an answer larger than the request's maxBodyBytes ends the request as a network
+// failure, and so does an answer that moves slower than the client's low-speed limit for its whole window (a
+// server that drips bytes would otherwise hold the request for its whole time-out). curl's callbacks never let an
+// exception out: what goes wrong in one is recorded and the transfer aborted.
 
 #include <cstdint>
 #include <functional>
@@ -48,13 +55,17 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order received
     bool networkFailure = false;  // no complete response: refused, dropped, TLS refused, timed out, bad request
     bool timedOut = false;
-    std::string error;  // why, when networkFailure: curl's words (host and port at most, never a query or a header)
+    // why, when networkFailure: curl's words without their timings (host and port at most, never a query or a
+    // header), or the client's own when it stopped the transfer
+    std::string error;
     HttpResponseKind kind = HttpResponseKind::Text;
     long connectionsMade = 0;  // new connections this request needed: 0 when it reused one
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(const std::string& name) const;
 };
+
+inline constexpr std::int64_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
 
 struct HttpRequest {
     std::string url;  // http:// or https:// only
@@ -66,6 +77,10 @@ struct HttpRequest {
     std::string bodyFile;
     HttpProgressMode progress = HttpProgressMode::None;
     long timeoutMs = 300000;  // the whole request, connection included; 0 means none
+    // The largest answer body taken; a larger one ends the request as a network failure. 0 means none.
+    std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
+    // A connection of its own, closed after it: the request is never sent twice by one send().
+    bool freshConnection = false;
 
     std::function<void(const HttpProgress&)> onProgress;
     std::function<void(const HttpResponse&)> onComplete;
@@ -76,6 +91,9 @@ using HttpRequestId = std::uint64_t;
 class HttpClient {
 public:
     static constexpr int kPollIntervalMs = 2;
+    // A transfer slower than this many bytes a second over this many seconds is given up.
+    static constexpr long kLowSpeedBytesPerSecond = 10;
+    static constexpr long kLowSpeedSeconds = 20;
 
     // caFile empty: the system's certificate store. documents may be null: then no request can send a file.
     HttpClient(EventLoop& loop, const Documents* documents, std::string caFile);
@@ -89,11 +107,18 @@ public:
     bool cancel(HttpRequestId id);
     bool inFlight(HttpRequestId id) const { return m_transfers.count(id) != 0; }
     std::size_t inFlightCount() const { return m_transfers.size(); }
+    // The low-speed limit of the requests sent from now on; seconds 0 turns it off.
+    void setLowSpeedLimit(long bytesPerSecond, long seconds) {
+        m_lowSpeedBytes = bytesPerSecond;
+        m_lowSpeedSeconds = seconds;
+    }
 
 private:
     struct Transfer;
     void schedule(long delayMs);
     void drive();
+    bool step(const std::weak_ptr<bool>& alive);  // false when the client was destroyed meanwhile
+    void rearm();
     void finish(HttpRequestId id, int curlCode);
     void reportProgress(HttpRequestId id);
     void failLater(HttpRequestId id, std::string error);
@@ -106,6 +131,8 @@ private:
     HttpRequestId m_nextId = 1;
     std::optional<std::uint64_t> m_timer;
     bool m_driving = false;
+    long m_lowSpeedBytes = kLowSpeedBytesPerSecond;
+    long m_lowSpeedSeconds = kLowSpeedSeconds;
     std::shared_ptr<bool> m_alive;
 };
 

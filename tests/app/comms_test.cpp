@@ -1,12 +1,19 @@
 // The request queue against the back-office simulator over HTTPS on 127.0.0.1: downloads stored, one request in
 // flight with the rest waiting, the messages gathered into one alert, suspension and resumption, and the TAK kept
-// out of the log.
+// out of the log; what a hostile back office can send (odd statuses, a dropped connection, oversized, dripping
+// and deeply nested answers) and what no back office at all gives.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
 #include <chrono>
 #include <fstream>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +21,8 @@
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
+#include "platform/HttpClient.h"
+#include "platform/Services.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
@@ -173,6 +182,179 @@ TEST(Comms, AddressesAreBuiltSafely) {
     comms::addMessage("B");
     comms::addMessage("A");
     EXPECT_EQ(comms::messages(), (std::vector<std::string>{"A", "B", "A"}));
+}
+
+namespace {
+
+// One request of the kind through the queue (-1 for Add Device), its outcome status back; 99 when it never came.
+int requestOnce(Linked& l, int kind) {
+    int status = 99;
+    comms::Options o;
+    o.onComplete = [&](int s) { status = s; };
+    if (kind < 0) {
+        o.httpMethod = "POST";
+        o.body = comms::authDeviceBody("Till 1");
+        comms::AuthDevice(o);
+    } else {
+        o.jobType = kind;
+        if (kind == GetData::FindStock) {
+            o.httpMethod = "POST";
+            o.body = json{{"plu", 5}}.dump();
+        }
+        comms::GetDataFromFhw(o);
+    }
+    l.waitFor([&] { return status != 99 && !comms::busy(); });
+    return status;
+}
+
+constexpr int kAddDevice = -1;
+
+}  // namespace
+
+TEST(Comms, OnlyAStatusThatIsTheNumberOneIsSuccess) {
+    struct Case {
+        int kind;
+        const char* endpoint;
+        const char* status;  // as the back office writes it
+        int outcome;
+    };
+    // 1.0 is the number 1 written another way; a boolean, a text, a fraction or a number beyond int is no status.
+    const std::vector<Case> cases = {
+        {GetData::Orders, "stock/OrderList", "true", -1},
+        {GetData::Orders, "stock/OrderList", "1.5", -1},
+        {GetData::Orders, "stock/OrderList", "\"1\"", -1},
+        {GetData::Orders, "stock/OrderList", "4294967297", -1},
+        {GetData::Orders, "stock/OrderList", "-4294967295", -1},
+        {GetData::Orders, "stock/OrderList", "1e300", -1},
+        {GetData::Orders, "stock/OrderList", "2", 2},
+        {GetData::Orders, "stock/OrderList", "1.0", 1},
+        {GetData::FindStock, "stock/FindStock", "true", -1},
+        {GetData::PLUs, "products/PLUList2", "true", -1},
+        {GetData::PLUs, "products/PLUList2", "4294967297", -1},
+        {kAddDevice, "auth/enable_device", "true", -1},
+        {kAddDevice, "auth/enable_device", "2.5", -1},
+        {kAddDevice, "auth/enable_device", "2.0", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " status " + c.status);
+        Linked l({std::string(c.endpoint) + "=status:" + c.status});
+        ASSERT_TRUE(l.sim.ok());
+        EXPECT_EQ(requestOnce(l, c.kind), c.outcome);
+        if (c.kind > 0 && c.outcome != 1) {
+            EXPECT_FALSE(l.t.docExists(Globals::dataFileName[c.kind]));
+            EXPECT_FALSE(Globals::data[c.kind].has_value() && Globals::data[c.kind]->contains("msg"));
+        }
+        if (c.outcome == 1) {
+            EXPECT_TRUE(l.t.docExists(Globals::dataFileName[c.kind]));
+            EXPECT_TRUE(comms::messages().empty());
+        } else if (!(c.kind == kAddDevice && c.outcome == 2)) {
+            EXPECT_EQ(comms::messages(), std::vector<std::string>{"Odd status"});
+            EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+        }
+    }
+}
+
+TEST(Comms, ANetworkFailureIsListedOnceWithoutItsTiming) {
+    // A port that was just in use and is closed now: every request is refused.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(addr.sin_port);
+        ::close(fd);
+    }
+    test::TestApp t("127.0.0.1:" + std::to_string(port));
+    t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+    t.driver();
+    ASSERT_TRUE(t.driver().tapText("Communications"));
+    ASSERT_TRUE(t.driver().tapText("Get data"));
+    comms::Options o;
+    o.httpMethod = "POST";
+    o.body = comms::authDeviceBody("Till 1");
+    int status = 99;
+    o.onComplete = [&](int s) { status = s; };
+    comms::AuthDevice(o);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((comms::busy() || status == 99) && std::chrono::steady_clock::now() < until) t.driver().sleep(10);
+    EXPECT_EQ(status, -1);
+    ASSERT_EQ(comms::messages().size(), 1u) << json(comms::messages()).dump();
+    const std::string& text = comms::messages()[0];
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" ms"), std::string::npos) << text;
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+TEST(Comms, ANetworkFailureSeenBeforeIsNotAddedAgain) {
+    // A stalled answer, a refusal, a stalled answer: the network's text once, the refusal once.
+    Linked l({"stock/OrderList=drip:1000", "stock/SupplierList=status0:Suppliers refused",
+              "stock/CaseList=drip:1000"});
+    ASSERT_TRUE(l.sim.ok());
+    platform::services().http->setLowSpeedLimit(10, 1);
+    std::vector<int> statuses;
+    for (int kind : {GetData::Orders, GetData::Suppliers, GetData::CaseSizes}) {
+        comms::Options o;
+        o.jobType = kind;
+        o.onComplete = [&](int s) { statuses.push_back(s); };
+        comms::GetDataFromFhw(o);
+    }
+    ASSERT_TRUE(l.waitFor([&] { return statuses.size() == 3 && !comms::busy(); }));
+    EXPECT_EQ(statuses, (std::vector<int>{-1, 0, -1}));
+    ASSERT_EQ(comms::messages().size(), 2u) << json(comms::messages()).dump();
+    EXPECT_NE(comms::messages()[0].find("too slow"), std::string::npos) << comms::messages()[0];
+    EXPECT_EQ(comms::messages()[1], "Suppliers refused");
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+TEST(Comms, AnOversizedAnswerIsCutOrRefusedAndTheQueueGoesOn) {
+    // 20 MB of msg: taken, but shown cut to 300 characters. 40 MB: more than a reference list may be, refused
+    // as it arrives; the request after it is answered as usual.
+    Linked l({"stock/OrderList=huge:20000000", "stock/SupplierList=huge:40000000"});
+    ASSERT_TRUE(l.sim.ok());
+    std::vector<int> statuses;
+    for (int kind : {GetData::Orders, GetData::Suppliers, GetData::CaseSizes}) {
+        comms::Options o;
+        o.jobType = kind;
+        o.onComplete = [&](int s) { statuses.push_back(s); };
+        comms::GetDataFromFhw(o);
+    }
+    ASSERT_TRUE(l.waitFor([&] { return statuses.size() == 3 && !comms::busy(); }, 60000));
+    EXPECT_EQ(statuses, (std::vector<int>{0, -1, 1}));
+    ASSERT_EQ(comms::messages().size(), 2u);
+    const std::string& cut = comms::messages()[0];
+    EXPECT_EQ(cut, std::string(299, 'x') + "\xe2\x80\xa6");
+    EXPECT_EQ(comms::messages()[1], "the answer is larger than 33554432 bytes");
+    EXPECT_FALSE(l.t.docExists("OrderList.json"));
+    EXPECT_FALSE(l.t.docExists("SupplierList.json"));
+    EXPECT_TRUE(l.t.docExists("CaseList.json"));
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+TEST(Comms, ADrippingBackOfficeFailsAtTheLowSpeedLimitAndTheQueueGoesOn) {
+    Linked l({"sites/sitesList=drip:1000"});
+    ASSERT_TRUE(l.sim.ok());
+    // The limit the app runs with gives a stalled answer 20 seconds; the test gives it 2.
+    platform::services().http->setLowSpeedLimit(10, 2);
+    std::vector<int> statuses;
+    for (int kind : {GetData::Sites, GetData::Orders}) {
+        comms::Options o;
+        o.jobType = kind;
+        o.onComplete = [&](int s) { statuses.push_back(s); };
+        comms::GetDataFromFhw(o);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(l.waitFor([&] { return statuses.size() == 2 && !comms::busy(); }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(statuses, (std::vector<int>{-1, 1}));
+    ASSERT_EQ(comms::messages().size(), 1u);
+    EXPECT_NE(comms::messages()[0].find("too slow"), std::string::npos) << comms::messages()[0];
+    EXPECT_FALSE(l.t.docExists("SiteList.json"));
+    EXPECT_TRUE(l.t.docExists("OrderList.json"));
 }
 
 // A download whose file cannot be written is a failure with a message, not status 1: the data in memory stays as

@@ -13,6 +13,7 @@
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
+#include "modules/jobs.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "support/LinkedApp.h"
@@ -221,4 +222,43 @@ TEST(CommsScreen, SendDataWithNothingQueuedWritesTheQueueAndSendsNothing) {
     EXPECT_TRUE(l.t.docExists("uploadqueue.json"));
     EXPECT_TRUE(l.recorded().empty());
     EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+}
+
+TEST(CommsScreen, AnswersNestedTooDeeplyEndInTheAlertAndNothingIsLost) {
+    // Every endpoint answers 100,000 '[': products (read by the product table), the other lists, Add Device and
+    // the uploads all come through it; the downloads and Add Device end in the queue's one alert, the upload
+    // keeps its job.
+    Linked l({"*=nested:100000"});
+    ASSERT_TRUE(l.sim.ok());
+    json job = brLib::newJob();
+    job["reference"] = "kept";
+    job["stockItems"].push_back({{"plu", 5}, {"cases", 0}, {"items", 2}, {"total", 2}});
+    const auto saved = brLib::saveJob(job, JobTypes::StockTake);
+    ASSERT_EQ(saved.status, brLib::SaveStatus::Saved);
+
+    l.openCommunications();
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    int authStatus = 99;
+    comms::Options o;
+    o.httpMethod = "POST";
+    o.body = comms::authDeviceBody("Till 1");
+    o.onComplete = [&](int s) { authStatus = s; };
+    comms::AuthDevice(o);
+    ASSERT_TRUE(l.waitFor([&] { return l.idle() && authStatus != 99; }));
+    EXPECT_EQ(authStatus, -1);
+    auto expected = kSix;
+    expected.push_back("auth/enable_device");
+    EXPECT_EQ(l.endpoints(), expected);
+    EXPECT_EQ(comms::messages(), std::vector<std::string>{"Unknown Error"});
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
+                             "SiteList.json"})
+        EXPECT_FALSE(l.t.docExists(file)) << file;
+
+    ASSERT_TRUE(l.t.driver().tapText("OK"));
+    ASSERT_TRUE(l.t.driver().tapText("Send data"));
+    ASSERT_TRUE(l.waitFor([&] { return !comms::uploadRunning() && l.idle(); }));
+    EXPECT_EQ(l.recorded().size(), expected.size() + 5);  // five attempts on the one job
+    EXPECT_TRUE(l.t.docExists(saved.fileName));
+    EXPECT_EQ(Globals::tPendingUploads[Globals::filePrefix[JobTypes::StockTake]].size(), 1u);
 }

@@ -300,6 +300,51 @@ TEST(Upload, ASecondPressDuringARunIsIgnored) {
     EXPECT_TRUE(Linked::list(StockTake).empty());
 }
 
+TEST(Upload, OnlyAStatusThatIsTheNumberOneAcceptsAJob) {
+    struct Case {
+        const char* status;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {{"true", false},        {"1.5", false},  {"\"1\"", false},
+                                     {"4294967297", false}, {"1e300", false}, {"1.0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        comms::resetUpload();
+        Linked l({std::string("stock/StockTake=status:") + c.status});
+        ASSERT_TRUE(l.sim.ok());
+        const std::string f = l.save(StockTake, "A");
+        ASSERT_TRUE(l.runUpload());
+        ASSERT_TRUE(l.waitForUploads(c.accepted ? 1 : 5));
+        EXPECT_EQ(l.uploads().size(), c.accepted ? 1u : 5u);
+        EXPECT_EQ(l.t.docExists(f), !c.accepted);
+        EXPECT_EQ(Linked::list(StockTake).size(), c.accepted ? 0u : 1u);
+        EXPECT_EQ(comms::messages(), c.accepted ? std::vector<std::string>{} : std::vector<std::string>{"Odd status"});
+    }
+}
+
+TEST(Upload, AJobIsPostedOncePerAttemptWhenTheBackOfficeDropsTheConnection) {
+    // The stock take's answer leaves a connection open; a delivery sent on it, read and then dropped, must not be
+    // sent again behind the app's back: five attempts, five deliveries received.
+    Linked l({"stock/Delivery=drop"});
+    ASSERT_TRUE(l.sim.ok());
+    const std::string st = l.save(StockTake, "ST");
+    const std::string d = l.save(Delivery, "D");
+    ASSERT_TRUE(l.runUpload());
+    l.t.driver().sleep(200);
+    std::size_t stockTakes = 0, deliveries = 0;
+    for (const auto& u : l.uploads()) {
+        if (u["endpoint"] == "stock/StockTake") ++stockTakes;
+        if (u["endpoint"] == "stock/Delivery") ++deliveries;
+    }
+    EXPECT_EQ(stockTakes, 1u);
+    EXPECT_EQ(deliveries, 5u);
+    EXPECT_EQ(comms::uploadFailures(), 5);
+    EXPECT_FALSE(l.t.docExists(st));
+    EXPECT_TRUE(l.t.docExists(d));
+    EXPECT_EQ(Linked::list(Delivery).size(), 1u);
+    ASSERT_EQ(comms::messages().size(), 1u);  // the network's text, once
+}
+
 // An entry of the wrong kind (from a damaged or hand-edited queue) is never sent: its job stays queued and its file
 // untouched, and the entries around it go as usual.
 TEST(Upload, AnEntryOfTheWrongKindStaysQueuedUntouched) {

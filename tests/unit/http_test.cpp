@@ -10,6 +10,7 @@
 #endif
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -168,6 +169,43 @@ protected:
             std::string body(1 << 20, 'x');
             for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
             res.set_content(body, "application/octet-stream");
+        });
+        // Hostile answers: a body far beyond any limit, with and without its size announced.
+        m_server->Get("/huge-chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+                const std::string chunk(65536, 'x');
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+                if (offset + chunk.size() >= (8u << 20)) sink.done();
+                return true;
+            });
+        });
+        m_server->Get("/huge-sized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(8u << 20, "application/json", [](size_t, size_t length, httplib::DataSink& sink) {
+                const std::string chunk(std::min<size_t>(length, 65536), 'x');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        // One byte every 400 ms (a stalled answer), or every 5 ms (slow, but moving).
+        for (auto [path, ms] : {std::pair{"/drip", 400}, std::pair{"/trickle", 5}}) {
+            m_server->Get(path, [this, ms = ms](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(200, "text/plain", [this, ms](size_t, size_t, httplib::DataSink& sink) {
+                    {
+                        std::unique_lock<std::mutex> lock(m_mutex);
+                        if (m_releaseCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_release; }))
+                            return false;
+                    }
+                    return sink.write("d", 1);
+                });
+            });
+        }
+        // Reads the request, then drops the connection before a byte of the answer.
+        m_server->Post("/drop-after-read", [this](const httplib::Request& req, httplib::Response& res) {
+            ++m_hits;
+            if (req.ssl) {
+                const int fd = SSL_get_fd(req.ssl);
+                if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            }
+            res.status = 500;
         });
         m_server->Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::to_string(req.body.size()), "text/plain");
@@ -510,6 +548,97 @@ TEST_F(HttpTest, ExceptionFromACompletionReachesTheUnhandledErrorHandler) {
     m_client->send(r);
     runLoop();
     EXPECT_EQ(message, "completion failed");
+}
+
+TEST_F(HttpTest, AnAnswerBeyondItsLimitFailsAndTheClientGoesOn) {
+    struct Case {
+        const char* path;
+        std::int64_t limit;
+    };
+    // Announced or not, a body larger than the request allows is refused; the default limit holds for a request
+    // that names none.
+    const std::vector<Case> cases = {{"/huge-chunked", 1 << 20}, {"/huge-sized", 1 << 20},
+                                     {"/huge-chunked", platform::kDefaultMaxBodyBytes}};
+    std::vector<std::pair<HttpRequest, HttpClient*>> steps;
+    for (const auto& c : cases) {
+        HttpRequest r;
+        r.url = url(c.path);
+        r.maxBodyBytes = c.limit;
+        steps.emplace_back(r, nullptr);
+    }
+    HttpRequest after;
+    after.url = url("/big");  // 1 MB: within the default
+    steps.emplace_back(after, nullptr);
+    const auto res = fetchAll(steps);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].path) + " " + std::to_string(cases[i].limit));
+        EXPECT_TRUE(res[i].networkFailure);
+        EXPECT_EQ(res[i].status, 0);
+        EXPECT_TRUE(res[i].body.empty());
+        EXPECT_EQ(res[i].error, "the answer is larger than " + std::to_string(cases[i].limit) + " bytes");
+    }
+    EXPECT_EQ(res.back().status, 200);
+    EXPECT_EQ(res.back().body.size(), 1u << 20);
+    EXPECT_EQ(m_client->inFlightCount(), 0u);
+}
+
+TEST_F(HttpTest, AStalledAnswerFailsAtTheLowSpeedLimitAndASlowOneArrives) {
+    m_client->setLowSpeedLimit(20, 1);
+    HttpRequest drip, trickle;
+    drip.url = url("/drip");
+    trickle.url = url("/trickle");
+    const auto started = std::chrono::steady_clock::now();
+    const auto res = fetchAll({{drip, nullptr}, {trickle, nullptr}});
+    EXPECT_TRUE(res[0].networkFailure);
+    EXPECT_TRUE(res[0].timedOut);
+    EXPECT_NE(res[0].error.find("too slow"), std::string::npos) << res[0].error;
+    EXPECT_EQ(res[1].status, 200) << res[1].error;
+    EXPECT_EQ(res[1].body, std::string(200, 'd'));
+    // The stalled one would have taken 80 s to come in whole.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+TEST_F(HttpTest, AFailureTextIsTheSameEveryTime) {
+    // curl's text for a refused connection says how long it took; the client's does not.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    ::close(fd);
+    HttpRequest r;
+    r.url = "https://127.0.0.1:" + port + "/echo";
+    const auto res = fetchAll({{r, nullptr}, {r, nullptr}});
+    EXPECT_EQ(res[0].error, res[1].error);
+    EXPECT_EQ(res[0].error.find(" ms"), std::string::npos) << res[0].error;
+    EXPECT_NE(res[0].error.find("127.0.0.1 port " + port), std::string::npos) << res[0].error;
+}
+
+TEST_F(HttpTest, AFreshConnectionRequestIsNeverSentTwice) {
+    // On a reused connection that the server drops after reading the request, curl sends it again by itself;
+    // a request on a connection of its own is sent once.
+    for (bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "fresh connection" : "reused connection");
+        m_hits = 0;
+        HttpRequest first, post;
+        first.url = url("/echo");
+        post.url = url("/drop-after-read");
+        post.method = "POST";
+        post.body = "{\"job\":1}";
+        post.freshConnection = fresh;
+        const auto res = fetchAll({{first, nullptr}, {post, nullptr}});
+        EXPECT_EQ(res[0].status, 200);
+        EXPECT_TRUE(res[1].networkFailure);
+        // The echo, then the POST: once on its own connection, twice on the reused one (libcurl's retry).
+        EXPECT_EQ(m_hits.load(), fresh ? 2 : 3);
+        if (fresh) {
+            EXPECT_EQ(res[1].connectionsMade, 1);
+        }
+    }
 }
 
 TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAreSent) {

@@ -122,6 +122,11 @@ void BackOffice::waitMs(int ms) {
     m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
 }
 
+bool BackOffice::stopping() {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
 const BackOffice::Endpoint* BackOffice::findEndpoint(const std::string& path) const {
     for (const auto& ep : endpoints())
         if (path == "/" + ep.name) return &ep;
@@ -379,6 +384,19 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
             case FaultKind::Drop:
                 a.drop = true;
                 break;
+            case FaultKind::Status:
+                a.raw = "{\"status\":" + fault->statusJson + ",\"msg\":\"Odd status\"}";
+                break;
+            case FaultKind::Drip:
+                a = answerFor(*ep, req);
+                a.dripMs = fault->delayMs;
+                break;
+            case FaultKind::Huge:
+                a.hugeBytes = fault->bytes;
+                break;
+            case FaultKind::Nested:
+                a.raw = std::string(static_cast<std::size_t>(fault->bytes), '[');
+                break;
             }
         }
     }
@@ -407,7 +425,43 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     res.status = a.http;
-    res.set_content(a.raw ? *a.raw : a.body.dump(), a.contentType);
+    if (a.hugeBytes > 0) {
+        // Made up chunk by chunk: the simulator never holds the whole answer.
+        const std::string head = "{\"status\":0,\"msg\":\"", tail = "\"}";
+        const long long total = std::max<long long>(a.hugeBytes, static_cast<long long>(head.size() + tail.size()));
+        res.set_chunked_content_provider(a.contentType, [this, head, tail, total](size_t offset, httplib::DataSink& sink) {
+            if (stopping()) return false;
+            const long long from = static_cast<long long>(offset);
+            const long long to = std::min<long long>(from + 65536, total);
+            std::string chunk;
+            chunk.reserve(static_cast<std::size_t>(to - from));
+            for (long long p = from; p < to; ++p) {
+                if (p < static_cast<long long>(head.size()))
+                    chunk += head[static_cast<std::size_t>(p)];
+                else if (p >= total - static_cast<long long>(tail.size()))
+                    chunk += tail[static_cast<std::size_t>(p - (total - static_cast<long long>(tail.size())))];
+                else
+                    chunk += 'x';
+            }
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+            if (to == total) sink.done();
+            return true;
+        });
+        return;
+    }
+    std::string content = a.raw ? *a.raw : a.body.dump();
+    if (a.dripMs > 0) {
+        const int ms = a.dripMs;
+        const std::size_t size = content.size();
+        res.set_content_provider(size, a.contentType,
+                                 [this, content = std::move(content), ms](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (stopping() || !sink.write(content.data() + offset, 1)) return false;
+                                     waitMs(ms);
+                                     return true;
+                                 });
+        return;
+    }
+    res.set_content(content, a.contentType);
 }
 
 }  // namespace sim

@@ -44,6 +44,8 @@ private:
         std::optional<std::string> raw;
         std::string contentType = "application/json";
         bool drop = false;
+        int dripMs = 0;           // sent one byte at a time, with this pause after each
+        long long hugeBytes = 0;  // a refusal of this many bytes, made up as it is sent
     };
 
     const Endpoint* findEndpoint(const std::string& path) const;
@@ -57,6 +59,7 @@ private:
                 const Answer& answer, const std::optional<Fault>& fault);
     std::string withhold(std::string text) const;
     void waitMs(int ms);
+    bool stopping();
 
     Options m_options;
     std::map<std::string, Json> m_documents;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 const char* const kUsage = R"(usage: brindle-backoffice-sim --port N --cert FILE --key FILE --data DIR --record DIR
@@ -23,6 +25,8 @@ Fault RULE:  ENDPOINT[#COUNT]=FAULT
             stock/Wastage, or * for every endpoint without a fault of its own
   #COUNT    the fault applies to the next COUNT requests only; without it, until cleared
   FAULT     status0[:MSG]                       HTTP 200, {"status":0,"msg":MSG}
+            status:JSON                         HTTP 200, {"status":JSON,"msg":"Odd status"} with JSON as
+                                                given (true, 1.5, "1", 4294967297)
             http:CODE[:json|:json-charset|:plain][:MSG]
                                                 HTTP CODE (100-599) with {"status":0,"msg":MSG} as
                                                 application/json, as application/json; charset=utf-8,
@@ -30,6 +34,11 @@ Fault RULE:  ENDPOINT[#COUNT]=FAULT
             notjson                             HTTP 200 with a body that is not JSON
             delay:MS                            the normal answer after MS milliseconds (at most 600000)
             drop                                the connection is closed without an answer
+            drip:MS                             the normal answer, one byte every MS milliseconds
+            huge:BYTES                          HTTP 200, {"status":0,"msg":"xxx..."} of BYTES bytes in all,
+                                                chunked (no size announced), up to 4000000000
+            nested:N                            HTTP 200 application/json, N '[' and nothing else, N up to
+                                                100000000
             none                                clears the endpoint's fault
   Examples: stock/OrderList=http:503:json  products/PLUList2=status0:Some message  stock/CaseList=delay:2000
             sites/sitesList=drop  stock/StockTake#2=notjson
@@ -139,6 +148,35 @@ std::optional<FaultRule> parseFaultRule(const std::string& text, std::string& er
         f.delayMs = *ms;
     } else if (kind == "drop" && !rest) {
         f.kind = FaultKind::Drop;
+    } else if (kind == "status" && rest) {
+        f.kind = FaultKind::Status;
+        if (!nlohmann::json::accept(*rest)) {
+            error = "status: needs one JSON value";
+            return std::nullopt;
+        }
+        f.statusJson = *rest;
+    } else if (kind == "drip") {
+        f.kind = FaultKind::Drip;
+        auto ms = rest ? toInt(*rest) : std::nullopt;
+        if (!ms || *ms < 1 || *ms > 60000) {
+            error = "drip: needs milliseconds from 1 to 60000";
+            return std::nullopt;
+        }
+        f.delayMs = *ms;
+    } else if (kind == "huge" || kind == "nested") {
+        f.kind = kind == "huge" ? FaultKind::Huge : FaultKind::Nested;
+        const long long most = kind == "huge" ? 4000000000LL : 100000000LL;
+        long long n = 0;
+        bool ok = rest && !rest->empty();
+        if (ok) {
+            auto [p, ec] = std::from_chars(rest->data(), rest->data() + rest->size(), n);
+            ok = ec == std::errc() && p == rest->data() + rest->size() && n >= 1 && n <= most;
+        }
+        if (!ok) {
+            error = kind + ": needs a count from 1 to " + std::to_string(most);
+            return std::nullopt;
+        }
+        f.bytes = n;
     } else {
         error = "unknown fault: " + what;
         return std::nullopt;

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-enum class FaultKind { Status0, Http, NotJson, Delay, Drop };
+enum class FaultKind { Status0, Status, Http, NotJson, Delay, Drop, Drip, Huge, Nested };
 
 // How the body of an HTTP error fault is sent. JsonCharset exists because the app decodes an error body only when
 // its Content-Type is exactly "application/json", and tests need the near miss.
@@ -19,7 +19,9 @@ struct Fault {
     int httpStatus = 0;
     ErrorBody body = ErrorBody::Json;
     std::string msg;
-    int delayMs = 0;
+    int delayMs = 0;          // delay; for drip, the pause after each byte
+    std::string statusJson;   // status: the status value as JSON text, sent as it stands
+    long long bytes = 0;      // huge: the size of the answer; nested: how many '[' it holds
     // How many more requests the fault applies to; none means until it is cleared.
     std::optional<int> remaining;
     // The text it was given as, for the console and the records.

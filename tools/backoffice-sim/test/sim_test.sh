@@ -178,6 +178,28 @@ rc=$(cat "$WORK/rc")
 check "drop: no HTTP answer at all (curl $rc, status $code)" test "$code|$([ "$rc" -ne 0 ] && echo failed)" = "000|failed"
 check "drop: the dropped request is still recorded" test "$(jq -r '.answer.dropped' "$(ls "$RECORD"/*-stock_StockTake.json | tail -n 1)")" = true
 
+control 'stock/OrderList#1=status:true' fault >/dev/null
+code=$(call GET stock/OrderList "site=1")
+check "status: the status value as given" test "$code|$(jq -c .status "$WORK/resp")|$(resp .msg)" = "200|true|Odd status"
+control 'stock/OrderList#1=status:4294967297' fault >/dev/null
+code=$(call GET stock/OrderList "site=1")
+check "status: a number as written" test "$(grep -c '"status":4294967297,' "$WORK/resp")" = 1
+control 'stock/OrderList#1=nested:1000' fault >/dev/null
+code=$(call GET stock/OrderList "site=1")
+check "nested: N [ and nothing else" test "$code|$(tr -d '[' <"$WORK/resp" | wc -c)|$(wc -c <"$WORK/resp")" = "200|0|1000"
+control 'stock/OrderList#1=huge:300000' fault >/dev/null
+code=$(call GET stock/OrderList "site=1")
+check "huge: a refusal of that size" test "$code|$(wc -c <"$WORK/resp")|$(resp .status)" = "200|300000|0"
+control 'sites/sitesList#1=drip:2' fault >/dev/null
+start=$(date +%s%N)
+code=$(call GET sites/sitesList "")
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+check "drip: the normal answer, byte by byte ($elapsed ms)" test \
+  "$code|$(resp .sites | jq -c .)|$([ "$elapsed" -ge $(( $(jq -c . "$DATA/SiteList.json" | wc -c) )) ] && echo slow)" = \
+  "200|$(jq -c .sites "$DATA/SiteList.json")|slow"
+check "faults the simulator cannot read: 400" test \
+  "$(control 'stock/OrderList=status:tru' fault)|$(control 'stock/OrderList=drip:0' fault)|$(control 'stock/OrderList=nested:x' fault)" = "400|400|400"
+
 control 'stock/OrderList=none' fault >/dev/null
 code=$(call GET stock/OrderList "site=1")
 check "a fault set to none is cleared" test "$code|$(resp .status)" = "200|1"
