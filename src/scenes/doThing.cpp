@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "modules/brLib.h"
+#include "modules/camera.h"
 #include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -169,10 +170,10 @@ void DoThing::create(display::Group& view, const SceneOptions& options) {
 
     if (setting("enableCamera")) {
         auto o = standard("camera", language::get(23), 0);
-        o.width = Globals::smallButtonWidth + 20;
-        o.left = area.x0 + area.width - o.width - Globals::buttonMargin;
+        o.width = Globals::smallButtonWidth;
+        o.left = Globals::smallButtonX;
         o.top = area.y0 + (kRowPitch - o.height) / 2;
-        o.fontSize = 16;
+        o.fontSize = 14;
         o.onRelease = on(&State::cameraButton);
         s.camera = Button::create(o);
         view.insert(s.camera);
@@ -396,7 +397,10 @@ void DoThing::State::barcodePrompt() {
 }
 
 void DoThing::State::cameraButton() {
-    lib::print("the camera scanner is not part of this build yet");
+    // The decoded code is handled as the barcode prompt's result is; a scan that read nothing changes nothing.
+    ::camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), guarded([](State& s, std::optional<std::string> code) {
+        if (code) s.codeResult(json(*code));
+    }));
 }
 
 // ---- Counting

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "modules/brComms.h"
+#include "modules/camera.h"
 #include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -114,7 +115,7 @@ struct ProductCheck::State {
     void scan();
     void takeCode(const json& result);
     void askBarcode();
-    void openCamera();
+    void openCamera(const std::weak_ptr<State>& self);
     void settleByZeroCountRule();
     void addLine();
     void clearProductArea();
@@ -203,10 +204,13 @@ void ProductCheck::State::askBarcode() {
     dlgs::GetNumber(o);
 }
 
-void ProductCheck::State::openCamera() {
-    // The camera barcode scanner is shown here with a copy of Globals::cameraOptions; its decoded code goes to
-    // takeCode, exactly as the barcode prompt's result does.
-    print("the camera scanner is not part of this build yet");
+void ProductCheck::State::openCamera(const std::weak_ptr<State>& self) {
+    // The decoded code goes to takeCode, exactly as the barcode prompt's result does; a scan that read nothing, or
+    // one that ends after the screen has gone, changes nothing.
+    ::camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), [self](std::optional<std::string> code) {
+        auto s = self.lock();
+        if (s && code) s->takeCode(json(*code));
+    });
 }
 
 void ProductCheck::State::addLine() {
@@ -347,7 +351,7 @@ void ProductCheck::create(display::Group& view, const SceneOptions&) {
         o.left = Globals::smallButtonX;
         o.top = area.y0 + (kRowPitch - o.height) / 2;
         o.fontSize = 14;
-        o.onRelease = [&s](widgets::Button&) { s.openCamera(); };
+        o.onRelease = [&s, weak = std::weak_ptr<State>(m_state)](widgets::Button&) { s.openCamera(weak); };
         s.camera = widgets::Button::create(o);
         view.insert(s.camera);
     }
