@@ -373,6 +373,7 @@ void Application::run() { m_loop->run(); }
 
 void Application::shutdown() {
     lib::print("shutting down");
+    if (m_scenes) m_scenes->closeAll();
     logging::flushOnExit();
 }
 

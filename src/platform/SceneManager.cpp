@@ -66,6 +66,18 @@ void SceneManager::applyShowOverlay(const std::string& name, const SceneOptions&
     m_overlay->show(ScenePhase::Did, *m_overlayView, options);
 }
 
+void SceneManager::closeAll() {
+    applyHideOverlay();
+    if (!m_current) return;
+    auto scene = std::move(m_current);
+    auto view = std::move(m_currentView);
+    m_currentName.clear();
+    scene->hide(ScenePhase::Will, *view);
+    scene->hide(ScenePhase::Did, *view);
+    scene->destroy(*view);
+    m_stage.sceneLayer().removeNow(view.get());
+}
+
 void SceneManager::applyHideOverlay() {
     if (!m_overlay) return;
     // Taken out first, so an overlay that asks for another while it hides cannot be hidden twice.

@@ -55,6 +55,9 @@ public:
     void gotoScene(const std::string& name, SceneOptions options = {});
     void showOverlay(const std::string& name, SceneOptions options = {});
     void hideOverlay();
+    // Hides the overlay and the screen at once, each through its hide phases, when the application ends: a screen
+    // with work open hears that it is going.
+    void closeAll();
 
     const std::string& currentName() const { return m_currentName; }
     const std::string& overlayName() const { return m_overlayName; }

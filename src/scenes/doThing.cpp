@@ -240,9 +240,12 @@ void DoThing::hide(ScenePhase phase, display::Group&) {
     // Every way out goes through finishing; should the screen be taken away all the same, no answer that comes
     // later may reach a job that is gone, and the slots must not keep pointing at it.
     if (!m_state->finished) {
-        lib::print("capture screen left without finishing; the open job is not saved");
+        // The application is ending with a job open: what was counted is saved as Done would save it.
+        lib::print("capture screen closing with its job open; the job is saved");
         m_state->finished = true;
         lib::setDefaultListeners();
+        if (m_state->product) m_state->settle();
+        (void)brLib::saveJob(m_state->job, m_state->jobType);
     }
     if (m_state->pickerTimer && services().loop) services().loop->cancel(*m_state->pickerTimer);
     m_state->pickerTimer.reset();

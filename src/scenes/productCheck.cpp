@@ -116,6 +116,8 @@ struct ProductCheck::State {
     void takeCode(const json& result);
     void askBarcode();
     void openCamera(const std::weak_ptr<State>& self);
+    // Keeps a showing product that asks for a label and saves the check.
+    void save();
     void settleByZeroCountRule();
     void addLine();
     void clearProductArea();
@@ -295,20 +297,24 @@ void ProductCheck::State::backPressed() {
     else finish();
 }
 
-void ProductCheck::State::finish() {
-    // A second Done or Back before the main menu is up must not save the check again.
-    if (finished) return;
-    finished = true;
+void ProductCheck::State::save() {
     // Finishing keeps a product that asks for a label; the zero-count rule of the next scan would not.
     if (product) {
         const auto it = product->find("selRqd");
         if (it != product->end() && it->is_number() && *it != 0) addLine();
         else clearProductArea();
     }
+    brLib::saveProductCheck(check);
+}
+
+void ProductCheck::State::finish() {
+    // A second Done or Back before the main menu is up must not save the check again.
+    if (finished) return;
+    finished = true;
     g_NumberListener = lib::ignoreKeyListener();
     g_EnterListener = lib::ignoreActionListener();
     g_BackListener = lib::defaultBackListener();
-    brLib::saveProductCheck(check);
+    save();
 
     Globals::SceneChainEntry entry{"mainMenu", json{{"params", json::object()}}};
     if (!Globals::sceneChain.empty()) {
@@ -472,6 +478,12 @@ void ProductCheck::hide(ScenePhase phase, display::Group&) {
     if (g_EnterListener.name == "productCheckScan") g_EnterListener = lib::ignoreActionListener();
     if (g_BackListener.name == kFinishName || g_BackListener.name == kCloseOverlayName)
         g_BackListener = lib::defaultBackListener();
+    if (!m_state->finished) {
+        // The application is ending with a check open: it is saved as Done would save it.
+        print("product check closing while open; the check is saved");
+        m_state->finished = true;
+        m_state->save();
+    }
 }
 
 }  // namespace scenes

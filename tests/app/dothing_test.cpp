@@ -676,3 +676,29 @@ TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile)
     }
     EXPECT_GT(killedWithAFile, 0);  // some kills came after the job file was in place
 }
+
+// The application ending with a job open (the window closed, SIGTERM, the end of a script) saves what was counted.
+TEST(Capture, AJobStillOpenWhenTheAppEndsIsSaved) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(docs / "PLUs.json") << products().dump();
+    std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\ntype \"open\"\nkey 13\ntype \""
+                                             << kA << "\"\nkey 13\ntap 281 197\ntype \"5\"\nkey 13\ntype \"" << kB
+                                             << "\"\nkey 13\n";
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                     "--build-settings", (dir.path() / "build.json").string(), "--script",
+                     (dir.path() / "run.script").string()},
+                    dir.path());
+    ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
+    const json queue = json::parse(test::slurp(docs / "uploadqueue.json"));
+    ASSERT_EQ(queue["ST"].size(), 1u);
+    const json job = json::parse(test::slurp(docs / ("ST" + queue["ST"][0]["timestamp"].dump() + ".json")));
+    EXPECT_EQ(job["reference"], "open");
+    EXPECT_EQ(job["stockItems"], json::array({line(1, 0, 5, 5), line(2, 0, 1, 1)}));
+    EXPECT_NE(test::slurp(docs / "brindledebuglog.txt").find("capture screen closing with its job open; the job is saved"),
+              std::string::npos);
+}

@@ -389,7 +389,8 @@ TEST(ProductCheck, KeysPromptAndCamera) {
     EXPECT_LT(s["camera"]->contentBounds().y, 45);
     EXPECT_TRUE(s.enabled("camera"));
     s.press("camera");
-    EXPECT_TRUE(d.logContains("the camera scanner is not part of this build yet"));
+    // The camera scanner is tried (this machine has no camera, so it says it cannot open one) and the product stays.
+    EXPECT_TRUE(d.logContains("camera: cannot open") || d.logContains("camera: scanning from"));
     EXPECT_EQ(s.label("productName"), "Product A");
 }
 

@@ -583,7 +583,8 @@ TEST_F(HttpTest, AnAnswerBeyondItsLimitFailsAndTheClientGoesOn) {
 }
 
 TEST_F(HttpTest, AStalledAnswerFailsAtTheLowSpeedLimitAndASlowOneArrives) {
-    m_client->setLowSpeedLimit(20, 1);
+    // Three seconds, so that a TLS handshake on a busy machine is not taken for a stall.
+    m_client->setLowSpeedLimit(20, 3);
     HttpRequest drip, trickle;
     drip.url = url("/drip");
     trickle.url = url("/trickle");
