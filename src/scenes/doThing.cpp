@@ -13,6 +13,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Services.h"
 #include "platform/widgets/Button.h"
+#include "scenes/selectSomethingOverlay.h"
 
 namespace scenes {
 
@@ -93,7 +94,7 @@ struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
     void installSlots();
     void askHeader();
     void askText(const char* title, const char* member);
-    void openPicker(int thingType);
+    void openPicker(int thingType, std::int64_t settleMs = 0);
     void orderChosen(const json& value);
     void supplierChosen(const json& value);
 
@@ -297,11 +298,11 @@ void DoThing::State::askText(const char* title, const char* member) {
     dlgs::GetText(o);
 }
 
-void DoThing::State::openPicker(int thingType) {
+void DoThing::State::openPicker(int thingType, std::int64_t settleMs) {
     auto* manager = services().scenes;
     if (!manager) return;
     SceneOptions options;
-    options.params = json{{"thingType", thingType}};
+    options.params = json{{"thingType", thingType}, {"settleMs", settleMs}};
     if (thingType == Enums::ListTypes::Order)
         options.setCallback = guarded([](State& s, const json& v) { s.orderChosen(v); });
     else
@@ -314,7 +315,7 @@ void DoThing::State::orderChosen(const json& value) {
     job["orderID"] = value;
     if (value.is_number() && value == -1) {
         lib::print("changing the overlay");
-        openPicker(Enums::ListTypes::Supplier);
+        openPicker(Enums::ListTypes::Supplier, kReplacementSettleMs);
         return;
     }
     closePicker();

@@ -10,6 +10,7 @@
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
 #include "scenes/savedJobs.h"
+#include "scenes/selectSomethingOverlay.h"
 
 namespace scenes {
 
@@ -115,9 +116,9 @@ void askText(const WeakState& weak, const char* field, const char* title, std::w
     dlgs::GetText(o);
 }
 
-void pickSupplier(const WeakState& weak) {
+void pickSupplier(const WeakState& weak, std::int64_t settleMs = 0) {
     SceneOptions o;
-    o.params = json{{"thingType", Enums::ListTypes::Supplier}};
+    o.params = json{{"thingType", Enums::ListTypes::Supplier}, {"settleMs", settleMs}};
     o.setCallback = [weak](const json& v) {
         auto state = weak.lock();
         if (!state) return;
@@ -152,7 +153,7 @@ void pickOrder(const WeakState& weak) {
         if (v == -1) {
             if (state->orderButton) state->orderButton->setLabel(language::get(105));
             lib::print("changing the overlay");
-            pickSupplier(weak);
+            pickSupplier(weak, kReplacementSettleMs);
             return;
         }
         const json* order = postedOrder(v);

@@ -21,6 +21,10 @@ using namespace platform;
 
 struct SelectSomethingOverlay::State {
     int thingType = 0;
+    // A picker shown in place of another under the user's finger takes no choice from a touch that began this soon
+    // after it appeared: the second tap of a double tap on "Create New" would otherwise pick whatever row came up
+    // under it.
+    std::int64_t shownMs = 0, settleMs = 0, pressMs = 0;
     std::function<void(const json&)> setCallback;
     std::shared_ptr<widgets::TableView> table;
 };
@@ -28,6 +32,11 @@ struct SelectSomethingOverlay::State {
 namespace {
 
 constexpr double kRowHeight = 36;
+
+std::int64_t nowMs() {
+    auto* clock = services().clock;
+    return clock ? clock->monotonicMs() : 0;
+}
 constexpr double kRowFontSize = 16;
 
 // Where each list kind comes from and the texts of its title and extra rows (0: no extra row).
@@ -199,6 +208,9 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
     const json& type = options.params.contains("thingType") ? options.params["thingType"] : json();
     m_state->thingType = type.is_number_integer() ? type.get<int>() : 0;
     m_state->setCallback = options.setCallback;
+    m_state->shownMs = nowMs();
+    if (options.params.contains("settleMs") && options.params["settleMs"].is_number_integer())
+        m_state->settleMs = options.params["settleMs"].get<std::int64_t>();
     const int thingType = m_state->thingType;
     if (!listKindOf(thingType)) {
         lib::print("selectSomethingOverlay: there is no list of type " + (type.is_null() ? "none" : type.dump()));
@@ -218,9 +230,14 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
     o.onRowTouch = [weak](widgets::TableRowTouchEvent& e) {
         // One report per completed touch: a tap, or the release of a press. A press that became a scroll or left
         // the row ends "cancelled" and reports nothing.
-        if (e.phase != "tap" && e.phase != "release") return;
         auto state = weak.lock();
         if (!state) return;
+        if (e.phase == "press") state->pressMs = nowMs();
+        if (e.phase != "tap" && e.phase != "release") return;
+        if (state->pressMs - state->shownMs < state->settleMs) {
+            lib::print("the list has only just appeared; the touch is not taken as a choice");
+            return;
+        }
         const json& params = e.row.params();
         const std::string role = params.value("role", "");
         if (role == "title") return;

@@ -8,12 +8,17 @@
 //   Order     the order's orderid, or -1 for "Create New"
 //   Supplier  the supplier's ref (the empty text included), or -1 for "None"
 //   Site      the site's site_number as a number (the first site of the list is never offered)
+// settleMs (optional): a touch that begins within this many milliseconds of the picker appearing is no choice; for a
+// picker that replaces another under the user's finger.
 
 #include <memory>
 
 #include "platform/SceneManager.h"
 
 namespace scenes {
+
+// The settleMs of a picker that replaces another ("Create New" bringing the supplier picker).
+inline constexpr std::int64_t kReplacementSettleMs = 300;
 
 class SelectSomethingOverlay : public platform::Scene {
 public:

@@ -343,6 +343,12 @@ TEST(Capture, TheHeaderOfEachKind) {
         cap.d().wait(1);
         EXPECT_TRUE(test::TestApp::logContains("changing the overlay"));
         ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        // The second tap of a double tap lands on the supplier list that came up under the finger: no choice.
+        ASSERT_TRUE(cap.d().tapText("North Farms"));
+        cap.d().wait(1);
+        EXPECT_TRUE(test::TestApp::logContains("the list has only just appeared; the touch is not taken as a choice"));
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        cap.d().wait(300);
         ASSERT_TRUE(cap.d().tapText("North Farms"));
         cap.d().wait(1);
         cap.answerText("DN2");
@@ -429,7 +435,7 @@ TEST(Capture, ASecondJobStartsEmpty) {
     ASSERT_TRUE(cap.d().tapText("Delivery"));
     cap.d().wait(20);
     ASSERT_TRUE(cap.d().tapText("Create New"));
-    cap.d().wait(1);
+    cap.d().wait(300);
     ASSERT_TRUE(cap.d().tapText("None"));
     cap.d().wait(1);
     cap.cancelPrompt();

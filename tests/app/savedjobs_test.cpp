@@ -316,6 +316,7 @@ TEST(HeaderEditor, CreateNewOnADeliveryGoesOnToTheSupplierPicker) {
     ASSERT_TRUE(a.d().tapText("5301 : Weekly"));
     ASSERT_EQ(a.t.application().scenes().overlayName(), "selectSomethingOverlay");
     ASSERT_TRUE(a.d().tapText("Create New"));
+    a.d().wait(300);  // the supplier picker takes no choice from a double tap's second touch
     EXPECT_TRUE(a.d().logContains("setting order to -1"));
     EXPECT_TRUE(a.d().logContains("changing the overlay"));
     EXPECT_EQ(buttonById(a, "orderID")->label(), "New");
