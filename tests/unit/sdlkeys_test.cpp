@@ -184,9 +184,10 @@ protected:
     // Lets the backend take what was pushed; a wait returns as soon as SDL has an event.
     void pump() { loop.onWait(50); }
 
-    void pushKey(Uint32 type, SDL_Keycode key, Uint16 mod) {
+    void pushKey(Uint32 type, SDL_Keycode key, Uint16 mod, bool repeat = false) {
         SDL_Event e{};
         e.type = type;
+        e.key.repeat = repeat ? 1 : 0;
         e.key.windowID = SDL_GetWindowID(window);
         e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
         e.key.keysym.sym = key;
@@ -298,6 +299,20 @@ TEST_F(SdlBackendTest, MouseBecomesTouchAtContentCoordinates) {
         EXPECT_NEAR(touches[i].xStart, 180 / s, 1e-9);
         EXPECT_NEAR(touches[i].yStart, 45 / s + y0, 1e-9);
     }
+}
+
+TEST_F(SdlBackendTest, ARepeatedKeyDownStandsForTheReleaseXFoldedIntoIt) {
+    // "5", "0", "0" typed faster than X tells a release from auto-repeat: the second "0" comes as a repeat.
+    pushKey(SDL_KEYDOWN, SDLK_5, 0);
+    pushKey(SDL_KEYUP, SDLK_5, 0);
+    pushKey(SDL_KEYDOWN, SDLK_0, 0);
+    pushKey(SDL_KEYDOWN, SDLK_0, 0, true);
+    pushKey(SDL_KEYUP, SDLK_0, 0);
+    pump();
+    std::vector<std::string> ups;
+    for (const auto& k : keys)
+        if (k.phase == "up") ups.push_back(k.keyName);
+    EXPECT_EQ(ups, (std::vector<std::string>{"5", "0", "0"}));
 }
 
 TEST_F(SdlBackendTest, FingerBecomesTouchAndFocusLossCancels) {

@@ -99,10 +99,10 @@ click 160 "$first_button_y"
 wait_for 50 said "showing scene doThing" || fail "the start button did not open the capture screen"
 xdotool key Escape
 wait_for 50 said "TEXT ENTRY WAS CANCELLED" || fail "Escape did not close the Reference prompt"
-xdotool type --delay 20 5012345000107
+xdotool type --delay 1 5012345000107
 xdotool key Return
 wait_for 50 said "finding PLU for 5012345000107" || fail "the first code was not scanned"
-xdotool type --delay 20 5012345000114
+xdotool type --delay 1 5012345000114
 xdotool key Return
 wait_for 50 said "finding PLU for 5012345000114" || fail "the second code was not scanned"
 import -window "$wid" "$tmp/capture.png" 2>/dev/null

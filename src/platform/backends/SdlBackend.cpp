@@ -397,6 +397,14 @@ void SdlBackend::handleKey(const SDL_KeyboardEvent& event) {
     k.keyName = key.name;
     k.nativeKeyCode = key.code;
     k.isShiftDown = (event.keysym.mod & KMOD_SHIFT) != 0;
+    // The app acts on releases. X folds a release that the next press of the same key follows at once (a fast
+    // wedge scanner typing "00") into one key-down marked as a repeat, and the release never comes: the repeat
+    // stands for it, so the second digit is not lost. A key held down types on, as a desktop keyboard does.
+    if (event.type == SDL_KEYDOWN && event.repeat) {
+        KeyEvent up = k;
+        up.phase = "up";
+        m_input.deliverKey(up);
+    }
     m_input.deliverKey(k);
 }
 
