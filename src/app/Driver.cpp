@@ -203,7 +203,9 @@ bool Driver::dump(const std::string& path, std::string* error) const {
         if (error) *error = "cannot write " + path;
         return false;
     }
-    out << platform::display::dumpTree(m_app.stage()).dump(2) << "\n";
+    // Texts on the screen may hold bytes that are not UTF-8 (a network scanner sends what it likes): replaced.
+    out << platform::display::dumpTree(m_app.stage()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+        << "\n";
     return static_cast<bool>(out);
 }
 

@@ -74,6 +74,15 @@ struct SupplierIndexes {
 // list is not loaded.
 const nlohmann::ordered_json* referenceList(int kind, const char* key);
 
+// The supplier record whose ref is the given value, through g_tSupplierByReference; null when no supplier list is
+// loaded or none has that ref.
+const nlohmann::ordered_json* findSupplier(const nlohmann::ordered_json& ref);
+
+// The supplierID a job takes for the supplier chosen by ref: the record's id when it is a number, 0 when its id is no
+// number (logged: a job file's supplierID is always a number). Nothing, logging "warning: Selected supplier does not
+// exist!", when no supplier has that ref; the job's supplierID then stays as it is.
+std::optional<nlohmann::ordered_json> supplierIDFor(const nlohmann::ordered_json& ref);
+
 // Builds the barcode, record and outer-code indexes from the product list (making a numeric randomcode its
 // decimal text on the way), with their log lines.
 ProductIndexes reIndexPLUs();

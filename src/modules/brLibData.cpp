@@ -297,6 +297,31 @@ void loadReferenceData() {
     g_tSiteNumberIndex = reIndexSites();
 }
 
+const json* findSupplier(const json& ref) {
+    const json* list = referenceList(Enums::GetData::Suppliers, "supplierList");
+    const auto key = JsonKey::of(ref);
+    if (!list || !key) return nullptr;
+    const auto it = g_tSupplierByReference.find(*key);
+    if (it == g_tSupplierByReference.end() || it->second < 1 || static_cast<std::size_t>(it->second) > list->size())
+        return nullptr;
+    const json& supplier = (*list)[static_cast<std::size_t>(it->second) - 1];
+    return supplier.is_object() ? &supplier : nullptr;
+}
+
+std::optional<json> supplierIDFor(const json& ref) {
+    const json* supplier = findSupplier(ref);
+    if (!supplier) {
+        print("warning: Selected supplier does not exist!");
+        return std::nullopt;
+    }
+    const auto id = supplier->find("id");
+    if (id == supplier->end() || !id->is_number()) {
+        print("warning: the selected supplier's id is not a number; supplierID is 0");
+        return 0;
+    }
+    return *id;
+}
+
 // ---- Barcode resolution
 
 std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {

@@ -315,6 +315,8 @@ json consolidatePC(const json& lines) {
     });
 }
 
+constexpr double kMaxCaseSize = 1000000;
+
 double caseSizeOf(const json& product) {
     if (!product.is_object()) return 0;
     auto cs = product.find("casesize");
@@ -326,7 +328,15 @@ double caseSizeOf(const json& product) {
         return 0;
     const json& entry = list[static_cast<std::size_t>(*position) - 1];
     if (!entry.is_object() || !entry.contains("size")) return 0;
-    return toNumber(entry["size"]).value_or(0);
+    const double size = toNumber(entry["size"]).value_or(0);
+    // A case holds some units, never a negative number of them; a size beyond any case (1e308 from a damaged
+    // list) would make the total infinite, which a job file cannot even hold.
+    if (!std::isfinite(size) || size < 0 || size > kMaxCaseSize) {
+        print("the case size " + platform::toText(entry["size"]) + " of case list entry " +
+              platform::formatNumber(*position) + " is not a number of units; 0 is used");
+        return 0;
+    }
+    return size;
 }
 
 json productTotal(const json& product) {

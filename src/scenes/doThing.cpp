@@ -32,6 +32,9 @@ constexpr std::size_t kMaxCodeLength = 64;
 const char* const kPicker = "selectSomethingOverlay";
 const char* const kNotSavedMessage =
     "The job could not be saved on this device. Its lines are kept on this screen; try Done again.";
+const char* const kQueueNotStoredMessage =
+    "The job is saved, but the list of jobs waiting to be sent could not be written on this device. It is kept and "
+    "written again with the next save.";
 const char* const kSplitNotSavedMessage =
     "The job is too long and its first part could not be saved on this device. Its lines are kept; counting goes on.";
 
@@ -325,19 +328,8 @@ void DoThing::State::orderChosen(const json& value) {
 void DoThing::State::supplierChosen(const json& value) {
     job["suppRef"] = value;
     const bool none = value.is_number() && value == -1;
-    if (!none && brLib::referenceList(Enums::GetData::Suppliers, "supplierList")) {
-        const auto key = brLib::JsonKey::of(value);
-        const auto it = key ? g_tSupplierByReference.find(*key) : g_tSupplierByReference.end();
-        const json* suppliers = brLib::referenceList(Enums::GetData::Suppliers, "supplierList");
-        if (it != g_tSupplierByReference.end() && it->second >= 1 &&
-            static_cast<std::size_t>(it->second) <= suppliers->size() &&
-            (*suppliers)[static_cast<std::size_t>(it->second) - 1].is_object() &&
-            (*suppliers)[static_cast<std::size_t>(it->second) - 1].contains("id")) {
-            job["supplierID"] = (*suppliers)[static_cast<std::size_t>(it->second) - 1]["id"];
-        } else {
-            lib::print("warning: Selected supplier does not exist!");
-        }
-    }
+    if (!none && brLib::referenceList(Enums::GetData::Suppliers, "supplierList"))
+        if (auto id = brLib::supplierIDFor(value)) job["supplierID"] = *id;
     if (jobType == Enums::JobTypes::Delivery)
         askText("Delivery Note", "dNote");
     else
@@ -506,6 +498,13 @@ void DoThing::State::finish() {
         alert.msg = kNotSavedMessage;
         lib::showAlert(alert);
         return;
+    }
+    if (outcome.status == brLib::SaveStatus::QueueNotStored) {
+        // The job file is whole and its entry is held in memory; the next start queues the file again if the app
+        // stops before the queue can be written.
+        lib::AlertOptions alert;
+        alert.msg = kQueueNotStoredMessage;
+        lib::showAlert(alert);
     }
     finished = true;
     if (!lib::popReturn()) {

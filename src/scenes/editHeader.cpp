@@ -125,17 +125,9 @@ void pickSupplier(const WeakState& weak, std::int64_t settleMs = 0) {
         lib::print(toText(v));
         state->job["suppRef"] = v;
         if (v != -1 && brLib::referenceList(Enums::GetData::Suppliers, "supplierList")) {
-            const auto key = brLib::JsonKey::of(v);
-            const auto found = key ? g_tSupplierByReference.find(*key) : g_tSupplierByReference.end();
-            const json* list = brLib::referenceList(Enums::GetData::Suppliers, "supplierList");
-            if (found != g_tSupplierByReference.end() && found->second >= 1 &&
-                static_cast<std::size_t>(found->second) <= list->size()) {
-                const json& supplier = (*list)[static_cast<std::size_t>(found->second) - 1];
-                state->job["supplierID"] = supplier.contains("id") ? supplier["id"] : json(0);
-                if (state->supplierButton) state->supplierButton->setLabel(savedJobs::textOf(supplier, "ref"));
-            } else {
-                lib::print("warning: Selected supplier does not exist!");
-            }
+            if (auto id = brLib::supplierIDFor(v)) state->job["supplierID"] = *id;
+            if (const json* supplier = brLib::findSupplier(v); supplier && state->supplierButton)
+                state->supplierButton->setLabel(savedJobs::textOf(*supplier, "ref"));
         }
         if (auto* scenes = services().scenes) scenes->hideOverlay();
     };

@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/brComms.h"
+#include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "platform/display/Stage.h"
@@ -381,14 +384,16 @@ TEST(Capture, TheHeaderOfEachKind) {
         EXPECT_EQ(job["stockItems"], json::array({line(2, 0, 1, 1)}));
     }
     {
-        SCOPED_TRACE("a supplier the list lacks: the warning, supplierID 0");
-        // Its record has no id: the reference is not one the supplier index can give an id for.
+        SCOPED_TRACE("a supplier whose id is no number, and a reference the list lacks: supplierID 0");
         Capture cap(json::object(), true,
-                    {{"SupplierList.json", R"({"status": 1, "supplierList": [{"ref": "GONE", "name": "Gone Ltd"}]})"}});
+                    {{"SupplierList.json",
+                      R"({"status": 1, "supplierList": [{"ref": "GONE", "name": "Gone Ltd", "id": {"x": 1}}]})"}});
+        EXPECT_FALSE(brLib::supplierIDFor("NOT-LISTED").has_value());
+        EXPECT_TRUE(test::TestApp::logContains("warning: Selected supplier does not exist!"));
         cap.open(Enums::JobTypes::Order);
         ASSERT_TRUE(cap.d().tapText("Gone Ltd"));
         cap.d().wait(1);
-        EXPECT_TRUE(test::TestApp::logContains("warning: Selected supplier does not exist!"));
+        EXPECT_TRUE(test::TestApp::logContains("warning: the selected supplier's id is not a number; supplierID is 0"));
         cap.cancelPrompt();
         cap.scan(kA);
         cap.tapButton("done");
@@ -707,4 +712,39 @@ TEST(Capture, AJobStillOpenWhenTheAppEndsIsSaved) {
     EXPECT_EQ(job["stockItems"], json::array({line(1, 0, 5, 5), line(2, 0, 1, 1)}));
     EXPECT_NE(test::slurp(docs / "brindledebuglog.txt").find("capture screen closing with its job open; the job is saved"),
               std::string::npos);
+}
+
+// A job file that cannot be written (a full disk: here a file-size limit) keeps the screen open with every line, and
+// Done saves it once it can; a queue that cannot be stored is said, and the job file is there.
+TEST(Capture, ASaveThatFailsLosesNothing) {
+    Capture cap;
+    cap.open(Enums::JobTypes::StockTake);
+    cap.answerText("full");
+    cap.scan(kA);
+    cap.count("units", "7");
+    cap.scan(kB);
+    {
+        struct rlimit before {};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = before;
+        tiny.rlim_cur = 64;  // smaller than the job file
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        cap.tapButton("done");
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_EQ(cap.t.application().scenes().currentName(), "doThing");
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_TRUE(test::TestApp::logContains("the job could not be saved; the capture screen stays open with its lines"));
+    EXPECT_TRUE(cap.queue("ST").empty());
+    ASSERT_TRUE(cap.d().tapText("OK"));
+    cap.d().wait(1);
+
+    std::filesystem::create_directories(cap.t.docsPath() / "uploadqueue.json" / "in-the-way");
+    cap.tapButton("done");
+    EXPECT_EQ(cap.t.application().scenes().currentName(), "subMenu");
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);  // the queue could not be written: said, and the job file is there
+    ASSERT_EQ(cap.queue("ST").size(), 1u);
+    EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 7, 7), line(2, 0, 1, 1)}));
 }

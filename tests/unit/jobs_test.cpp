@@ -229,13 +229,15 @@ TEST(Lines, TotalIsCasesTimesTheCaseSizePlusUnits) {
         json counts;     // the product's own members: casesize, cases, items
         json wantTotal;
     };
-    const json sizes = json::array({12, "6", "a dozen", 2.5});
+    const json sizes = json::array({12, "6", "a dozen", 2.5, -5, 1e308});
     const Case cases[] = {
         {"case size 12", sizes, {{"casesize", 1}, {"cases", 3}, {"items", 4}}, 40},
         {"case size as text", sizes, {{"casesize", "2"}, {"cases", 2}, {"items", 1}}, 13},
         {"a size that is not a number", sizes, {{"casesize", 3}, {"cases", 2}, {"items", 1}}, 1},
         {"a fractional size", sizes, {{"casesize", 4}, {"cases", 2}, {"items", 0}}, 5.0},
-        {"no such entry", sizes, {{"casesize", 5}, {"cases", 2}, {"items", 1}}, 1},
+        {"a negative size counts as none", sizes, {{"casesize", 5}, {"cases", 2}, {"items", 1}}, 1},
+        {"a size beyond any case counts as none", sizes, {{"casesize", 6}, {"cases", 2}, {"items", 1}}, 1},
+        {"no such entry", sizes, {{"casesize", 7}, {"cases", 2}, {"items", 1}}, 1},
         {"position 0", sizes, {{"casesize", 0}, {"cases", 2}, {"items", 1}}, 1},
         {"not a whole position", sizes, {{"casesize", 1.5}, {"cases", 2}, {"items", 1}}, 1},
         {"no casesize", sizes, {{"cases", 1}, {"items", 0}}, 0},
