@@ -351,7 +351,8 @@ void Line::draw(cairo_t* cr, double opacity) const {
 namespace {
 
 // Text is laid out without hinting, so that its size in content units is the same at every scale.
-PangoLayout* makeLayout(cairo_t* cr, const TextOptions& o) {
+PangoLayout* makeLayout(cairo_t* cr, const TextOptions& o, double fontSize = 0, bool ellipsize = false) {
+    if (fontSize <= 0) fontSize = o.fontSize;
     PangoLayout* layout = pango_cairo_create_layout(cr);
     cairo_font_options_t* fo = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
@@ -363,10 +364,16 @@ PangoLayout* makeLayout(cairo_t* cr, const TextOptions& o) {
 
     PangoFontDescription* fd = pango_font_description_from_string(o.font.c_str());
     if (o.bold) pango_font_description_set_weight(fd, PANGO_WEIGHT_BOLD);
-    pango_font_description_set_absolute_size(fd, std::max(1.0, o.fontSize) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(fd, std::max(1.0, fontSize) * PANGO_SCALE);
     pango_layout_set_font_description(layout, fd);
     pango_font_description_free(fd);
-    if (o.width > 0) {
+    if (o.maxWidth > 0 && o.width <= 0) {
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        if (ellipsize) {
+            pango_layout_set_width(layout, static_cast<int>(o.maxWidth * PANGO_SCALE));
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
+    } else if (o.width > 0) {
         pango_layout_set_width(layout, static_cast<int>(o.width * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
@@ -388,12 +395,29 @@ cairo_t* measuringContext() {
 Text::Text(TextOptions options) : m_options(std::move(options)) { measure(); }
 
 void Text::measure() {
-    PangoLayout* layout = makeLayout(measuringContext(), m_options);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
+    m_drawnSize = m_options.fontSize;
+    m_ellipsized = false;
+    auto extents = [&] {
+        PangoLayout* layout = makeLayout(measuringContext(), m_options, m_drawnSize, m_ellipsized);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return logical;
+    };
+    PangoRectangle logical = extents();
+    const double natural = static_cast<double>(logical.width) / PANGO_SCALE;
+    if (m_options.maxWidth > 0 && m_options.width <= 0 && natural > m_options.maxWidth) {
+        const double floor = std::min(m_options.fontSize, std::max(1.0, m_options.minFontSize));
+        m_drawnSize = std::max(floor, m_options.fontSize * m_options.maxWidth / natural);
+        logical = extents();
+        if (static_cast<double>(logical.width) / PANGO_SCALE > m_options.maxWidth) {
+            m_ellipsized = true;
+            logical = extents();
+        }
+    }
     m_width = m_options.width > 0 ? m_options.width : static_cast<double>(logical.width) / PANGO_SCALE;
+    if (m_options.maxWidth > 0 && m_options.width <= 0) m_width = std::min(m_width, m_options.maxWidth);
     m_height = static_cast<double>(logical.height) / PANGO_SCALE;
-    g_object_unref(layout);
 }
 
 void Text::setText(std::string text) {
@@ -418,7 +442,7 @@ void Text::draw(cairo_t* cr, double opacity) const {
     cairo_save(cr);
     applyTransform(cr);
     Bounds b = localBox();
-    PangoLayout* layout = makeLayout(cr, m_options);
+    PangoLayout* layout = makeLayout(cr, m_options, m_drawnSize, m_ellipsized);
     cairo_move_to(cr, b.x, b.y);
     const Colour c = withOpacity(m_options.colour, opacity);
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);

@@ -231,6 +231,10 @@ struct TextOptions {
     bool bold = false;
     double fontSize = 14;
     double width = 0;  // above 0: wrapped to this width (and aligned in it)
+    // Above 0 (with width 0): one line that never runs wider. A longer text is drawn smaller, down to minFontSize,
+    // and what still does not fit ends in an ellipsis. Line breaks in the text do not break the line.
+    double maxWidth = 0;
+    double minFontSize = 0;
     TextAlign align = TextAlign::Left;
     Colour colour{1, 1, 1, 1};
 };
@@ -253,6 +257,9 @@ private:
     void measure();
     TextOptions m_options;
     double m_width = 0, m_height = 0;
+    // What maxWidth made of the text: the size it is drawn at and whether it ends in an ellipsis.
+    double m_drawnSize = 0;
+    bool m_ellipsized = false;
 };
 
 class Image : public DisplayObject {

@@ -10,6 +10,9 @@ namespace platform::widgets {
 using namespace display;
 
 namespace {
+constexpr double kLabelPadding = 6;
+constexpr double kMinLabelSize = 10;
+
 Stage* stage() { return services().stage; }
 
 Scroller* enclosingScroller(const DisplayObject* o) {
@@ -32,6 +35,9 @@ Button::Button(ButtonOptions options) : m_options(std::move(options)) {
     t.font = m_options.font;
     t.bold = m_options.bold;
     t.fontSize = m_options.fontSize;
+    // A label never runs past the button's edges: a long one is drawn smaller, then cut with an ellipsis.
+    t.maxWidth = std::max(1.0, m_options.width - 2 * kLabelPadding);
+    t.minFontSize = std::max(kMinLabelSize, m_options.fontSize * 0.6);
     m_label = std::make_shared<Text>(t);
     m_label->setAnchor(Anchor::Centre);
     m_label->setPosition(m_options.width / 2, m_options.height / 2);
