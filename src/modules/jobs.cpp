@@ -570,9 +570,10 @@ DeleteStatus deleteJob(int jobType, std::int64_t timestamp) {
     std::string error;
     if (!docs || !docs->exists(*name))
         print("job file " + *name + " is already gone");
-    else if (!docs->remove(*name, &error))
-        print("job file " + *name + " could not be removed: " + error);
-    else
+    else if (!docs->remove(*name, &error)) {
+        print("job file " + *name + " could not be removed: " + error + "; it stays queued");
+        return DeleteStatus::NotRemoved;
+    } else
         print("removed " + *name);
     if (!removeQueueEntry(jobType, timestamp)) print("no queued job has the time stamp " + std::to_string(timestamp));
     return storeQueue() == SaveStatus::Saved ? DeleteStatus::Deleted : DeleteStatus::QueueNotStored;

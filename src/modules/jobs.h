@@ -145,6 +145,7 @@ enum class DeleteStatus {
     Deleted,         // the file is gone, its entry removed and the queue stored
     QueueNotStored,  // as Deleted, but uploadqueue.json could not be written; the next storeData writes it
     Unknown,         // an unknown kind or a negative time stamp: nothing is touched
+    NotRemoved,      // the file is there and could not be removed: its entry stays, so file and queue agree
 };
 
 // Deletes a saved job: removes its file (one already gone is logged and passed over), then the first queue entry

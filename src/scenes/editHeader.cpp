@@ -93,14 +93,31 @@ void okay(const StatePtr& state) {
     leave(state);
 }
 
+void installKeys(const StatePtr& state) {
+    g_NumberListener = lib::ignoreKeyListener();
+    g_AlphaListener = lib::ignoreKeyListener();
+    g_EnterListener = lib::ignoreActionListener();
+    g_BackListener = {"editHeader OK", [weak = WeakState(state)] {
+                          if (auto s = weak.lock()) okay(s);
+                      }};
+}
+
 void deleteNow(const StatePtr& state) {
     if (state->leaving) return;
     if (auto* scenes = services().scenes) scenes->hideOverlay();
     lib::setDefaultListeners();
-    if (const auto stamp = brLib::jobTimestamp(state->timestamp))
-        brLib::deleteJob(state->jobType, *stamp);
-    else
+    if (const auto stamp = brLib::jobTimestamp(state->timestamp)) {
+        if (brLib::deleteJob(state->jobType, *stamp) == brLib::DeleteStatus::NotRemoved) {
+            // The job is still there and still queued: the editor stays, with its keys, and the user is told.
+            installKeys(state);
+            lib::AlertOptions alert;
+            alert.msg = "The job could not be deleted.";
+            lib::showAlert(alert);
+            return;
+        }
+    } else {
         lib::print("the job has no time stamp a file can be named by; nothing is deleted");
+    }
     leave(state);
 }
 
@@ -218,7 +235,10 @@ void EditHeader::create(display::Group& view, const SceneOptions& options) {
          [weak] {
              auto s = weak.lock();
              if (!s || s->leaving) return;
-             if (!hasLines(s->job)) {
+             // Only a job whose line list is there and empty goes without a question; one whose lines cannot be
+             // read may still hold counts.
+             const auto lines = s->job.find("stockItems");
+             if (lines != s->job.end() && lines->is_array() && lines->empty()) {
                  deleteNow(s);
                  return;
              }
@@ -249,13 +269,7 @@ void EditHeader::create(display::Group& view, const SceneOptions& options) {
 }
 
 void EditHeader::show(ScenePhase phase, display::Group&, const SceneOptions&) {
-    if (phase != ScenePhase::Did) return;
-    g_NumberListener = lib::ignoreKeyListener();
-    g_AlphaListener = lib::ignoreKeyListener();
-    g_EnterListener = lib::ignoreActionListener();
-    g_BackListener = {"editHeader OK", [weak = WeakState(m_state)] {
-                          if (auto s = weak.lock()) okay(s);
-                      }};
+    if (phase == ScenePhase::Did) installKeys(m_state);
 }
 
 }  // namespace scenes

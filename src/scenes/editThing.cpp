@@ -172,6 +172,9 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
     if (s.product) {
         casesEnabled = hasCaseSize(*s.product);
         s.caseSize = casesEnabled ? brLib::caseSizeOf(*s.product) : 0;
+        // With no case list (or no entry for the product) a recount would drop the counted cases from the total;
+        // the line's own counts still say how many units its cases held.
+        if (casesEnabled && s.caseSize == 0) s.caseSize = impliedCaseSize(line);
     } else {
         s.caseSize = impliedCaseSize(line);
         casesEnabled = s.caseSize > 0;

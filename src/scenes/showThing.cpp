@@ -1,5 +1,6 @@
 #include "scenes/showThing.h"
 
+#include "modules/brComms.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"
 #include "modules/language.h"
@@ -64,12 +65,27 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
         if (e.phase != "tap" && e.phase != "release") return;
         const json& row = e.row.params();
         const std::string role = row.value("role", "");
+        if (role != "title" && role != "line") return;
+        // An upload posts the file as it stands and removes it once accepted: an edit or a delete made meanwhile
+        // would be lost, or a deleted job sent. Editing waits until the sending is over.
+        if (comms::uploadRunning()) {
+            lib::print("jobs are being sent; the job is not opened for editing");
+            lib::AlertOptions alert;
+            alert.msg = "Jobs are being sent to the back office. Try again when sending has finished.";
+            lib::showAlert(alert);
+            return;
+        }
         json to = {{"jobType", jobType}, {"timestamp", backParams["timestamp"]}, {"target", job}};
         if (role == "title") {
             lib::print("header poked");
             openScreen("showThing", backParams, "editHeader", to);
         } else if (role == "line") {
             const std::size_t number = row["itemNumber"].get<std::size_t>();
+            if (!job["stockItems"][number - 1].is_object()) {
+                // Saving it again would turn it into a line of no product; it stays as the file holds it.
+                lib::print("line " + std::to_string(number) + " is not a line record; it cannot be edited");
+                return;
+            }
             to["itemData"] = job["stockItems"][number - 1];
             to["itemNumber"] = number;
             openScreen("showThing", backParams, "editThing", to);
@@ -87,6 +103,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     table->insertRow(title);
 
     auto items = record->find("stockItems");
+    if (items != record->end() && !items->is_array()) lib::print("the job's stockItems is not a list; no line is shown");
     if (items == record->end() || !items->is_array()) return;
     for (std::size_t i = 0; i < items->size(); ++i)
         table->insertRow(savedJobs::rowOptions(

@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/brComms.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "platform/widgets/TableView.h"
+#include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
 using json = nlohmann::ordered_json;
@@ -632,4 +634,67 @@ TEST(SavedJobEditors, AJobThatCannotBeWrittenKeepsTheEditorAndSaysSo) {
     ASSERT_TRUE(a.d().tapText("OK"));  // the alert's
     ASSERT_TRUE(a.d().tapText("Cancel"));
     EXPECT_EQ(a.screen(), "showThing");
+}
+
+// What review found: a job whose lines cannot be read is asked about before it goes; a line that is not a record is
+// not opened (saving it would make it a line of no product); with no case list a recount keeps the cases' units.
+TEST(SavedJobEditors, HostileLinesAreKeptAndAskedAbout) {
+    App a;
+    const auto stamp = save(JobTypes::StockTake, 1798000000, json::array({line(101, 1, 2, 14)}), {{"reference", "R"}});
+    const std::string file = fileOf(JobTypes::StockTake, stamp);
+    json job = readJob(a, JobTypes::StockTake, stamp);
+
+    job["stockItems"] = json{{"plu", 101}, {"items", 9}};  // counts, but not a list
+    a.t.writeDoc(file, job.dump());
+    openJob(a, "Stock Take");
+    EXPECT_TRUE(a.d().logContains("the job's stockItems is not a list; no line is shown"));
+    tapViewRow(a, 1);
+    ASSERT_TRUE(a.d().tapText("Delete"));
+    EXPECT_EQ(a.t.application().scenes().overlayName(), "areYouSureOverlay");
+    ASSERT_TRUE(a.d().tapText("No"));
+    EXPECT_TRUE(a.t.docExists(file));
+    ASSERT_TRUE(a.d().tapText("Cancel"));
+
+    job["stockItems"] = json::array({5, line(101, 1, 2, 14)});
+    a.t.writeDoc(file, job.dump());
+    a.d().keyName("back");
+    tapListRow(a, 2);
+    ASSERT_EQ(a.screen(), "showThing");
+    tapViewRow(a, 2);
+    EXPECT_EQ(a.screen(), "showThing");
+    EXPECT_TRUE(a.d().logContains("line 1 is not a line record; it cannot be edited"));
+
+    // No case list: the line's 1 case held 12 units by its own counts, and a recount of the units keeps them.
+    Globals::data[GetData::CaseSizes].reset();
+    tapViewRow(a, 3);
+    ASSERT_EQ(a.screen(), "editThing");
+    a.d().tap(buttonById(a, "units")->contentBounds().x + 5, buttonById(a, "units")->contentBounds().y + 5);
+    typeText(a, "3");
+    EXPECT_EQ(buttonById(a, "total")->label(), "15");
+    ASSERT_TRUE(a.d().tapText("OK"));
+    EXPECT_EQ(readJob(a, JobTypes::StockTake, stamp)["stockItems"], json::array({5, line(101, 1, 3, 15)}));
+}
+
+// While Send data posts the jobs, a job cannot be opened for editing: an edit would be lost when the posted file is
+// removed, and a deleted job would still be sent.
+TEST(SavedJobEditors, NoEditWhileTheJobsAreBeingSent) {
+    const std::string tak = "TAK-4e1f20-in-savedjobs-test";
+    test::LinkedApp l(tak, tak, {"stock/StockTake#1=delay:1500"}, json::object(),
+                      {{"PLUs.json", kProducts}, {"CaseList.json", kCases}});
+    ASSERT_TRUE(l.sim.ok());
+    l.t.start();
+    json job = brLib::newJob();
+    job["stockItems"] = json::array({line(101, 0, 1, 1)});
+    ASSERT_TRUE(brLib::saveJob(job, JobTypes::StockTake).written());
+    comms::SendStockData();
+    auto& d = l.t.driver();
+    ASSERT_TRUE(d.tapText("Stock Take"));
+    ASSERT_TRUE(d.tapText("View List"));
+    d.tap(160, 36.0 + 18);  // the job's row
+    ASSERT_EQ(l.t.application().scenes().currentName(), "showThing");
+    d.tap(160, 35 + 18);  // its line
+    EXPECT_EQ(l.t.application().scenes().currentName(), "showThing");
+    EXPECT_TRUE(d.hasText("Jobs are being sent to the back office. Try again when sending has finished."));
+    ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
+    EXPECT_TRUE(Globals::tPendingUploads["ST"].empty());
 }
