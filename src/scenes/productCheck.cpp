@@ -91,9 +91,11 @@ std::optional<std::string> findStockBody(const json& plu) {
         else value = d;
     } else if (plu.is_string()) {
         const std::string& s = plu.get_ref<const std::string&>();
-        // Exactly a JSON number, and nothing around it: "57" goes as 57, "0057" or " 57" stay text.
+        // A whole number written as the back office writes one, that a number holds exactly: "57" goes as 57.
+        // "0057", " 57", "1e2", "-0" or 21 digits stay text, so the look-up never asks for another product.
         const json parsed = json::parse(s, nullptr, false);
-        const bool bare = !parsed.is_discarded() && parsed.is_number() && s.find_first_of(" \t\r\n") == std::string::npos;
+        const bool bare = !parsed.is_discarded() && (parsed.is_number_integer() || parsed.is_number_unsigned()) &&
+                          parsed.dump() == s;
         value = bare ? parsed : plu;
     } else {
         return std::nullopt;
@@ -116,8 +118,8 @@ struct ProductCheck::State {
     void takeCode(const json& result);
     void askBarcode();
     void openCamera(const std::weak_ptr<State>& self);
-    // Keeps a showing product that asks for a label and saves the check.
-    void save();
+    // Keeps a showing product that asks for a label and saves the check; false when it could not be written.
+    bool save();
     void settleByZeroCountRule();
     void addLine();
     void clearProductArea();
@@ -275,6 +277,11 @@ void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
 void ProductCheck::State::showStock(const json& productName, const json& stockList) {
     auto* manager = services().scenes;
     if (!manager) return;
+    // A camera scan the user started is not taken away by an answer that comes meanwhile.
+    if (::camera::scanning()) {
+        print("the stock answer came while the camera was scanning; it is not shown (Find Stock asks again)");
+        return;
+    }
     SceneOptions options;
     options.params = json{{"name", productName}};
     if (stockList.is_array()) options.params["stockList"] = stockList;
@@ -297,24 +304,31 @@ void ProductCheck::State::backPressed() {
     else finish();
 }
 
-void ProductCheck::State::save() {
+bool ProductCheck::State::save() {
     // Finishing keeps a product that asks for a label; the zero-count rule of the next scan would not.
     if (product) {
         const auto it = product->find("selRqd");
         if (it != product->end() && it->is_number() && *it != 0) addLine();
         else clearProductArea();
     }
-    brLib::saveProductCheck(check);
+    return brLib::saveProductCheck(check).status != brLib::SaveStatus::NotWritten;
 }
 
 void ProductCheck::State::finish() {
     // A second Done or Back before the main menu is up must not save the check again.
     if (finished) return;
+    if (!save()) {
+        // Leaving now would lose the check and its label requests: the screen stays, and Done tries again.
+        print("the product check could not be saved; the screen stays open with its lines");
+        lib::AlertOptions alert;
+        alert.msg = "The product check could not be saved on this device. Its lines are kept on this screen; try Done again.";
+        lib::showAlert(alert);
+        return;
+    }
     finished = true;
     g_NumberListener = lib::ignoreKeyListener();
     g_EnterListener = lib::ignoreActionListener();
     g_BackListener = lib::defaultBackListener();
-    save();
 
     Globals::SceneChainEntry entry{"mainMenu", json{{"params", json::object()}}};
     if (!Globals::sceneChain.empty()) {
@@ -482,7 +496,7 @@ void ProductCheck::hide(ScenePhase phase, display::Group&) {
         // The application is ending with a check open: it is saved as Done would save it.
         print("product check closing while open; the check is saved");
         m_state->finished = true;
-        m_state->save();
+        (void)m_state->save();
     }
 }
 

@@ -103,8 +103,11 @@ TEST(Comms, MessagesAreGatheredByTheRuleAndShownInOneAlert) {
          {"A", "B", "A"}},
         {"a body that is not JSON", {"stock/OrderList=notjson"}, {"Unknown Error"}},
         {"a JSON 500 gives its msg", {"stock/OrderList=http:500:json:Server down"}, {"Server down"}},
-        {"a JSON 500 with a charset is not read", {"stock/OrderList=http:500:json-charset:Not shown"}, {}},
-        {"a 503 with a plain body is not read", {"stock/OrderList=http:503:plain:Not shown"}, {}},
+        // Bodies that are not read still say that the request failed: a quiet failure would read as success.
+        {"a JSON 500 with a charset is not read", {"stock/OrderList=http:500:json-charset:Not shown"},
+         {"The back office answered with HTTP status 500."}},
+        {"a 503 with a plain body is not read", {"stock/OrderList=http:503:plain:Not shown"},
+         {"The back office answered with HTTP status 503."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
