@@ -154,6 +154,13 @@ TEST(ProductCheckHelpers, TheStockBodyHoldsThePluAsABareNumberWhenItIsOne) {
         {"57", R"({"plu":57})"},
         {"0057", R"({"plu":"0057"})"},
         {" 57", R"({"plu":" 57"})"},
+        // Texts a number would not hold exactly, or would write differently, stay text: the look-up must never
+        // ask for another product.
+        {"123456789012345678901", R"({"plu":"123456789012345678901"})"},
+        {"18446744073709551615", R"({"plu":18446744073709551615})"},
+        {"1e2", R"({"plu":"1e2"})"},
+        {"-0", R"({"plu":"-0"})"},
+        {"-5", R"({"plu":-5})"},
         {"A12\"}", R"({"plu":"A12\"}"})"},
         {json(), std::nullopt},
         {json::array({1}), std::nullopt},
