@@ -297,7 +297,8 @@ bool Application::start(std::string* error) {
         lib::print("documents folder: " + m_documents->root().string());
     }
 
-    // 5. The key-code table by the platform's name.
+    // 5. The key-code table by the platform's name. The window backend gives Windows key codes on a Linux desktop
+    //    too, so Linux is as supported as Windows here.
     const std::string& platformName = m_device->platformName();
     if (platformName == "Android") {
         g_keycodes = &keycodes::android();
@@ -305,7 +306,7 @@ bool Application::start(std::string* error) {
     } else {
         g_keycodes = &keycodes::windows();
         m_keyTable = "windows";
-        if (platformName != "Win") {
+        if (platformName != "Win" && platformName != "Linux") {
             lib::print("ERROR: unsupported platform, keyboard input will probably not work!");
             lib::print("platform is... " + platformName);
         }
