@@ -41,6 +41,37 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
     }
 }
 
+// A script in the middle of a long sleep or await-text ends at once on SIGTERM or SIGINT, cleanly, and says where.
+TEST(Program, AScriptEndsOnASignalInTheMiddleOfASleep) {
+    struct Case {
+        const char* line;
+        int sig;
+    };
+    for (const Case c : {Case{"sleep 120000", SIGTERM}, Case{"await-text \"Never shown\" 120000", SIGTERM},
+                         Case{"sleep 120000", SIGINT}}) {
+        SCOPED_TRACE(c.line);
+        test::TempDir dir;
+        std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+            "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+        std::ofstream(dir.path() / "long.script") << "expect-text \"Stock Take\"\n"
+                                                  << c.line << "\nexpect-text \"Stock Take\"\n";
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+                   "--build-settings", (dir.path() / "build.json").string(), "--script",
+                   (dir.path() / "long.script").string()},
+                  dir.path());
+        ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the long line
+        ::kill(p.pid, c.sig);
+        const auto status = p.waitAtMost(20);
+        ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
+        EXPECT_EQ(*status, 1);
+        const std::string err = slurp(p.err);
+        EXPECT_NE(err.find("long.script:2: "), std::string::npos) << err;
+        EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;
+        EXPECT_NE(slurp(dir.path() / "docs" / "brindledebuglog.txt").find("shutting down"), std::string::npos);
+    }
+}
+
 TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
     test::TempDir dir;
     std::ofstream(dir.path() / "blocker") << "a file where the folder should be";
