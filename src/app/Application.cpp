@@ -15,6 +15,7 @@
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "modules/logging.h"
+#include "modules/scannercomms.h"
 #include "platform/Print.h"
 #include "platform/Services.h"
 
@@ -229,8 +230,9 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
 }
 
 Application::~Application() {
-    // The request queue and the screens go first, while the services they use are still there; nothing may reach
-    // the services afterwards.
+    // The request queue, the network scanner and the screens go first, while the services they use are still there;
+    // nothing may reach the services afterwards. The scanner's port closes with the application.
+    scannercomms::startPolling(false);
     comms::reset();
     comms::resetUpload();
     m_window.reset();
