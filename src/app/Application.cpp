@@ -16,6 +16,7 @@
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "modules/logging.h"
+#include "modules/scannercomms.h"
 #include "platform/Print.h"
 #include "platform/Services.h"
 
@@ -245,8 +246,9 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
 }
 
 Application::~Application() {
-    // The request queue and the screens go first, while the services they use are still there; nothing may reach
-    // the services afterwards.
+    // The request queue, the network scanner and the screens go first, while the services they use are still there;
+    // nothing may reach the services afterwards. The scanner's port closes with the application.
+    scannercomms::startPolling(false);
     comms::reset();
     comms::resetUpload();
     // The camera's threads post to the loop and wake the window: they end first.
@@ -319,7 +321,8 @@ bool Application::start(std::string* error) {
             lib::print("removed " + name + ", left over from an interrupted write");
     }
 
-    // 5. The key-code table by the platform's name.
+    // 5. The key-code table by the platform's name. The window backend gives Windows key codes on a Linux desktop
+    //    too, so Linux is as supported as Windows here.
     const std::string& platformName = m_device->platformName();
     if (platformName == "Android") {
         g_keycodes = &keycodes::android();
@@ -327,7 +330,7 @@ bool Application::start(std::string* error) {
     } else {
         g_keycodes = &keycodes::windows();
         m_keyTable = "windows";
-        if (platformName != "Win") {
+        if (platformName != "Win" && platformName != "Linux") {
             lib::print("ERROR: unsupported platform, keyboard input will probably not work!");
             lib::print("platform is... " + platformName);
         }

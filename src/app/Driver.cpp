@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <thread>
@@ -108,9 +109,11 @@ void Driver::wait(std::int64_t ms) { m_app.loop().advance(ms); }
 
 void Driver::sleep(std::int64_t ms) {
     using namespace std::chrono;
+    // Real time passes here as it does when the loop goes idle: the console shows what has been printed so far.
+    std::fflush(stdout);
     const auto until = steady_clock::now() + milliseconds(ms);
     auto last = steady_clock::now();
-    while (steady_clock::now() < until) {
+    while (steady_clock::now() < until && !stopping()) {
         std::this_thread::sleep_for(milliseconds(5));
         const auto now = steady_clock::now();
         const auto step = duration_cast<milliseconds>(now - last).count();
@@ -126,7 +129,7 @@ void Driver::sleep(std::int64_t ms) {
 bool Driver::settle(std::int64_t wallLimitMs) {
     using namespace std::chrono;
     const auto until = steady_clock::now() + milliseconds(wallLimitMs);
-    while (steady_clock::now() < until) {
+    while (steady_clock::now() < until && !stopping()) {
         m_app.loop().runDue();
         auto next = m_app.loop().msUntilNextOneShot();
         if (!next || *next > 1000) return true;
@@ -177,7 +180,7 @@ bool Driver::awaitText(const std::string& text, std::int64_t limitMs) {
     using namespace std::chrono;
     const auto until = steady_clock::now() + milliseconds(limitMs);
     while (!hasText(text)) {
-        if (steady_clock::now() >= until) return false;
+        if (steady_clock::now() >= until || stopping()) return false;
         sleep(10);
     }
     return true;

@@ -33,8 +33,11 @@ public:
 
     // Manual clock: advances time, running everything that falls due.
     void wait(std::int64_t ms);
-    // Lets real time pass (the manual clock moving along), for runs against real peers.
+    // Lets real time pass (the manual clock moving along), for runs against real peers. Returns early once the
+    // loop is asked to stop (SIGINT, SIGTERM).
     void sleep(std::int64_t ms);
+    // Whether the loop has been asked to stop: a script goes no further.
+    bool stopping() const { return m_app.loop().stopping(); }
     // Runs until no one-shot work falls due within the next second, bounded by a wall-clock limit.
     bool settle(std::int64_t wallLimitMs = 10000);
 

@@ -494,7 +494,9 @@ int ScriptRunner::run(std::istream& script, const std::string& name, std::string
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
-        const std::string reason = runLine(line.substr(first));
+        std::string reason = runLine(line.substr(first));
+        // SIGINT or SIGTERM during a line (a sleep, an await-text): the run ends there, as the app does.
+        if (m_driver.stopping()) reason = "stopped by a signal; the rest of the script is not run";
         if (!reason.empty()) {
             if (failure) *failure = name + ":" + std::to_string(number) + ": " + line.substr(first) + ": " + reason;
             return 1;

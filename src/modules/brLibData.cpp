@@ -406,7 +406,12 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
     if (!found) {
         result.embeddedType = "none";
         result.embeddedValue = 0;
-        if (lib::isNumeric(code) && flag("searchRecord")) found = valid(g_tPLUByRecord.findText(code));
+        if (lib::isNumeric(code) && flag("searchRecord")) {
+            found = valid(g_tPLUByRecord.findText(code));
+            // The back office sends plu as a number as often as as text, while a typed code is always text: a
+            // code not found as text is tried as the number it reads as.
+            if (!found) found = valid(g_tPLUByRecord.find(json(lib::toNumber(code))));
+        }
     }
     if (found) result.thisPLU = table->record(*found);
     return result;

@@ -24,6 +24,8 @@ using display::TouchPhase;
 namespace {
 
 constexpr const char* kTag = "DIALOGS";
+// The most of an alert's message that is shown, in bytes.
+constexpr std::size_t maxAlertMessageBytes = 1000;
 constexpr double kShadowOffset = 3;
 
 double dialogWidth() { return Globals::dialogWidth.value_or(0); }
@@ -327,10 +329,13 @@ bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then) {
 
 // ---- Alert
 
-void Alert(const ReturnDetails& returnDetails, const std::string& title, const std::string& message,
+void Alert(const ReturnDetails& returnDetails, const std::string& title, const std::string& messageIn,
            std::vector<std::string> buttons) {
     lib::enterFunction("Alert", kTag);
     if (buttons.empty()) buttons.push_back("OK");
+    // A message may come from the back office at any length; far less than this fills the dialog, and laying out
+    // megabytes of text would take minutes and gigabytes.
+    const std::string message = platform::cutToLength(messageIn, maxAlertMessageBytes);
     calcSizes();
     auto body = [returnDetails, title, message, buttons](Dialog& d) {
         d.contents->insert(drawDialogTitle(title));

@@ -40,12 +40,6 @@ platform::PrintFunction& keptPrint() {
     return kept;
 }
 
-std::string identification(const Value& v) {
-    if (auto* t = std::get_if<TableRef>(&v)) return platform::identify(t->get());
-    if (auto* f = std::get_if<platform::ObjectIdentity>(&v)) return f->text;
-    return {};
-}
-
 std::string valueText(const Value& v) {
     struct Visitor {
         std::string operator()(std::monostate) const { return "nil"; }
@@ -59,49 +53,115 @@ std::string valueText(const Value& v) {
     return std::visit(Visitor{}, v);
 }
 
-void dumpEntries(const TableRef& table, const std::string& indent, std::set<const Table*>& seen) {
-    if (!seen.insert(table.get()).second) {
-        print(indent + "*" + platform::identify(table.get()));
-        return;
-    }
-    const std::string holder = platform::identify(table.get());
-    for (const auto& [key, value] : table->entries) {
-        const std::size_t keyLen = utf8::len(key);
-        if (auto* inner = std::get_if<TableRef>(&value)) {
-            print(indent + "[" + key + "] => " + holder + " {");
-            dumpEntries(*inner, indent + std::string(keyLen + 8, ' '), seen);
-            print(indent + std::string(keyLen + 6, ' ') + "}");
-        } else if (auto* text = std::get_if<std::string>(&value)) {
-            print(indent + "[" + key + "] => \"" + *text + "\"");
-        } else {
-            print(indent + "[" + key + "] => " + valueText(value));
-        }
+// The dump walks records of two kinds, the log's own tables and JSON values, the same way. A record's identity is
+// its address; a JSON list's entries are keyed by their position from 1.
+const Table* recordOf(const Value& v) {
+    auto* t = std::get_if<TableRef>(&v);
+    return t ? t->get() : nullptr;
+}
+const nlohmann::ordered_json* recordOf(const nlohmann::ordered_json& j) { return j.is_structured() ? &j : nullptr; }
+
+std::size_t entryCount(const Table& t) { return t.entries.size(); }
+std::size_t entryCount(const nlohmann::ordered_json& j) { return j.size(); }
+
+// Calls fn(key, value) for each entry until it returns false.
+template <class F>
+void eachEntry(const Table& t, F&& fn) {
+    for (const auto& [key, value] : t.entries)
+        if (!fn(key, value)) return;
+}
+template <class F>
+void eachEntry(const nlohmann::ordered_json& j, F&& fn) {
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (!fn(it.key(), it.value())) return;
+    } else {
+        std::size_t i = 1;
+        for (const auto& e : j)
+            if (!fn(std::to_string(i++), e)) return;
     }
 }
 
-Value fromJson(const nlohmann::ordered_json& j) {
-    if (j.is_object()) {
-        auto t = Table::make();
-        for (auto it = j.begin(); it != j.end(); ++it) t->entries.emplace_back(it.key(), fromJson(it.value()));
-        return t;
-    }
-    if (j.is_array()) {
-        auto t = Table::make();
-        std::size_t i = 1;
-        for (const auto& e : j) t->entries.emplace_back(std::to_string(i++), fromJson(e));
-        return t;
-    }
-    auto arg = platform::makePrintArg(j);
-    struct Visitor {
-        Value operator()(std::monostate) const { return std::monostate{}; }
-        Value operator()(bool b) const { return b; }
-        Value operator()(long long n) const { return n; }
-        Value operator()(double d) const { return d; }
-        Value operator()(const std::string& s) const { return s; }
-        Value operator()(const platform::ObjectIdentity& o) const { return o; }
-    };
-    return std::visit(Visitor{}, arg);
+std::string scalarText(const Value& v) {
+    if (auto* text = std::get_if<std::string>(&v)) return "\"" + *text + "\"";
+    return valueText(v);
 }
+std::string scalarText(const nlohmann::ordered_json& j) {
+    if (j.is_string()) return "\"" + j.get_ref<const std::string&>() + "\"";
+    return platform::toText(j);
+}
+std::string plainText(const Value& v) { return valueText(v); }
+std::string plainText(const nlohmann::ordered_json& j) { return platform::toText(j); }
+
+// A dump stays readable and cheap whatever it is given (an answer nested 100,000 deep, a list of a million
+// entries): records below maxDumpDepth are not opened, and after maxDumpLines lines the rest is only counted.
+constexpr int maxDumpDepth = 16;
+constexpr std::size_t maxDumpLines = 1000;
+
+struct Dump {
+    std::set<const void*> seen;
+    std::size_t linesLeft = maxDumpLines;
+    std::size_t notShown = 0;  // entries left out once the lines ran out
+
+    void line(const std::string& text) {
+        print(text);
+        if (linesLeft) --linesLeft;
+    }
+
+    // The entries under a value, down to the depth where the dump stops opening records.
+    template <class Node>
+    static std::size_t countUnder(const Node& value, int depth) {
+        const auto* record = recordOf(value);
+        if (!record || depth > maxDumpDepth) return 0;
+        std::size_t n = 0;
+        eachEntry(*record, [&](const std::string&, const auto& inner) {
+            n += 1 + countUnder(inner, depth + 1);
+            return true;
+        });
+        return n;
+    }
+
+    template <class Record>
+    void entries(const Record& record, const std::string& indent, int depth) {
+        if (!seen.insert(&record).second) {
+            line(indent + "*" + platform::identify(&record));
+            return;
+        }
+        const std::string holder = platform::identify(&record);
+        eachEntry(record, [&](const std::string& key, const auto& value) {
+            if (linesLeft == 0) {
+                notShown += 1 + countUnder(value, depth + 1);
+                return true;
+            }
+            const std::size_t keyLen = utf8::len(key);
+            if (const auto* inner = recordOf(value)) {
+                line(indent + "[" + key + "] => " + holder + " {");
+                const std::string innerIndent = indent + std::string(keyLen + 8, ' ');
+                if (depth + 1 > maxDumpDepth)
+                    line(innerIndent + "... (" + std::to_string(entryCount(*inner)) + " more, nested too deep)");
+                else
+                    entries(*inner, innerIndent, depth + 1);
+                line(indent + std::string(keyLen + 6, ' ') + "}");
+            } else {
+                line(indent + "[" + key + "] => " + scalarText(value));
+            }
+            return true;
+        });
+    }
+
+    template <class Node>
+    void top(const Node& value) {
+        if (const auto* record = recordOf(value)) {
+            line(platform::identify(record) + " {");
+            entries(*record, "  ", 1);
+            if (notShown) line("  ... (" + std::to_string(notShown) + " more)");
+            line("}");
+        } else {
+            line("  " + plainText(value));
+        }
+        print();
+    }
+};
 
 }  // namespace
 
@@ -155,24 +215,18 @@ void appDebug(bool on, bool console) {
     if (!keptPrint()) keptPrint() = platform::setPrintFunction(platform::consolePrint);
     platform::setPrintFunction([on, console](const std::vector<platform::PrintArg>& args) {
         if (!on) return;
-        if (console) keptPrint()(args);
-        Globals::PTDEBUGLOG.push_back(logLine(nowSeconds(), args));
+        // Every printed line passes here, so this is where text from outside (a back-office message, a scanner's
+        // bytes) is made harmless for the console and the file: escaped control characters, a bounded length.
+        const auto bounded = platform::boundedForLog(args);
+        const auto& line = bounded ? *bounded : args;
+        if (console) keptPrint()(line);
+        Globals::PTDEBUGLOG.push_back(logLine(nowSeconds(), line));
     });
 }
 
-void print_r(const Value& value) {
-    if (auto* table = std::get_if<TableRef>(&value)) {
-        std::set<const Table*> seen;
-        print(identification(value) + " {");
-        dumpEntries(*table, "  ", seen);
-        print("}");
-    } else {
-        print("  " + valueText(value));
-    }
-    print();
-}
+void print_r(const Value& value) { Dump().top(value); }
 
-void print_r(const nlohmann::ordered_json& value) { print_r(fromJson(value)); }
+void print_r(const nlohmann::ordered_json& value) { Dump().top(value); }
 
 void enterFunction(std::string_view name, std::string_view tag) {
     std::string line = ">> Entering: " + std::string(name.empty() ? "UNDEFINED" : name);

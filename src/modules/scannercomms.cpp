@@ -23,18 +23,24 @@ namespace scannercomms {
 namespace {
 
 constexpr std::int64_t pollPeriodMs = 100;
+// A scanner sends its line at once; a connection that has not sent it within this time is closed, so an idle or
+// dribbling client cannot keep every later scanner waiting.
+constexpr std::int64_t lineTimeoutMs = 5000;
 // Bounds the work of one receive tick: a client that floods carriage returns (which never fill the line) cannot
 // hold the event thread.
 constexpr int readsPerTick = 16;
 
 // The one listening socket, the one accept poll, and the one connection being read with its poll. The timers
-// belong to the loop they were started on, which lives as long as the application.
+// belong to the loop they were started on; its generation tells whether the installed loop is still that one (a
+// new loop may be made at the address of the old).
 std::optional<int> myServerSocket;
 std::optional<platform::TimerId> checkTimer;
 std::optional<platform::TimerId> recieveTimer;
 std::optional<int> myConnection;
+std::int64_t connectionDeadline = 0;  // on the loop's monotonic clock
 LineReader soFar;
 platform::EventLoop* pollLoop = nullptr;
+std::uint64_t pollLoopGeneration = 0;
 int lastAcceptError = 0;
 
 void GetConnection();
@@ -104,6 +110,7 @@ void GetConnection() {
         return;
     }
     myConnection = connection;
+    connectionDeadline = pollLoop->clock().monotonicMs() + lineTimeoutMs;
     recieveTimer = pollLoop->every(pollPeriodMs, [connection] { GetMessage(connection, processScan); });
 }
 
@@ -143,7 +150,16 @@ void GetMessage(int connection, const std::function<void(const std::string&)>& o
         case LineStatus::Partial: break;
     }
 
-    if (reason.empty() || reason == "timeout") return;
+    if (reason.empty() || reason == "timeout") {
+        if (pollLoop && pollLoop->clock().monotonicMs() < connectionDeadline) return;
+        lib::print("killing timer");
+        endConnection();
+        soFar.clear();
+        lib::print("comms error: no line within " + std::to_string(lineTimeoutMs / 1000) +
+                   " seconds, connection closed, nothing delivered");
+        resumeAccepting();
+        return;
+    }
     lib::print("killing timer");
     endConnection();
     if (reason == "closed") {
@@ -162,7 +178,8 @@ void GetMessage(int connection, const std::function<void(const std::string&)>& o
 }
 
 void processScan(const std::string& text) {
-    lib::print("tcp scanner said: " + text);
+    // A code sent while a prompt is open may be a password or a key: the log shows "*", as for typed keys.
+    lib::print("tcp scanner said: " + (Globals::nDialogsOnScreen > 0 ? std::string("*") : text));
     for (const char c : text) {
         // Copies: a handler may replace the slot while it runs.
         const CharListener number = g_NumberListener;
@@ -176,8 +193,10 @@ void processScan(const std::string& text) {
 }  // namespace
 
 void startPolling(bool enable) {
-    // Timers of a loop that is no longer the installed one are not ours to cancel (that loop may be gone).
-    if (pollLoop != platform::services().loop) {
+    // Timers of a loop that is no longer the installed one are not ours to cancel: that loop is gone, and a new one
+    // at the same address holds timers of others under the same ids.
+    auto* installed = platform::services().loop;
+    if (pollLoop != installed || (installed && installed->generation() != pollLoopGeneration)) {
         checkTimer.reset();
         recieveTimer.reset();
         pollLoop = nullptr;
@@ -191,7 +210,8 @@ void startPolling(bool enable) {
         ::close(*myServerSocket);
         myServerSocket.reset();
     }
-    pollLoop = platform::services().loop;
+    pollLoop = installed;
+    pollLoopGeneration = installed ? installed->generation() : 0;
     if (!enable) return;
 
     if (!pollLoop) {

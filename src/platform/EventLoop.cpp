@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <tuple>
@@ -19,7 +20,11 @@ namespace platform {
 volatile std::sig_atomic_t EventLoop::s_signalStop = 0;
 int EventLoop::s_signalWakeFd = -1;
 
-EventLoop::EventLoop(Clock& clock) : m_clock(clock) {
+namespace {
+std::atomic<std::uint64_t> nextGeneration{1};
+}  // namespace
+
+EventLoop::EventLoop(Clock& clock) : m_clock(clock), m_generation(nextGeneration++) {
     if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_wakePipe[0] = m_wakePipe[1] = -1;
     }

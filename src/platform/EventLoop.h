@@ -27,6 +27,9 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     Clock& clock() { return m_clock; }
+    // Different for every loop made in this process, even one made where an earlier loop stood: a module that keeps
+    // timers of a loop tells by it whether that loop is still the one it started them on.
+    std::uint64_t generation() const { return m_generation; }
 
     // A timer fires once after delayMs, or every periodMs when repeating, until cancelled.
     TimerId after(std::int64_t delayMs, std::function<void()> fn);
@@ -106,6 +109,7 @@ private:
     void takeWorkFromThreads();
     mutable std::mutex m_foreignLock;
     std::vector<std::function<void()>> m_foreign;
+    std::uint64_t m_generation;
 
     static volatile std::sig_atomic_t s_signalStop;
     static int s_signalWakeFd;

@@ -1,5 +1,6 @@
 #include "platform/Print.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -104,5 +105,115 @@ void consolePrint(const std::vector<PrintArg>& args) {
 }
 
 void printValues(const std::vector<PrintArg>& args) { currentPrint()(args); }
+
+namespace {
+
+const std::string* textOf(const PrintArg& arg) {
+    if (auto* s = std::get_if<std::string>(&arg)) return s;
+    if (auto* o = std::get_if<ObjectIdentity>(&arg)) return &o->text;
+    return nullptr;
+}
+
+// C0 controls, DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80 to 0xC2 0x9F in UTF-8).
+bool isControlAt(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    return c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+}
+
+// How many bytes the character starting at s[i] takes (1 for a byte that starts none).
+std::size_t charLength(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0xf0 && c <= 0xf7 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    if (c >= 0xf8) n = 1;
+    return std::min(n, s.size() - i);
+}
+
+}  // namespace
+
+std::string cutToLength(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t n = charLength(text, end);
+        if (end + n > maxBytes) break;
+        end += n;
+    }
+    return std::string(text.substr(0, end)) + " ... (" + std::to_string(text.size() - end) + " bytes cut)";
+}
+
+std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& args, std::size_t maxLine) {
+    // The quick look: stops at the first control character or once the texts outgrow the line.
+    bool fine = true;
+    std::size_t total = 0;
+    for (const auto& a : args) {
+        const std::string* t = textOf(a);
+        if (!t) continue;
+        total += t->size();
+        if (total > maxLine) {
+            fine = false;
+            break;
+        }
+        for (std::size_t i = 0; i < t->size() && fine; ++i) fine = !isControlAt(*t, i);
+        if (!fine) break;
+    }
+    if (fine) return std::nullopt;
+
+    std::vector<PrintArg> out;
+    out.reserve(args.size());
+    std::size_t room = maxLine;
+    std::size_t cut = 0;
+    std::string* last = nullptr;  // the last text kept, which takes the note
+    for (const auto& a : args) {
+        const std::string* t = textOf(a);
+        if (!t) {
+            if (cut == 0) out.push_back(a);
+            continue;
+        }
+        if (cut > 0) {  // the line is full: later texts are left out whole
+            cut += t->size();
+            continue;
+        }
+        std::string kept;
+        kept.reserve(std::min(t->size(), room) + 16);
+        std::size_t i = 0;
+        while (i < t->size()) {
+            char piece[8];
+            std::size_t pieceLen = 0, used = 1;
+            const auto c = static_cast<unsigned char>((*t)[i]);
+            if (isControlAt(*t, i)) {
+                if (c == '\n') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\n"));
+                else if (c == '\r') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\r"));
+                else if (c == '\t') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\t"));
+                else if (c == 0xc2) {
+                    pieceLen = static_cast<std::size_t>(
+                        std::snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned char>((*t)[i + 1])));
+                    used = 2;
+                } else {
+                    pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\x%02x", c));
+                }
+            } else {
+                used = charLength(*t, i);
+            }
+            const std::size_t need = pieceLen ? pieceLen : used;
+            if (need > room) break;
+            if (pieceLen) kept.append(piece, pieceLen);
+            else kept.append(*t, i, used);
+            room -= need;
+            i += used;
+        }
+        cut += t->size() - i;
+        if (std::holds_alternative<ObjectIdentity>(a)) {
+            out.push_back(ObjectIdentity{std::move(kept)});
+            last = &std::get<ObjectIdentity>(out.back()).text;
+        } else {
+            out.push_back(std::move(kept));
+            last = &std::get<std::string>(out.back());
+        }
+    }
+    if (cut > 0 && last) *last += " ... (" + std::to_string(cut) + " bytes cut)";
+    return out;
+}
 
 }  // namespace platform

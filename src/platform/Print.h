@@ -72,6 +72,20 @@ void consolePrint(const std::vector<PrintArg>& args);
 
 void printValues(const std::vector<PrintArg>& args);
 
+// text cut to at most maxBytes (never inside a UTF-8 character), followed by " ... (N bytes cut)" when anything was
+// left out.
+std::string cutToLength(std::string_view text, std::size_t maxBytes);
+
+// The longest text of one log line, in bytes; what is longer is cut with a note of how much was left out.
+inline constexpr std::size_t maxLogLineBytes = 4000;
+
+// A printed line made fit for the console and the log, whatever text from outside it carries: control characters
+// written as escapes ("\n", "\t", "\x1b", "\u009b" for C1 controls), so no text starts a line or drives a
+// terminal, and the texts cut to maxLine bytes in all (never inside a UTF-8 character), ending with
+// " ... (N bytes cut)". Nothing when the line is fine as it is, which is the usual case and costs no copy.
+std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& args,
+                                                   std::size_t maxLine = maxLogLineBytes);
+
 template <class... A>
 void print(const A&... args) {
     printValues(std::vector<PrintArg>{makePrintArg(args)...});

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include "modules/brComms.h"
 #include "modules/brLib.h"
@@ -25,6 +26,7 @@
 #include "platform/Services.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
+#include "modules/logging.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -391,4 +393,67 @@ TEST(Comms, ADownloadThatCannotBeSavedFailsAndKeepsTheLastGoodData) {
     EXPECT_EQ(comms::messages()[1].rfind("PLUs.json could not be saved: ", 0), 0u) << comms::messages()[1];
     EXPECT_TRUE(test::TestApp::logContains("ERROR: cannot write SiteList.json"));
     EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+// A back office's msg is outside text: its line breaks and terminal escapes reach the log file escaped, on the
+// line that logs it, so no false line with a time stamp of its own can appear.
+TEST(Comms, ABackOfficeMessageCannotForgeLogLines) {
+    const std::string forged = "12/23/26 04:26:40      forged line";
+    Linked l({"stock/OrderList=status0:Orders offline\n" + forged + "\x1b[2J\x07"});
+    ASSERT_TRUE(l.sim.ok());
+    int finished = 0;
+    comms::Options o;
+    o.jobType = GetData::Orders;
+    o.onComplete = [&](int) { ++finished; };
+    comms::GetDataFromFhw(o);
+    ASSERT_TRUE(l.waitFor([&] { return finished == 1; }));
+    ASSERT_EQ(comms::messages(), std::vector<std::string>{"Orders offline\n" + forged + "\x1b[2J\x07"});
+    logging::flushOnExit();
+    const std::string file = l.t.readDoc("brindledebuglog.txt");
+    EXPECT_NE(file.find("Orders offline\\n" + forged + "\\x1b[2J\\x07"), std::string::npos);
+    EXPECT_EQ(file.find("\n" + forged), std::string::npos) << "a forged line in the log";
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+    EXPECT_EQ(file.find('\x07'), std::string::npos);
+}
+
+// A msg of 20 MB is cut to a line's length in the log and to a dialog's worth in the alert: it costs neither
+// gigabytes of memory nor minutes of text layout.
+TEST(Comms, AHugeBackOfficeMessageIsCutInTheLogAndTheAlert) {
+    test::TempDir data;
+    for (const auto& e : fs::directory_iterator(test::demoData())) fs::copy(e.path(), data.path() / e.path().filename());
+    const std::string msg = "Sites offline " + std::string(20 << 20, 'z');
+    {
+        std::ofstream(data.path() / "SiteList.json", std::ios::trunc) << json{{"status", 0}, {"msg", msg}}.dump();
+    }
+    test::LinkedApp l(kTak, kTak, {}, json::object(), {}, data.path());
+    ASSERT_TRUE(l.sim.ok());
+    int finished = 0;
+    comms::Options o;
+    o.jobType = GetData::Sites;
+    o.onComplete = [&](int) { ++finished; };
+    comms::GetDataFromFhw(o);
+    ASSERT_TRUE(l.waitFor([&] { return finished == 1; }, 60000));
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    std::size_t longestShown = 0;
+    bool cutShown = false;
+    for (std::string text : l.t.driver().visibleTexts()) {
+        longestShown = std::max(longestShown, text.size());
+        while (!text.empty() && text.back() == '\n') text.pop_back();  // the alert ends each message with a line feed
+        // The queue cuts a message to 300 characters ending in an ellipsis; the alert cuts whatever reaches it.
+        const bool cut = text.find(" bytes cut)") != std::string::npos ||
+                         (text.size() >= 3 && text.compare(text.size() - 3, 3, "\u2026") == 0);
+        cutShown = cutShown || (text.rfind("Sites offline zzz", 0) == 0 && cut);
+    }
+    EXPECT_TRUE(cutShown);
+    EXPECT_LT(longestShown, 1100u);
+    std::size_t longestLine = 0, linesWithIt = 0;
+    for (const auto& line : Globals::PTDEBUGLOG) {
+        longestLine = std::max(longestLine, line.size());
+        linesWithIt += line.find("Sites offline zzz") != std::string::npos;
+    }
+    EXPECT_GT(linesWithIt, 0u);
+    EXPECT_LT(longestLine, 4100u);
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << "peak resident memory in KiB";
 }

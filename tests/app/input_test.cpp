@@ -120,12 +120,13 @@ TEST(KeyRouting, EachSlotIsReadWhenTheKeyArrives) {
 }
 
 TEST(Startup, UnsupportedPlatformsGetTheWindowsTableAndTwoWarnings) {
-    for (const char* name : {"Linux", "Win", "Android"}) {
+    // Linux desktops get Windows key codes from the window backend: supported, no warning.
+    for (const char* name : {"Linux", "Win", "Android", "Haiku", "linux"}) {
         SCOPED_TRACE(name);
         test::TestApp t;
         t.options.platformName = name;
         auto& d = t.driver();
-        const bool unsupported = std::string(name) == "Linux";
+        const bool unsupported = std::string(name) == "Haiku" || std::string(name) == "linux";
         EXPECT_EQ(test::TestApp::logContains("ERROR: unsupported platform, keyboard input will probably not work!"),
                   unsupported);
         EXPECT_EQ(test::TestApp::logContains(std::string("platform is... ") + name), unsupported);

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
@@ -284,4 +287,89 @@ TEST(Security, TheDiagnosticsLogIsNeverWrittenOrMailedThroughALink) {
         EXPECT_EQ(m.find("OUTSIDE-SECRET"), std::string::npos);
     }
     EXPECT_EQ(messages, 1);
+}
+
+// A script in the middle of a long sleep or await-text ends at once on SIGTERM or SIGINT, cleanly, and says where.
+TEST(Program, AScriptEndsOnASignalInTheMiddleOfASleep) {
+    struct Case {
+        const char* line;
+        int sig;
+    };
+    for (const Case c : {Case{"sleep 120000", SIGTERM}, Case{"await-text \"Never shown\" 120000", SIGTERM},
+                         Case{"sleep 120000", SIGINT}}) {
+        SCOPED_TRACE(c.line);
+        test::TempDir dir;
+        std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+            "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+        std::ofstream(dir.path() / "long.script") << "expect-text \"Stock Take\"\n"
+                                                  << c.line << "\nexpect-text \"Stock Take\"\n";
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+                   "--build-settings", (dir.path() / "build.json").string(), "--script",
+                   (dir.path() / "long.script").string()},
+                  dir.path());
+        ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the long line
+        ::kill(p.pid, c.sig);
+        const auto status = p.waitAtMost(20);
+        ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
+        EXPECT_EQ(*status, 1);
+        const std::string err = slurp(p.err);
+        EXPECT_NE(err.find("long.script:2: "), std::string::npos) << err;
+        EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;
+        EXPECT_NE(slurp(dir.path() / "docs" / "brindledebuglog.txt").find("shutting down"), std::string::npos);
+    }
+}
+
+// A network scanner's ESC, BEL and NUL bytes reach neither the console nor the log file as they are: both show them
+// escaped, on the one line that logs the scan.
+TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
+    test::TempDir dir;
+    int port = 0;
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    fs::create_directories(dir.path() / "docs");
+    std::ofstream(dir.path() / "docs" / "configOptions.json")
+        << R"({"enableTCPScanner": true, "tcpScanerPort": )" << port << "}";
+    const std::string escaped = R"(tcp scanner said: 50\x1b[2J\x07\x0012)";
+    std::ofstream(dir.path() / "scan.script", std::ios::trunc)
+        << "sleep 2500\nexpect-log \"" << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012)" << "\"\n";
+    Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+               "--build-settings", (dir.path() / "build.json").string(), "--script",
+               (dir.path() / "scan.script").string()},
+              dir.path());
+    ASSERT_TRUE(p.waitForOutput("network scanner: listening")) << slurp(p.out) << slurp(p.err);
+    {
+        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string code("50\x1b[2J\x07\0" "12\n", 11);
+        ASSERT_EQ(::send(c, code.data(), code.size(), MSG_NOSIGNAL), static_cast<ssize_t>(code.size()));
+        ::close(c);
+    }
+    const auto status = p.waitAtMost(30);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << slurp(p.err);
+    const std::string console = slurp(p.out);
+    const std::string log = slurp(dir.path() / "docs" / "brindledebuglog.txt");
+    for (const std::string* text : {&console, &log}) {
+        SCOPED_TRACE(text == &console ? "console" : "log file");
+        EXPECT_NE(text->find(escaped), std::string::npos);
+        EXPECT_EQ(text->find('\x1b'), std::string::npos);
+        EXPECT_EQ(text->find('\x07'), std::string::npos);
+        EXPECT_EQ(text->find('\0'), std::string::npos);
+    }
 }

@@ -50,11 +50,11 @@ start_sim() {
         -keyout "$tmp/key.pem" -out "$tmp/cert.pem" >"$tmp/openssl.log" 2>&1 &&
      openssl rand -hex 16 >"$tmp/api-key" && openssl rand -hex 12 >"$tmp/tak") ||
         { cat "$tmp/openssl.log" >&2; return 1; }
-    local key tak port=""
+    local key port=""
     key=$(tr -d '\n' <"$tmp/api-key")
-    tak=$(tr -d '\n' <"$tmp/tak")
+    # The keys reach the simulator in their files, never on its command line (where ps shows them).
     "$sim" --port 0 --cert "$tmp/cert.pem" --key "$tmp/key.pem" --data "$data" --record "$tmp/record" \
-        --api-key "$key" --tak "$tak" "$@" >"$tmp/sim.out" 2>"$tmp/sim.err" </dev/null &
+        --api-key-file "$tmp/api-key" --tak-file "$tmp/tak" "$@" >"$tmp/sim.out" 2>"$tmp/sim.err" </dev/null &
     sim_pid=$!
     for _ in $(seq 200); do # at most about 10 s
         port=$(sed -n 's|^listening on https://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$tmp/sim.out")

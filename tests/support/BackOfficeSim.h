@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,13 @@ public:
                                  m_cert.string() + "' >/dev/null 2>&1";
         m_ok = std::system(make.c_str()) == 0;
         if (!m_ok) return;
+        // The keys go to the simulator in files of mode 0600, never on its command line.
+        const fs::path apiKeyFile = m_dir.path() / "api-key", takFile = m_dir.path() / "tak";
+        m_ok = writeSecret(apiKeyFile, apiKey) && writeSecret(takFile, tak);
+        if (!m_ok) return;
         std::vector<std::string> args{"--port", "0", "--cert", m_cert.string(), "--key", key.string(),
                                       "--data", data.string(), "--record", record().string(),
-                                      "--api-key", apiKey, "--tak", tak};
+                                      "--api-key-file", apiKeyFile.string(), "--tak-file", takFile.string()};
         for (const auto& f : faults) {
             args.push_back("--fault");
             args.push_back(f);
@@ -56,6 +61,17 @@ public:
     }
 
 private:
+    static bool writeSecret(const fs::path& file, const std::string& value) {
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << value << '\n';
+            if (!out) return false;
+        }
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        return !ec;
+    }
+
     TempDir m_dir;
     fs::path m_cert;
     std::unique_ptr<Program> m_program;

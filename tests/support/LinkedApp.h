@@ -22,11 +22,12 @@ struct LinkedApp {
     TestApp t;
 
     // simTak is what the simulator accepts; appTak what the app sends (the same unless a test says otherwise).
-    // settings are added to the saved settings and docs written into the documents folder before the start.
+    // settings are added to the saved settings and docs written into the documents folder before the start; data
+    // is the folder of documents the simulator serves.
     LinkedApp(const std::string& simTak, const std::string& appTak, const std::vector<std::string>& faults = {},
               const nlohmann::ordered_json& settings = nlohmann::ordered_json::object(),
-              const std::vector<std::pair<std::string, std::string>>& docs = {})
-        : sim(demoData(), kTestApiKey, simTak, faults) {
+              const std::vector<std::pair<std::string, std::string>>& docs = {}, const fs::path& data = demoData())
+        : sim(data, kTestApiKey, simTak, faults) {
         const nlohmann::ordered_json build = {{"productionHost", kTestProductionHost}, {"host", sim.host()},
                                               {"apiKey", kTestApiKey},                {"logPassword", kTestLogPassword},
                                               {"supportMailbox", kTestMailbox},        {"caFile", sim.caFile().string()}};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,6 +67,22 @@ struct Program {
         if (pid > 0) stop(SIGKILL);
     }
 
+
+    // Waits (in real time, bounded) for the program to end by itself: its exit status, or 128 + the signal that
+    // ended it; nothing when it is still running after that (it is then killed).
+    std::optional<int> waitAtMost(int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop(SIGKILL);
+        return std::nullopt;
+    }
 
     // Waits for the program to end by itself; its exit status, or 128 + the signal that ended it.
     int wait() {

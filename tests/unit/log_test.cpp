@@ -120,6 +120,92 @@ TEST_F(Log, TableDumpIndentsNestedRecordsAndStarsOneMetAgain) {
     root->entries.clear();  // break the cycle so the records go
 }
 
+// Every printed line passes the capture, so text from outside (a back-office message, a scanner's bytes) can neither
+// start a line of its own, nor drive a terminal, nor make a line of megabytes; the app's own lines stay as they are.
+TEST_F(Log, ControlCharactersAreEscapedAndLongLinesCut) {
+    using Args = std::vector<platform::PrintArg>;
+    const std::string x3999(3999, 'x');
+    struct Case {
+        const char* name;
+        Args args;
+        std::string logged;  // after the time stamp and its six spaces
+    };
+    const std::vector<Case> cases = {
+        {"the app's own line", Args{std::string("tcp scanner said: 5012345678900 \xC3\xA9")},
+         "tcp scanner said: 5012345678900 \xC3\xA9"},
+        {"a line break cannot forge a line",
+         Args{std::string("ALERTED USER: "), std::string("Offline\n12/23/26 04:26:40      forged")},
+         "ALERTED USER:  Offline\\n12/23/26 04:26:40      forged"},
+        {"ESC, BEL and NUL", Args{std::string("said: 50\x1b[2J\x07\0" "12", 16)}, "said: 50\\x1b[2J\\x07\\x0012"},
+        {"tab, carriage return, DEL", Args{std::string("a\tb\rc\x7f")}, "a\\tb\\rc\\x7f"},
+        {"C1 controls, not other UTF-8", Args{std::string("\xC2\x9B" "2J \xC2\xA0 \xE2\x82\xAC")},
+         "\\u009b2J \xC2\xA0 \xE2\x82\xAC"},
+        {"exactly the longest line", Args{std::string(4000, 'y')}, std::string(4000, 'y')},
+        {"one byte more is cut", Args{std::string(4001, 'y')}, std::string(4000, 'y') + " ... (1 bytes cut)"},
+        {"never inside a character", Args{x3999 + "\xC3\xA9z"}, x3999 + " ... (3 bytes cut)"},
+        {"an escape that does not fit is cut whole", Args{x3999 + "\n"}, x3999 + " ... (1 bytes cut)"},
+        {"later values count too", Args{std::string(3000, 'a'), 42, std::string(3000, 'b'), std::string("tail")},
+         std::string(3000, 'a') + " 42 " + std::string(1000, 'b') + " ... (2004 bytes cut)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::PTDEBUGLOG.clear();
+        platform::printValues(c.args);
+        ASSERT_EQ(Globals::PTDEBUGLOG.size(), 1u);
+        EXPECT_EQ(Globals::PTDEBUGLOG[0], stamp() + "      " + c.logged);
+    }
+
+    // 20 MB from outside costs one line of 4000 bytes, not 20 MB more in the buffer and the file.
+    Globals::PTDEBUGLOG.clear();
+    const std::string huge(20 << 20, 'm');
+    lib::print("msg:", huge);
+    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 1u);
+    EXPECT_LT(Globals::PTDEBUGLOG[0].size(), 4100u);
+    EXPECT_NE(Globals::PTDEBUGLOG[0].find(" ... (" + std::to_string(huge.size() - 3996) + " bytes cut)"),
+              std::string::npos);
+}
+
+// print_r of whatever an answer holds stays bounded: a record nested 100,000 deep or a list of 200,000 entries is
+// dumped in at most about a thousand lines, and a line says how much was left out.
+TEST_F(Log, TableDumpsOfDeepOrHugeRecordsAreBounded) {
+    using json = nlohmann::ordered_json;
+    json deep = json::array();
+    for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+    json huge = json::array();
+    for (int i = 0; i < 200000; ++i) huge.push_back({{"plu", i}, {"name", "product"}});
+    struct Case {
+        const char* name;
+        const json* value;
+        std::string lastWords;  // the line that says what was left out
+    };
+    const std::vector<Case> cases = {
+        {"nested 100,000 deep", &deep, "... (1 more, nested too deep)"},
+        // 250 records of four lines each fill the thousand; the other 199,750 and their two fields each are counted.
+        {"200,000 entries", &huge, "  ... (" + std::to_string((200000 - 250) * 3) + " more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals::PTDEBUGLOG.clear();
+        lib::print_r(*c.value);
+        const auto& lines = Globals::PTDEBUGLOG;
+        EXPECT_LT(lines.size(), 1100u);
+        std::size_t bytes = 0;
+        for (const auto& l : lines) bytes += l.size();
+        EXPECT_LT(bytes, 200000u);
+        bool said = false;
+        for (const auto& l : lines) said = said || l.find(c.lastWords) != std::string::npos;
+        EXPECT_TRUE(said) << "no line with: " << c.lastWords;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], stamp() + "      }");  // the dump still closes
+    }
+    // A small record is dumped whole, as ever.
+    Globals::PTDEBUGLOG.clear();
+    lib::print_r(json{{"a", json::array({1, "two"})}});
+    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 7u);
+    EXPECT_NE(Globals::PTDEBUGLOG[2].find("[1] => 1"), std::string::npos);
+    EXPECT_NE(Globals::PTDEBUGLOG[3].find("[2] => \"two\""), std::string::npos);
+}
+
 TEST_F(Log, SavedOnlyAboveFiftyLinesAndAFirstSaveStartsWithItsCreationTime) {
     fillBuffer(50);
     logging::saveLog();

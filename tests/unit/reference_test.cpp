@@ -143,6 +143,37 @@ TEST(FindPLU, EdgeCasesOfEachPath) {
     }
 }
 
+TEST(FindPLU, ARecordNumberFindsAPluOfEitherType) {
+    // The typed code is text; a plu may be a number (as in the demo data) or text. The number a code reads as is
+    // tried on the record index only, after the text.
+    test::TestApp t;
+    t.writeDoc("PLUs.json", R"({"products": [
+        {"plu": 101, "randomcode": "5012345678900", "outercode": "15012345678907"},
+        {"plu": "0102", "randomcode": "5012345678917"},
+        {"plu": 102, "randomcode": "5012345678924"},
+        {"plu": 7.5, "randomcode": "5012345678931"},
+        {"plu": 31, "randomcode": "5012345678948"},
+        {"plu": 5012345678955, "randomcode": "x1"},
+        {"plu": "ABC", "randomcode": "x2"}]})");
+    t.start();
+    const std::vector<Expect> cases = {
+        {"101", json(101), "none", 0},                      // a number plu, typed as its digits
+        {"101.0", json(101), "none", 0},                    // any text that reads as that number
+        {"0102", json("0102"), "none", 0},                  // the text wins over the number it reads as
+        {"00102", json(102), "none", 0},                    // not found as text: the number 102
+        {"7.5", json(7.5), "none", 0},
+        {"0x1F", json(31), "none", 0},                      // a hexadecimal code reads as 31
+        {"5012345678955", json(5012345678955), "none", 0},  // a valid check digit, then the record index
+        {"15012345678907", json(101), "cases", 1},          // outer codes are unchanged
+        {"1.5012345678907e13", std::nullopt, "none", 0},    // numbers reach the record index only
+        {"103", std::nullopt, "none", 0},
+        {"ABC", std::nullopt, "none", 0},                   // letters are never record numbers
+    };
+    for (const auto& e : cases) expectResolves(e);
+    Globals::configOptions["searchRecord"] = false;
+    expectResolves({"101", std::nullopt, "none", 0});
+}
+
 TEST(FindPLU, NoProductListGivesNothingAndTheCopyIsTheCallers) {
     {
         test::TestApp t;
@@ -190,7 +221,7 @@ TEST(ReferenceData, KeysKeepTheirJsonType) {
     Globals::configOptions["allowInvalidCheckDigit"] = true;
     EXPECT_EQ(name("12345678905"), "lost its leading zeros");
     EXPECT_EQ(name("15012345678907"), "no barcode");
-    EXPECT_EQ(name("123"), "-");
+    EXPECT_EQ(name("123"), "number plu");  // a typed record number finds a numeric plu too
     EXPECT_EQ(name("124"), "text plu");
     EXPECT_EQ(name("15000000000007"), "-");
     EXPECT_EQ(name("5099999999996"), "second twin");

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -487,5 +488,98 @@ TEST(ScannerListener, TheMainMenuFollowsTheSetting) {
         }
         scannercomms::startPolling(false);
         lib::setDefaultListeners();
+    }
+}
+
+// A connection that does not finish its line within 5 seconds of being accepted is closed with nothing delivered,
+// and the scanner waiting behind it is read next.
+TEST(ScannerListener, AConnectionWithoutALineWithinFiveSecondsIsClosedAndTheNextIsRead) {
+    const std::string timedOut = "comms error: no line within 5 seconds, connection closed, nothing delivered";
+    struct Case {
+        const char* name;
+        std::string first;     // sent at once
+        bool dribble;          // then one more byte each second, never a line feed
+        std::string lateLine;  // sent at 4.5 s, when not empty
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"connects and sends nothing", "", false, "", typed("42")},
+        {"part of a code, no line feed", "5012", false, "", typed("42")},
+        {"a byte each second", "5", true, "", typed("42")},
+        {"a line completed just before the time-out", "50", false, "12\n", typed("5012") + typed("42")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        scannercomms::startPolling(true);
+        Client idle(h.port);
+        idle.send(c.first);
+        h.step({&idle});  // accepted here: the 5 seconds start
+        Client waiting(h.port);
+        waiting.send("42\n");
+        for (int tick = 1; tick < 45; ++tick) {
+            if (c.dribble && tick % 10 == 0) idle.send("1");
+            h.step({&idle, &waiting});
+        }
+        if (!c.lateLine.empty()) idle.send(c.lateLine);
+        h.steps(4, {&idle, &waiting});
+        EXPECT_FALSE(h.logged(timedOut)) << "closed before its 5 seconds were up";
+        const bool delivered = !c.lateLine.empty();
+        EXPECT_EQ(h.events.empty(), !delivered);
+
+        EXPECT_TRUE(h.stepUntil([&] { return h.events.size() >= c.events.size(); }, {&idle, &waiting}));
+        EXPECT_EQ(h.events, c.events);
+        EXPECT_EQ(h.logged(timedOut), !delivered);
+        EXPECT_TRUE(idle.closedByListener());
+        EXPECT_EQ(h.count("starting timer"), 1);
+    }
+}
+
+// Timers are the loop's: a loop made where the listener's old loop stood holds others' timers under the same ids,
+// and stopping the listener must not cancel them. Its port closes all the same.
+TEST(ScannerListener, ANewLoopAtTheOldLoopsAddressKeepsItsTimers) {
+    platform::ManualClock clock;
+    std::optional<platform::EventLoop> loop;
+    loop.emplace(clock);
+    platform::Services s;
+    s.loop = &*loop;
+    s.clock = &clock;
+    platform::installServices(s);
+    const auto options = Globals::configOptions;
+    const int port = freePort();
+    Globals::configOptions["tcpScanerPort"] = port;
+    scannercomms::startPolling(true);
+    ASSERT_EQ(tryConnect(port), 0);
+    const auto firstGeneration = loop->generation();
+
+    loop.reset();
+    loop.emplace(clock);  // the same storage: the same address
+    ASSERT_EQ(&*loop, s.loop);
+    EXPECT_NE(loop->generation(), firstGeneration);
+    int ticks = 0;
+    loop->every(100, [&] { ++ticks; });  // the id the listener's accept poll had in the old loop
+    scannercomms::startPolling(false);
+    loop->advance(300);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(tryConnect(port), ECONNREFUSED);
+
+    Globals::configOptions = options;
+    platform::installServices({});
+}
+
+// The whole app: the listener's port closes when the application ends, and a later application starts its own.
+TEST(ScannerListener, ThePortClosesWithTheApplication) {
+    const int port = freePort();
+    const std::string settings = R"({"enableTCPScanner": true, "tcpScanerPort": )" + std::to_string(port) + "}";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            auto t = std::make_unique<test::TestApp>();
+            t->writeDoc("configOptions.json", settings);
+            t->driver();
+            EXPECT_EQ(tryConnect(port), 0);
+            t.reset();
+        }
+        EXPECT_EQ(tryConnect(port), ECONNREFUSED) << "still accepting after the application ended";
     }
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <string_view>
 
 namespace sim {
 
@@ -47,6 +49,36 @@ void addMulti(BackOffice::Json& obj, const std::string& key, const std::string& 
 
 std::mutex g_consoleMutex;
 
+// Deeper than this, a document or a body is refused: writing it out again (answers, records) recurses once per level,
+// and 100,000 levels end the process. The app itself reads no deeper either.
+constexpr int kMaxNesting = 64;
+
+// Whether the JSON text opens more than limit arrays or objects inside each other (brackets in strings left aside).
+bool nestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// A request body as JSON; discarded (as for any text that is not JSON) when it is nested too deep.
+BackOffice::Json parseBody(const std::string& text) {
+    if (nestedDeeperThan(text, kMaxNesting)) return BackOffice::Json(BackOffice::Json::value_t::discarded);
+    return BackOffice::Json::parse(text, nullptr, false);
+}
+
 }  // namespace
 
 static const std::vector<BackOffice::Endpoint>& endpoints() {
@@ -82,7 +114,12 @@ bool BackOffice::loadData(std::string& error) {
             error = "cannot read " + p.string();
             return false;
         }
-        Json doc = Json::parse(in, nullptr, false);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (nestedDeeperThan(text, kMaxNesting)) {
+            error = p.string() + " is nested more than " + std::to_string(kMaxNesting) + " levels deep";
+            return false;
+        }
+        Json doc = Json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) {
             error = p.string() + " is not a JSON object";
             return false;
@@ -182,7 +219,7 @@ BackOffice::Answer BackOffice::answerFor(const Endpoint& ep, const httplib::Requ
     case EndpointKind::Auth:
         return enableDevice(req);
     case EndpointKind::Upload: {
-        Json job = Json::parse(req.body, nullptr, false);
+        Json job = parseBody(req.body);
         if (job.is_discarded() || !job.is_object())
             a.body = Json{{"status", 0}, {"msg", "The job is not a JSON object"}};
         else
@@ -195,7 +232,7 @@ BackOffice::Answer BackOffice::answerFor(const Endpoint& ep, const httplib::Requ
 
 BackOffice::Answer BackOffice::findStock(const httplib::Request& req) const {
     Answer a;
-    Json body = Json::parse(req.body, nullptr, false);
+    Json body = parseBody(req.body);
     if (body.is_discarded() || !body.is_object() || !body.contains("plu")) {
         a.body = Json{{"status", 0}, {"msg", "No product given"}};
         return a;
@@ -230,7 +267,7 @@ BackOffice::Answer BackOffice::findStock(const httplib::Request& req) const {
 BackOffice::Answer BackOffice::enableDevice(const httplib::Request& req) {
     Answer a;
     std::string device = req.get_header_value("ZEL-DEVICE-ID");
-    Json body = Json::parse(req.body, nullptr, false);
+    Json body = parseBody(req.body);
     if (device.empty()) {
         a.body = Json{{"status", 0}, {"msg", "No device id given"}};
     } else if (body.is_discarded() || !body.is_object() || !body.contains("DeviceName") ||

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
 namespace sim {
 
 const char* const kUsage = R"(usage: brindle-backoffice-sim --port N --cert FILE --key FILE --data DIR --record DIR
-                              --api-key KEY --tak TAK [--fault RULE]...
+                              --api-key-file FILE --tak-file FILE [--fault RULE]...
 
 Serves the back-office API over HTTPS on 127.0.0.1 only. --port 0 takes a free port; the port in use is printed
 as "listening on https://127.0.0.1:PORT". SIGINT or SIGTERM stops it.
@@ -16,7 +18,10 @@ as "listening on https://127.0.0.1:PORT". SIGINT or SIGTERM stops it.
   --cert FILE, --key FILE  the server's certificate and private key (PEM)
   --data DIR               PLUs.json, OrderList.json, SupplierList.json, CaseList.json, NonPLU.json, SiteList.json
   --record DIR             every request is written here as NNNNNN-<endpoint>.json, without the API key and TAK
-  --api-key KEY, --tak TAK the credentials every request must carry (X-API-KEY header, TAK query value)
+  --api-key-file FILE      the API key every request must carry (X-API-KEY header)
+  --tak-file FILE          the terminal access key every request must carry (TAK query value)
+                           Each file holds the value (a trailing line break is dropped); - reads it from standard
+                           input instead. The values never stand on the command line, where ps shows them.
   --fault RULE             a fault, repeatable
 
 Fault RULE:  ENDPOINT[#COUNT]=FAULT
@@ -72,6 +77,27 @@ std::string head(const std::string& s, std::optional<std::string>& rest) {
     }
     rest = s.substr(colon + 1);
     return s.substr(0, colon);
+}
+
+// The secret held in a file (or "-": standard input), without a trailing line break.
+std::optional<std::string> readSecret(const std::string& option, const std::string& file, std::string& error) {
+    std::string text;
+    if (file == "-") {
+        std::getline(std::cin, text);
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = option + ": cannot read " + file;
+            return std::nullopt;
+        }
+        std::getline(in, text);
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) {
+        error = option + ": " + (file == "-" ? std::string("standard input") : file) + " holds no value";
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace
@@ -188,6 +214,7 @@ std::optional<FaultRule> parseFaultRule(const std::string& text, std::string& er
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error, bool& help) {
     Options o;
     help = false;
+    std::string apiKeyFile, takFile;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -214,10 +241,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             o.data = v;
         } else if (a == "--record") {
             o.record = v;
-        } else if (a == "--api-key") {
-            o.apiKey = v;
-        } else if (a == "--tak") {
-            o.tak = v;
+        } else if (a == "--api-key-file") {
+            apiKeyFile = v;
+        } else if (a == "--tak-file") {
+            takFile = v;
         } else if (a == "--fault") {
             auto rule = parseFaultRule(v, error);
             if (!rule) return std::nullopt;
@@ -227,9 +254,23 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             return std::nullopt;
         }
     }
+    if (apiKeyFile == "-" && takFile == "-") {
+        error = "--api-key-file - and --tak-file -: standard input is already read for another value";
+        return std::nullopt;
+    }
+    if (!apiKeyFile.empty()) {
+        auto secret = readSecret("--api-key-file", apiKeyFile, error);
+        if (!secret) return std::nullopt;
+        o.apiKey = std::move(*secret);
+    }
+    if (!takFile.empty()) {
+        auto secret = readSecret("--tak-file", takFile, error);
+        if (!secret) return std::nullopt;
+        o.tak = std::move(*secret);
+    }
     if (o.port < 0 || o.cert.empty() || o.key.empty() || o.data.empty() || o.record.empty() || o.apiKey.empty() ||
         o.tak.empty()) {
-        error = "--port, --cert, --key, --data, --record, --api-key and --tak are all needed";
+        error = "--port, --cert, --key, --data, --record, --api-key-file and --tak-file are all needed";
         return std::nullopt;
     }
     return o;

@@ -28,11 +28,43 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext su
   -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>"$WORK/openssl.log" || { cat "$WORK/openssl.log"; exit 1; }
 API_KEY=$(openssl rand -hex 16)
 TAK=$(openssl rand -hex 12)
+(umask 077 && echo "$API_KEY" >"$WORK/api-key" && echo "$TAK" >"$WORK/tak")
 RECORD=$WORK/record
 CASE_MSG="Case sizes are being rebuilt"
 
+# --- start-up refusals: each ends the simulator at once, non-zero, with a message
+# refused DESCRIPTION MESSAGE ARGS...: the simulator started with ARGS exits 1 or 2 and says MESSAGE on stderr
+refused() {
+  local what=$1 message=$2; shift 2
+  timeout 20 "$SIM" --port 0 --cert "$WORK/cert.pem" --key "$WORK/key.pem" --record "$WORK/refused" "$@" \
+    >"$WORK/refused.out" 2>"$WORK/refused.err" </dev/null
+  local rc=$?
+  if { [ "$rc" -eq 1 ] || [ "$rc" -eq 2 ]; } && grep -qF -- "$message" "$WORK/refused.err"; then
+    echo "ok: $what"
+  else
+    fail "$what (exit $rc): $(cat "$WORK/refused.err")"
+  fi
+}
+refused "the keys on the command line are not taken" "unknown option --api-key" \
+  --data "$DATA" --api-key "$API_KEY" --tak "$TAK"
+refused "a key file that cannot be read" "--tak-file: cannot read $WORK/nowhere" \
+  --data "$DATA" --api-key-file "$WORK/api-key" --tak-file "$WORK/nowhere"
+: >"$WORK/empty"
+refused "an empty key file" "--api-key-file: $WORK/empty holds no value" \
+  --data "$DATA" --api-key-file "$WORK/empty" --tak-file "$WORK/tak"
+refused "both keys from standard input" "standard input is already read" \
+  --data "$DATA" --api-key-file - --tak-file -
+# A data document nested 100,000 deep would end the simulator at its first request: it is refused at load.
+mkdir -p "$WORK/deep"
+cp "$DATA"/*.json "$WORK/deep/"
+{ printf '{"status":1,"sites":'; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'; printf '}'; } \
+  >"$WORK/deep/SiteList.json"
+refused "a data document nested 100,000 deep" "SiteList.json is nested more than 64 levels deep" \
+  --data "$WORK/deep" --api-key-file "$WORK/api-key" --tak-file "$WORK/tak"
+
 "$SIM" --port 0 --cert "$WORK/cert.pem" --key "$WORK/key.pem" --data "$DATA" --record "$RECORD" \
-  --api-key "$API_KEY" --tak "$TAK" --fault "stock/CaseList#1=status0:$CASE_MSG" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  --api-key-file "$WORK/api-key" --tak-file "$WORK/tak" --fault "stock/CaseList#1=status0:$CASE_MSG" \
+  >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 
 PORT=
@@ -46,6 +78,8 @@ if [ -z "$PORT" ]; then
   echo "the simulator did not start"; cat "$WORK/sim.out" "$WORK/sim.err"; exit 1
 fi
 BASE=https://127.0.0.1:$PORT
+check "neither key stands on the simulator's command line (ps shows it)" \
+  test "$(tr '\0' ' ' <"/proc/$SIM_PID/cmdline" | grep -cF -e "$API_KEY" -e "$TAK")" = 0
 DEVICE=$(printf 'handheld-1' | md5sum | cut -c1-32)
 
 # call METHOD PATH QUERY [BODY [KEY [TAK [DEVICE]]]]: the body goes to $WORK/resp, headers to $WORK/head;
@@ -119,6 +153,12 @@ for kind in StockTake ProductCheck Delivery Order Wastage; do
 done
 code=$(call POST stock/StockTake "site=2" "this is not a job")
 check "an upload that is not JSON: status 0 with a msg" test "$(resp .status)|$(resp '.msg | length > 0')" = "0|true"
+{ printf '{"plu":'; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'; printf '}'; } \
+  >"$WORK/deep.json"
+code=$(call POST stock/FindStock "site=1" "@$WORK/deep.json")
+check "a body nested 100,000 deep: status 0 with a msg" test "$code|$(resp .status)|$(resp '.msg | length > 0')" = "200|0|true"
+code=$(call POST stock/FindStock "site=1" "{\"plu\":$PLU}")
+check "and the simulator still answers" test "$code|$(resp .status)" = "200|1"
 
 # --- device authorisation
 code=$(call POST auth/enable_device "" '{"DeviceName":"Till \"2\""}')
@@ -230,6 +270,24 @@ kill -TERM "$SIM_PID"
 for _ in $(seq 1 100); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.05; done
 wait "$SIM_PID" 2>/dev/null
 check "SIGTERM stops the simulator" test "$(kill -0 "$SIM_PID" 2>/dev/null && echo running || echo stopped)" = stopped
+
+# --- a key from standard input (a here-string is no process of its own, so ps never shows it)
+"$SIM" --port 0 --cert "$WORK/cert.pem" --key "$WORK/key.pem" --data "$DATA" --record "$WORK/record2" \
+  --api-key-file - --tak-file "$WORK/tak" >"$WORK/sim.out" 2>"$WORK/sim.err" <<<"$API_KEY" &
+SIM_PID=$!
+PORT=
+for _ in $(seq 1 200); do
+  PORT=$(sed -n 's|^listening on https://127.0.0.1:\([0-9]*\)$|\1|p' "$WORK/sim.out")
+  [ -n "$PORT" ] && break
+  kill -0 "$SIM_PID" 2>/dev/null || break
+  sleep 0.05
+done
+BASE=https://127.0.0.1:$PORT
+code=$(call GET sites/sitesList "")
+check "the API key read from standard input is the one required" test "$code|$(resp .status)" = "200|1"
+code=$(call GET sites/sitesList "" "" "$WRONG_KEY")
+check "and another key is still refused" test "$(resp .status)" = 0
+kill -TERM "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed; simulator console:"; cat "$WORK/sim.out" "$WORK/sim.err"
