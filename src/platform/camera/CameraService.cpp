@@ -46,12 +46,12 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
     std::filesystem::path frames = m_nextFrames.empty() ? m_settings.frames : m_nextFrames;
     m_nextFrames.clear();
     std::string why;
-    const auto spec = resolveSource(m_settings.camera, frames, &why);
-    m_description = spec ? spec->describe()
+    const auto plan = resolveSource(m_settings.camera, frames, &why);
+    m_description = plan ? plan->describe()
                          : (!frames.empty() ? frames.string()
                                             : (m_settings.camera.empty() ? std::string("the default camera")
                                                                          : m_settings.camera));
-    if (!spec) {
+    if (!plan) {
         if (error) *error = why;
         return false;
     }
@@ -108,7 +108,7 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
     };
     events.onLog = log;
     events.waitForDecoder = [raw] { return raw->slot.waitUntilTaken(); };
-    if (!session->source.start(*spec, std::move(events), &why)) {
+    if (!session->source.start(*plan, std::move(events), &why)) {
         session->decoder->interrupt();
         if (error) *error = why;
         return false;

@@ -177,7 +177,7 @@ GstElement* fileSource(const fs::path& file, std::string* error) {
 
 }  // namespace
 
-std::string SourceSpec::describe() const {
+std::string SourcePlan::describe() const {
     switch (kind) {
         case Kind::Camera: return device.empty() ? std::string("the default camera") : device;
         case Kind::Pipeline: return "the pipeline \"" + pipeline + "\"";
@@ -197,48 +197,48 @@ bool isImageFileName(const fs::path& p) {
            ext == ".ppm" || ext == ".gif" || ext == ".tif" || ext == ".tiff";
 }
 
-std::optional<SourceSpec> resolveSource(const std::string& cameraOption, const fs::path& frames, std::string* error) {
-    SourceSpec spec;
+std::optional<SourcePlan> resolveSource(const std::string& cameraOption, const fs::path& frames, std::string* error) {
+    SourcePlan plan;
     std::error_code ec;
     if (!frames.empty()) {
         if (fs::is_directory(frames, ec)) {
             for (const auto& entry : fs::directory_iterator(frames, ec))
-                if (entry.is_regular_file(ec) && isImageFileName(entry.path())) spec.files.push_back(entry.path());
-            std::sort(spec.files.begin(), spec.files.end());
-            if (spec.files.empty()) {
+                if (entry.is_regular_file(ec) && isImageFileName(entry.path())) plan.files.push_back(entry.path());
+            std::sort(plan.files.begin(), plan.files.end());
+            if (plan.files.empty()) {
                 if (error) *error = "there are no image files in " + frames.string();
                 return std::nullopt;
             }
-            spec.kind = SourceSpec::Kind::ImageFiles;
-            return spec;
+            plan.kind = SourcePlan::Kind::ImageFiles;
+            return plan;
         }
         if (!fs::is_regular_file(frames, ec)) {
             if (error) *error = "there is no file or folder " + frames.string();
             return std::nullopt;
         }
         if (isImageFileName(frames)) {
-            spec.kind = SourceSpec::Kind::ImageFiles;
-            spec.files.push_back(frames);
+            plan.kind = SourcePlan::Kind::ImageFiles;
+            plan.files.push_back(frames);
         } else {
-            spec.kind = SourceSpec::Kind::MediaFile;
-            spec.media = frames;
+            plan.kind = SourcePlan::Kind::MediaFile;
+            plan.media = frames;
         }
-        return spec;
+        return plan;
     }
     if (!cameraOption.empty() && cameraOption[0] != '/') {
-        spec.kind = SourceSpec::Kind::Pipeline;
-        spec.pipeline = cameraOption;
-        return spec;
+        plan.kind = SourcePlan::Kind::Pipeline;
+        plan.pipeline = cameraOption;
+        return plan;
     }
-    spec.kind = SourceSpec::Kind::Camera;
+    plan.kind = SourcePlan::Kind::Camera;
 #ifdef __linux__
     if (!cameraOption.empty()) {
         if (!fs::exists(cameraOption, ec)) {
             if (error) *error = "there is no camera " + cameraOption;
             return std::nullopt;
         }
-        spec.device = cameraOption;
-        return spec;
+        plan.device = cameraOption;
+        return plan;
     }
     // The first camera: the lowest-numbered video device.
     int best = -1;
@@ -254,11 +254,11 @@ std::optional<SourceSpec> resolveSource(const std::string& cameraOption, const f
         if (error) *error = "no camera was found";
         return std::nullopt;
     }
-    spec.device = "/dev/video" + std::to_string(best);
+    plan.device = "/dev/video" + std::to_string(best);
 #else
-    spec.device = cameraOption;
+    plan.device = cameraOption;
 #endif
-    return spec;
+    return plan;
 }
 
 std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error) {
@@ -308,14 +308,14 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
 FrameSource::FrameSource() = default;
 FrameSource::~FrameSource() { stop(); }
 
-bool FrameSource::start(const SourceSpec& spec, Events events, std::string* error) {
+bool FrameSource::start(const SourcePlan& plan, Events events, std::string* error) {
     stop();
     if (!gstReady(error)) return false;
-    m_spec = spec;
+    m_spec = plan;
     m_events = std::move(events);
     m_stop = false;
-    if (spec.kind == SourceSpec::Kind::ImageFiles) {
-        if (spec.files.empty()) {
+    if (plan.kind == SourcePlan::Kind::ImageFiles) {
+        if (plan.files.empty()) {
             if (error) *error = "there are no image files";
             return false;
         }
@@ -326,28 +326,28 @@ bool FrameSource::start(const SourceSpec& spec, Events events, std::string* erro
     std::string why;
     GstElement* source = nullptr;
     bool decodeFirst = false, live = true;
-    switch (spec.kind) {
-        case SourceSpec::Kind::Camera:
+    switch (plan.kind) {
+        case SourcePlan::Kind::Camera:
 #ifdef __linux__
             source = element("v4l2src", &why);
-            if (source && !spec.device.empty()) g_object_set(source, "device", spec.device.c_str(), nullptr);
+            if (source && !plan.device.empty()) g_object_set(source, "device", plan.device.c_str(), nullptr);
 #else
             source = element("autovideosrc", &why);
 #endif
             break;
-        case SourceSpec::Kind::Pipeline: {
+        case SourcePlan::Kind::Pipeline: {
             GError* e = nullptr;
-            source = gst_parse_bin_from_description(spec.pipeline.c_str(), TRUE, &e);
+            source = gst_parse_bin_from_description(plan.pipeline.c_str(), TRUE, &e);
             if (!source) why = std::string("it is not a GStreamer source: ") + (e ? e->message : "unknown error");
             if (e) g_error_free(e);
             break;
         }
-        case SourceSpec::Kind::MediaFile:
-            source = fileSource(spec.media, &why);
+        case SourcePlan::Kind::MediaFile:
+            source = fileSource(plan.media, &why);
             decodeFirst = true;
             live = false;
             break;
-        case SourceSpec::Kind::ImageFiles: break;
+        case SourcePlan::Kind::ImageFiles: break;
     }
     // A camera is scaled down to what the decoder needs; a video file is played at its own pace.
     m_live = source ? buildPipeline(source, decodeFirst, true, !live, kCameraMaxWidth, kCameraMaxHeight, &why)
@@ -392,7 +392,7 @@ void FrameSource::runLive() {
         std::string problem = busProblem(m_live->pipeline, &eos);
         eos = eos || gst_app_sink_is_eos(sink);
         if (problem.empty() && !eos) continue;
-        if (problem.empty() && m_spec.kind == SourceSpec::Kind::MediaFile) {
+        if (problem.empty() && m_spec.kind == SourcePlan::Kind::MediaFile) {
             // The end of a test video: its last picture stays, as a camera held still would show it.
             if (m_events.onLog) m_events.onLog("camera frames: the end of " + m_spec.media.string());
             while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -17,7 +17,7 @@
 
 namespace platform::camera {
 
-struct SourceSpec {
+struct SourcePlan {
     enum class Kind { Camera, Pipeline, ImageFiles, MediaFile };
     Kind kind = Kind::Camera;
     std::string device;                        // Camera: the device (empty: the platform's default camera)
@@ -30,7 +30,7 @@ struct SourceSpec {
 // The source a scan uses: test frames (a folder of images, an image, a video file) when frames is given, else the
 // camera option: a device path, a GStreamer description of a source, or empty for the first camera. Nothing, with
 // the reason, when there is none (no camera on this machine, no such file or folder).
-std::optional<SourceSpec> resolveSource(const std::string& cameraOption, const std::filesystem::path& frames,
+std::optional<SourcePlan> resolveSource(const std::string& cameraOption, const std::filesystem::path& frames,
                                         std::string* error);
 
 // Whether a file name is one the folder source plays as an image.
@@ -60,7 +60,7 @@ public:
     FrameSource& operator=(const FrameSource&) = delete;
 
     // Opens the source and starts the capture thread. False, with the reason, when it cannot be opened.
-    bool start(const SourceSpec& spec, Events events, std::string* error);
+    bool start(const SourcePlan& plan, Events events, std::string* error);
     // Stops the capture and waits for its thread; no event comes after it returns.
     void stop();
 
@@ -70,7 +70,7 @@ private:
     void runLive();
     void runImages();
 
-    SourceSpec m_spec;
+    SourcePlan m_spec;
     Events m_events;
     std::unique_ptr<Pipeline> m_live;
     std::thread m_thread;
