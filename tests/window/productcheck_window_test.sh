@@ -11,47 +11,12 @@ set -uo pipefail
 app=${1:?usage: productcheck_window_test.sh BRINDLE_EXECUTABLE DEMO_DATA_DIR}
 demo=${2:?usage: productcheck_window_test.sh BRINDLE_EXECUTABLE DEMO_DATA_DIR}
 
-for tool in Xvfb xdotool import convert compare; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "productcheck_window_test: $tool is not installed (scripts/setup installs it); skipping" >&2
-        exit 77
-    fi
-done
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindle-pcwindow.XXXXXX")
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null; fi
-    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill -TERM "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "productcheck_window_test: FAILED: $*" >&2
-    [ -s "$tmp/app.err" ] && tail -n 20 "$tmp/app.err" >&2
-    [ -f "$tmp/docs/brindledebuglog.txt" ] && tail -n 30 "$tmp/docs/brindledebuglog.txt" >&2
-    exit 1
-}
-
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; i++)); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
+name=productcheck_window_test
+tools="import convert compare"
+# shellcheck source=xvfb-lib.sh
+. "$(dirname "$0")/xvfb-lib.sh"
 
 code=5012345000107 # the demo's semi-skimmed milk, 1.45
-cat >"$tmp/b.json" <<'JSON'
-{"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}
-JSON
 for d in docs headless; do
     mkdir -p "$tmp/$d"
     cp "$demo/PLUs.json" "$demo/NonPLU.json" "$tmp/$d/"
@@ -72,28 +37,9 @@ SCRIPT
     --script "$tmp/steps.script" --screenshots "$tmp/shots" >"$tmp/headless.out" 2>&1 ||
     fail "the headless run failed: $(tail -n 3 "$tmp/headless.out")"
 
-: >"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
-xvfb_pid=$!
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(tail -n 3 "$tmp/xvfb.err")"
-export DISPLAY=":$(head -n 1 "$tmp/display")"
-unset WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-
-"$app" --platform Linux --window 640x960 --documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/b.json" \
-    >"$tmp/app.out" 2>"$tmp/app.err" &
-app_pid=$!
-
-wid=""
-find_window() {
-    wid=$(xdotool search --onlyvisible --name Brindle 2>/dev/null | head -n 1)
-    [ -n "$wid" ] || ! kill -0 "$app_pid" 2>/dev/null
-}
-wait_for 200 find_window
-[ -n "$wid" ] || fail "no window named Brindle was mapped within 20 s"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
+start_xvfb 1280x1024
+start_app --platform Linux --window 640x960
+find_window
 [ "$WIDTH" -eq 640 ] && [ "$HEIGHT" -eq 960 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 640x960"
 
 shot() { import -window "$wid" "$1" 2>/dev/null; }
@@ -133,12 +79,7 @@ crop "$tmp/shots/before.png" "$rows" "$tmp/hl-name-before.png"
 [ "$(differing "$tmp/win-name.png" "$tmp/hl-name-before.png")" -ge 200 ] ||
     fail "the name row looks the same with and without the product"
 
-kill -TERM "$app_pid"
-wait_for 100 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not end within 10 s of SIGTERM"
-wait "$app_pid"
-status=$?
-app_pid=""
-[ "$status" -eq 0 ] || fail "the app's exit code after SIGTERM was $status"
+stop_app
 for expected in "DID show product check" "finding PLU for $code" "handling key 5"; do
     grep -qF -- "$expected" "$tmp/docs/brindledebuglog.txt" || fail "the log has no line with \"$expected\""
 done

@@ -8,83 +8,14 @@ set -uo pipefail
 
 app=${1:?usage: window_test.sh BRINDLE_EXECUTABLE}
 
-for tool in Xvfb xdotool import convert; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "window_test: $tool is not installed (scripts/setup installs it); skipping" >&2
-        exit 77
-    fi
-done
+name=window_test
+tools="import convert"
+# shellcheck source=xvfb-lib.sh
+. "$(dirname "$0")/xvfb-lib.sh"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindle-window.XXXXXX")
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null; fi
-    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill -TERM "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "window_test: FAILED: $*" >&2
-    if [ -s "$tmp/app.err" ]; then
-        echo "--- the app's standard error (last lines) ---" >&2
-        tail -n 20 "$tmp/app.err" >&2
-    fi
-    exit 1
-}
-
-# Waits up to $1 tenths of a second for the command in the remaining arguments to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; i++)); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-
-app_running() { kill -0 "$app_pid" 2>/dev/null; }
-
-# The server picks a free display number itself and writes it to the descriptor it is given.
-: >"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
-xvfb_pid=$!
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(tail -n 3 "$tmp/xvfb.err")"
-export DISPLAY=":$(head -n 1 "$tmp/display")"
-unset WAYLAND_DISPLAY
-export SDL_VIDEODRIVER=x11
-export XDG_RUNTIME_DIR="$tmp/run"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-
-mkdir -p "$tmp/docs" "$tmp/cfg"
-cat >"$tmp/b.json" <<'EOF'
-{"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}
-EOF
-
-"$app" --documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/b.json" >"$tmp/app.out" 2>"$tmp/app.err" &
-app_pid=$!
-
-wid=""
-find_window() {
-    wid=$(xdotool search --onlyvisible --name Brindle 2>/dev/null | head -n 1)
-    [ -n "$wid" ] || ! app_running
-}
-wait_for 200 find_window
-if [ -z "$wid" ]; then
-    if app_running; then fail "no window named Brindle was mapped within 20 s"; fi
-    wait "$app_pid"
-    status=$?
-    app_pid=""
-    fail "the app ended (exit code $status) without mapping a window named Brindle"
-fi
-
-eval "$(xdotool getwindowgeometry --shell "$wid")"  # WIDTH, HEIGHT
-[ "${WIDTH:-0}" -gt 0 ] && [ "${HEIGHT:-0}" -gt 0 ] || fail "cannot read the window's size"
+start_xvfb
+start_app
+find_window
 
 shot() { import -window "$wid" "$1" 2>/dev/null; }
 colours() { convert "$1" -format '%k' info: 2>/dev/null || echo 0; }
@@ -119,15 +50,9 @@ wait_for 100 changed || screen_changed=no
 shot "$tmp/final.png" || fail "cannot take a screenshot of the window"
 final_colours=$(colours "$tmp/final.png")
 
-app_running || fail "the app ended before it was asked to"
-kill -TERM "$app_pid"
-wait_for 100 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not end within 10 s of SIGTERM"
-wait "$app_pid"
-app_status=$?
-app_pid=""
+stop_app
 
 failures=()
-[ "$app_status" -eq 0 ] || failures+=("the app's exit code after SIGTERM was $app_status")
 [ "$final_colours" -gt 1 ] || failures+=("the final screenshot is one flat colour")
 [ "$screen_changed" = yes ] || failures+=("the window did not change after the click at ($click_x, $click_y)")
 
