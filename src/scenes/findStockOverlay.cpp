@@ -5,6 +5,7 @@
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
 #include "platform/widgets/TableView.h"
+#include "scenes/listLook.h"
 
 namespace scenes {
 
@@ -13,8 +14,10 @@ using namespace platform;
 
 namespace {
 
-constexpr double kRowHeight = 36;
-constexpr double kRowFontSize = 16;
+// The rows do not answer a touch, so a pressed row keeps its colour too.
+widgets::RowOptions rowOf(bool accentRow, json params) {
+    return listLook::row(accentRow, std::move(params), listLook::kRowHeight, false);
+}
 
 // A field shown in a row: text as it is, a number or flag as its text, anything else (absent included) as nothing.
 std::string shown(const json& record, const char* field) {
@@ -26,45 +29,10 @@ std::string shown(const json& record, const char* field) {
     return {};
 }
 
-// The rows do not answer a touch, so a pressed row keeps its colour too.
-widgets::RowOptions rowOptions(bool accentRow, json params) {
-    widgets::RowOptions o;
-    o.rowHeight = kRowHeight;
-    o.rowColourDefault = accentRow ? Globals::orange : Globals::black;
-    o.rowColourOver = o.rowColourDefault;
-    o.lineColour = Globals::orange;
-    o.params = std::move(params);
-    return o;
-}
-
-void renderRow(widgets::TableRowRenderEvent& e) {
-    const json& params = e.row.params();
-    display::TextOptions t;
-    t.text = params.value("label", "");
-    t.font = Globals::toolbarButtonFont;
-    t.fontSize = kRowFontSize;
-    t.colour = Globals::white;
-    auto text = std::make_shared<display::Text>(t);
-    text->setAnchor(display::Anchor::TopLeft);
-    const bool centred = params.value("role", "") == "title";
-    const double x = centred ? (Globals::visibleArea.width - text->width()) / 2 : Globals::xMargins;
-    text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
-    e.row.view().insert(text);
-}
-
 }  // namespace
 
 void FindStockOverlay::create(display::Group& view, const SceneOptions& options) {
-    const auto& area = Globals::visibleArea;
-    widgets::TableViewOptions o;
-    o.left = area.x0;
-    o.top = area.y0;
-    o.width = area.width;
-    o.height = area.height;
-    o.id = "findStockList";
-    o.backgroundColour = Globals::black;
-    o.separatorColour = Globals::orange;
-    o.onRowRender = renderRow;
+    auto o = listLook::screenList("findStockList");
     o.onRowTouch = [](widgets::TableRowTouchEvent&) {};
     o.onPulledPastTop = [] { lib::print("reload all the things from FHW"); };
     auto table = widgets::TableView::create(o);
@@ -72,7 +40,7 @@ void FindStockOverlay::create(display::Group& view, const SceneOptions& options)
 
     const json& params = options.params;
     const json name = params.is_object() && params.contains("name") ? params["name"] : json();
-    auto title = rowOptions(true, json{{"role", "title"},
+    auto title = rowOf(true, json{{"role", "title"},
                                        {"label", name.is_string() ? name.get<std::string>()
                                                  : name.is_null()  ? std::string()
                                                                    : toText(name)}});
@@ -81,8 +49,8 @@ void FindStockOverlay::create(display::Group& view, const SceneOptions& options)
     if (params.is_object() && params.contains("stockList") && params["stockList"].is_array())
         for (const auto& record : params["stockList"])
             table->insertRow(
-                rowOptions(false, json{{"role", "site"}, {"label", shown(record, "siteName") + " " + shown(record, "stock")}}));
-    table->insertRow(rowOptions(true, json{{"role", "end"}, {"label", ""}}));
+                rowOf(false, json{{"role", "site"}, {"label", shown(record, "siteName") + " " + shown(record, "stock")}}));
+    table->insertRow(rowOf(true, json{{"role", "end"}, {"label", ""}}));
 }
 
 }  // namespace scenes

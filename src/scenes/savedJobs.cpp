@@ -14,7 +14,6 @@ using namespace platform;
 
 namespace {
 
-constexpr double kRowFontSize = 16;
 constexpr double kTitleSize = 18;
 constexpr double kEditorRowPitch = 45;
 
@@ -58,32 +57,6 @@ std::optional<json> productOf(const json& line) {
 std::string unknownProductName(const json& line) {
     const std::string plu = textOf(line, "plu");
     return plu.empty() ? "Unknown PLU" : "Unknown PLU " + plu;
-}
-
-widgets::RowOptions rowOptions(bool accentRow, json params, double height) {
-    widgets::RowOptions o;
-    o.rowHeight = height;
-    o.rowColourDefault = accentRow ? Globals::orange : Globals::black;
-    o.rowColourOver = accentRow ? Globals::black : Globals::orange;
-    o.lineColour = Globals::orange;
-    o.params = std::move(params);
-    return o;
-}
-
-void renderRow(widgets::TableRowRenderEvent& e) {
-    const json& params = e.row.params();
-    const bool centred = params.value("role", "") == "title";
-    display::TextOptions t;
-    t.text = params.value("label", "");
-    t.font = Globals::toolbarButtonFont;
-    t.fontSize = kRowFontSize;
-    t.colour = Globals::white;
-    auto text = std::make_shared<display::Text>(t);
-    text->setAnchor(display::Anchor::TopLeft);
-    const double width = Globals::visibleArea.width;
-    const double x = centred ? (width - text->width()) / 2 : Globals::xMargins;
-    text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
-    e.row.view().insert(text);
 }
 
 widgets::ButtonOptions valueFieldOptions(const std::string& label, double top) {

@@ -34,12 +34,6 @@ std::optional<nlohmann::ordered_json> productOf(const nlohmann::ordered_json& li
 // What a line shows in place of its product's name when the product is not in the product list.
 std::string unknownProductName(const nlohmann::ordered_json& line);
 
-// The row look of the lists: 36 high, separators in the accent colour; accent rows (titles) in the accent colour
-// turning to the background colour while pressed, the others the reverse.
-platform::widgets::RowOptions rowOptions(bool accentRow, nlohmann::ordered_json params, double height = 36);
-
-// Draws a row's label (params "label") in white in the toolbar font: titles centred, other rows from the left.
-void renderRow(platform::widgets::TableRowRenderEvent& e);
 
 // A value field of the editors: a white button with its label in the accent colour, accent-coloured while
 // pressed, full width at the given top.

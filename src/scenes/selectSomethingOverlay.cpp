@@ -10,6 +10,7 @@
 #include "modules/globalsettings.h"
 #include "modules/language.h"
 #include "modules/lib.h"
+#include "scenes/listLook.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/Services.h"
 #include "platform/widgets/TableView.h"
@@ -31,13 +32,10 @@ struct SelectSomethingOverlay::State {
 
 namespace {
 
-constexpr double kRowHeight = 36;
-
 std::int64_t nowMs() {
     auto* clock = services().clock;
     return clock ? clock->monotonicMs() : 0;
 }
-constexpr double kRowFontSize = 16;
 
 // Where each list kind comes from and the texts of its title and extra rows (0: no extra row).
 struct ListKind {
@@ -132,32 +130,22 @@ void indicatorOn() {
     if (auto* activity = services().activity) activity->setActive(true);
 }
 
-widgets::RowOptions rowOptions(bool accentRow, json params) {
-    widgets::RowOptions o;
-    o.rowHeight = kRowHeight;
-    o.rowColourDefault = accentRow ? Globals::orange : Globals::black;
-    o.rowColourOver = accentRow ? Globals::black : Globals::orange;
-    o.lineColour = Globals::orange;
-    o.params = std::move(params);
-    return o;
-}
-
 // Removes every row and inserts the title row, one item row per record (for sites every record but the first)
 // and, for orders and suppliers, the extra row.
 void fillRows(SelectSomethingOverlay::State& state, const ListKind& kind) {
     auto& table = *state.table;
     table.deleteAllRows();
-    auto title = rowOptions(true, json{{"role", "title"}, {"label", language::get(kind.titleText)}});
+    auto title = listLook::row(true, json{{"role", "title"}, {"label", language::get(kind.titleText)}});
     title.isCategory = true;
     table.insertRow(title);
     const json* list = brLib::referenceList(kind.dataKind, kind.listKey);
     const std::size_t skip = state.thingType == Enums::ListTypes::Site ? 1 : 0;
     if (list && list->size() > skip)
         for (std::size_t i = skip; i < list->size(); ++i)
-            table.insertRow(rowOptions(false, itemRow(state.thingType, (*list)[i])));
+            table.insertRow(listLook::row(false, itemRow(state.thingType, (*list)[i])));
     if (kind.extraText)
         table.insertRow(
-            rowOptions(true, json{{"role", "extra"}, {"label", language::get(kind.extraText)}, {"value", -1}}));
+            listLook::row(true, json{{"role", "extra"}, {"label", language::get(kind.extraText)}, {"value", -1}}));
 }
 
 // Builds the picker's rows from the data held now: when it is shown and after each refresh. A refresh that ends
@@ -172,22 +160,6 @@ void updateEverything(const std::weak_ptr<SelectSomethingOverlay::State>& weak, 
         fillRows(*state, *kind);
     }
     indicatorOffUnlessBusy(completing);
-}
-
-void renderRow(widgets::TableRowRenderEvent& e) {
-    const json& params = e.row.params();
-    const bool centred = params.value("role", "") != "item";
-    display::TextOptions t;
-    t.text = params.value("label", "");
-    t.font = Globals::toolbarButtonFont;
-    t.fontSize = kRowFontSize;
-    t.colour = Globals::white;
-    auto text = std::make_shared<display::Text>(t);
-    text->setAnchor(display::Anchor::TopLeft);
-    const double width = Globals::visibleArea.width;
-    const double x = centred ? (width - text->width()) / 2 : Globals::xMargins;
-    text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
-    e.row.view().insert(text);
 }
 
 void refresh(const std::weak_ptr<SelectSomethingOverlay::State>& weak, int thingType) {
@@ -216,16 +188,7 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
         lib::print("selectSomethingOverlay: there is no list of type " + (type.is_null() ? "none" : type.dump()));
     }
 
-    const auto& area = Globals::visibleArea;
-    widgets::TableViewOptions o;
-    o.left = area.x0;
-    o.top = area.y0;
-    o.width = area.width;
-    o.height = area.height;
-    o.id = "selectSomethingList";
-    o.backgroundColour = Globals::black;
-    o.separatorColour = Globals::orange;
-    o.onRowRender = renderRow;
+    auto o = listLook::screenList("selectSomethingList");
     std::weak_ptr<State> weak = m_state;
     o.onRowTouch = [weak](widgets::TableRowTouchEvent& e) {
         // One report per completed touch: a tap, or the release of a press. A press that became a scroll or left

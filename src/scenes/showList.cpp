@@ -4,6 +4,7 @@
 
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
+#include "scenes/listLook.h"
 #include "scenes/savedJobs.h"
 #include "scenes/scenes.h"
 
@@ -44,16 +45,7 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
     }
     lib::print("pending uploads: " + std::to_string(list ? list->size() : 0));
 
-    const auto& area = Globals::visibleArea;
-    widgets::TableViewOptions o;
-    o.left = area.x0;
-    o.top = area.y0;
-    o.width = area.width;
-    o.height = area.height;
-    o.id = "showList";
-    o.backgroundColour = Globals::black;
-    o.separatorColour = Globals::orange;
-    o.onRowRender = savedJobs::renderRow;
+    auto o = listLook::screenList("showList");
     o.onRowTouch = [params, jobType](widgets::TableRowTouchEvent& e) {
         if (e.phase != "tap" && e.phase != "release") return;
         const json& row = e.row.params();
@@ -63,7 +55,7 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
     auto table = widgets::TableView::create(o);
     view.insert(table);
 
-    auto title = savedJobs::rowOptions(true, json{{"role", "title"}, {"label", savedJobs::kindName(jobType)}});
+    auto title = listLook::row(true, json{{"role", "title"}, {"label", savedJobs::kindName(jobType)}});
     title.isCategory = true;
     table->insertRow(title);
     if (!list) return;
@@ -79,7 +71,7 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
                     {"label", savedJobs::textOf(entry, labelField.c_str())},
                     {"position", i + 1},
                     {"timestamp", entry.contains("timestamp") ? entry["timestamp"] : json()}};
-        table->insertRow(savedJobs::rowOptions(false, std::move(row)));
+        table->insertRow(listLook::row(false, std::move(row)));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "modules/lib.h"
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
+#include "scenes/listLook.h"
 #include "scenes/savedJobs.h"
 #include "scenes/scenes.h"
 
@@ -49,16 +50,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     }
 
     const json backParams = {{"jobType", jobType}, {"timestamp", params["timestamp"]}};
-    const auto& area = Globals::visibleArea;
-    widgets::TableViewOptions o;
-    o.left = area.x0;
-    o.top = area.y0;
-    o.width = area.width;
-    o.height = area.height;
-    o.id = "showThing";
-    o.backgroundColour = Globals::black;
-    o.separatorColour = Globals::orange;
-    o.onRowRender = savedJobs::renderRow;
+    auto o = listLook::screenList("showThing");
     // The record travels to the editors as their target; they change and save that copy, and this view reads the
     // file again when it is entered next.
     o.onRowTouch = [backParams, jobType, job = *record](widgets::TableRowTouchEvent& e) {
@@ -94,7 +86,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     auto table = widgets::TableView::create(o);
     view.insert(table);
 
-    auto title = savedJobs::rowOptions(
+    auto title = listLook::row(
         true,
         json{{"role", "title"},
              {"label", savedJobs::kindName(jobType) + " : " + savedJobs::textOf(*record, "reference")}},
@@ -106,7 +98,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     if (items != record->end() && !items->is_array()) lib::print("the job's stockItems is not a list; no line is shown");
     if (items == record->end() || !items->is_array()) return;
     for (std::size_t i = 0; i < items->size(); ++i)
-        table->insertRow(savedJobs::rowOptions(
+        table->insertRow(listLook::row(
             false, json{{"role", "line"}, {"label", lineText((*items)[i])}, {"itemNumber", i + 1}}));
 }
 
