@@ -99,6 +99,20 @@ int libraryReads(const fs::path& folder) {
     return n;
 }
 
+// A stand-in for brindle-decoder: a shell script in dir, made executable.
+fs::path fakeDecoder(const fs::path& dir, const std::string& name, const std::string& body) {
+    const auto p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+// BRINDLE_DECODER names another decoder while it lives (for the programs the test starts).
+struct DecoderOverride {
+    explicit DecoderOverride(const fs::path& p) { setenv("BRINDLE_DECODER", p.c_str(), 1); }
+    ~DecoderOverride() { setenv("BRINDLE_DECODER", BRINDLE_DECODER_EXECUTABLE, 1); }
+};
+
 }  // namespace
 
 // ---- The hand-off between capture and decoder
@@ -214,6 +228,27 @@ TEST(CameraDecode, AFileThatIsNoPictureExitsOneAndTheRestAreStillRead) {
     test::Program bad({"decode", "--formats", "ean13,qrcode", (barcodes() / "ean8-1" / "1.png").string()},
                       dir.path());
     EXPECT_EQ(bad.wait(), 2);
+}
+
+TEST(CameraDecode, ADecoderThatFailsOrIsMissingExitsOneAndSaysSo) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    const auto label = (barcodes() / "ean8-1" / "1.png").string();
+    struct Case {
+        const char* name;
+        fs::path decoder;
+        const char* said;
+    } const cases[] = {
+        {"a decoder that dies on every frame", fakeDecoder(dir.path(), "dies", "kill -KILL $$"),
+         "1.png could not be decoded: the barcode decoder failed on this frame"},
+        {"no decoder at all", dir.path() / "no-such-decoder", "no file can be decoded: the barcode decoder"},
+    };
+    for (const auto& c : cases) {
+        DecoderOverride use(c.decoder);
+        test::Program program({"decode", label}, dir.path());
+        EXPECT_EQ(program.wait(), 1) << c.name;
+        EXPECT_NE(test::slurp(program.err).find(c.said), std::string::npos) << c.name << ": " << test::slurp(program.err);
+    }
 }
 
 TEST(CameraDecode, ThePhotographThatStopsTheLibraryStopsOnlyTheDecoder) {
