@@ -274,6 +274,31 @@ TEST(CameraDecode, ThePhotographThatStopsTheLibraryStopsOnlyTheDecoder) {
     EXPECT_NE(test::slurp(all.out).find("\"code\":\"8480010001136\""), std::string::npos);
 }
 
+TEST(CameraDecode, ADecoderThatStallsMidAnswerIsStoppedWithinTheTimeOut) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* sends;  // printf's text: then the process stalls
+    } const cases[] = {
+        {"only the reply's magic", "BRDA"},
+        {"a reply of one code, cut inside the code", "BRDA\\001\\000\\000\\000\\002\\000\\000\\000"},
+    };
+    for (const auto& c : cases) {
+        const auto script = fakeDecoder(dir.path(), "stalls", std::string("printf '") + c.sends + "'; exec sleep 60");
+        std::vector<std::string> log;
+        cam::DecoderProcess decoder(script, [&](const std::string& line) { log.push_back(line); });
+        decoder.setAnswerTimeout(300);
+        cam::GreyFrame frame;
+        frame.width = frame.height = 8;
+        frame.pixels.assign(64, 0x80);
+        const auto outcome = decoder.decode(frame, cam::kAllSymbologies);
+        EXPECT_EQ(outcome.status, cam::DecoderProcess::Status::Failed) << c.name;
+        EXPECT_EQ(decoder.restarts(), 2) << c.name;
+        ASSERT_FALSE(log.empty()) << c.name;
+        EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 8x8 frame") << c.name;
+    }
+}
+
 TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {
     cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(), [](const std::string&) {});
     cam::GreyFrame frame;

@@ -44,8 +44,9 @@ public:
     // BRINDLE_DECODER when set, else brindle-decoder beside the running program.
     static std::filesystem::path defaultExecutable();
 
-    // A decode that has not answered after this long stops the process.
+    // A decode whose whole answer has not come after this long stops the process.
     static constexpr int kAnswerTimeoutMs = 10000;
+    void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
 private:
     enum class Exchange { Answered, Died, Interrupted };
@@ -61,6 +62,7 @@ private:
     pid_t m_pid = -1;
     std::atomic<bool> m_interrupted{false};
     int m_restarts = 0;
+    int m_answerTimeoutMs = kAnswerTimeoutMs;
 };
 
 }  // namespace platform::camera
