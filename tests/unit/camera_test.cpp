@@ -328,12 +328,13 @@ struct ScanResult {
 // Runs one scan on a real loop until a code, the source stopping, `framesWithoutCode` frames decoded without one,
 // or the time limit.
 ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t framesWithoutCode,
-                const std::string& cameraOption = "", int limitMs = 5000) {
+                const std::string& cameraOption = "", int limitMs = 5000, const fs::path& decoder = {}) {
     platform::RealClock clock;
     platform::EventLoop loop(clock);
     cam::CameraSettings settings;
     settings.camera = cameraOption;
     settings.frames = frames;
+    if (!decoder.empty()) settings.decoder = decoder;
     cam::CameraService service(loop, settings);
     ScanResult r;
     cam::CameraService::Handlers h;
@@ -404,4 +405,21 @@ TEST(CameraScan, ASourceThatIsMissingOrStopsIsReported) {
     ASSERT_TRUE(stops.stopped);
     EXPECT_EQ(*stops.stopped, "it stopped sending pictures");
     EXPECT_FALSE(stops.code);
+}
+
+TEST(CameraScan, ADecoderThatCannotBeRestartedEndsTheScan) {
+    test::TempDir dir;
+    // It starts once, takes itself away and dies: the restart finds nothing to start.
+    const auto decoder = fakeDecoder(dir.path(), "once", "rm -f \"$0\"; kill -KILL $$");
+    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc", 5000, decoder);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.stopped) << "the scan went on without a decoder";
+    EXPECT_EQ(*r.stopped, "the barcode decoder cannot be restarted");
+    EXPECT_FALSE(r.code);
+    EXPECT_EQ(r.decodedWithout, 0u);
+    bool logged = false;
+    for (const auto& l : r.log)
+        logged = logged || l.find("barcode decoder: it cannot be restarted: the barcode decoder " + decoder.string() +
+                                  " cannot be started") == 0;
+    EXPECT_TRUE(logged);
 }

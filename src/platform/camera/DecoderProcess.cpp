@@ -226,6 +226,7 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
     for (const std::uint32_t mode : {wire::kModeEvery, wire::kModeOne}) {
         std::string error;
         if (!start(&error)) {
+            if (!m_interrupted) out.status = Status::Unavailable;
             out.problem = error;
             return out;
         }

@@ -24,12 +24,13 @@ public:
     DecoderProcess(const DecoderProcess&) = delete;
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
-    enum class Status { Found, NoCode, Failed };
+    // Unavailable: the process cannot be started (again); no later frame can be decoded either.
+    enum class Status { Found, NoCode, Failed, Unavailable };
     struct Outcome {
         Status status = Status::NoCode;
         unsigned symbology = 0;  // with Found
         std::string text;        // with Found: the code
-        std::string problem;     // with Failed
+        std::string problem;     // with Failed and Unavailable
     };
     // The first code of an asked symbology that acceptCode takes; codes it refuses count as none.
     Outcome decode(const GreyFrame& frame, unsigned symbologies);
