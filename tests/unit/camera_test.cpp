@@ -11,6 +11,10 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -297,6 +301,30 @@ TEST(CameraDecode, ADecoderThatStallsMidAnswerIsStoppedWithinTheTimeOut) {
         ASSERT_FALSE(log.empty()) << c.name;
         EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 8x8 frame") << c.name;
     }
+}
+
+TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
+    test::TempDir dir;
+    const auto listing = dir.path() / "fds";
+    const auto script = fakeDecoder(dir.path(), "lists", "ls /proc/self/fd > '" + listing.string() + ".part'; mv '" +
+                                                             listing.string() + ".part' '" + listing.string() +
+                                                             "'; exec sleep 60");
+    // A descriptor the app has open without close-on-exec, as a script file or a socket pair may be.
+    const int open = ::open(script.c_str(), O_RDONLY);
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(::dup2(open, 100), 100);
+    ::close(open);
+    {
+        cam::DecoderProcess decoder(script, [](const std::string&) {});
+        ASSERT_TRUE(decoder.start());
+        for (int i = 0; i < 500 && !fs::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(100);
+    std::istringstream in(test::slurp(listing));
+    std::set<std::string> fds;
+    for (std::string fd; std::getline(in, fd);) fds.insert(fd);
+    ASSERT_TRUE(fds.count("0") && fds.count("1") && fds.count("2")) << test::slurp(listing);
+    EXPECT_FALSE(fds.count("100")) << "the decoder inherited a descriptor it has no use for";
 }
 
 TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {

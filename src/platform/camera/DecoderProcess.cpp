@@ -73,6 +73,10 @@ bool DecoderProcess::spawn(std::string* error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // It gets its socket and standard error, nothing else the app has open (files, sockets, pipes).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     // The child starts with the default signal dispositions and mask, whatever the app's threads use.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
