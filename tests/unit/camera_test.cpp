@@ -451,3 +451,13 @@ TEST(CameraScan, ADecoderThatCannotBeRestartedEndsTheScan) {
                                   " cannot be started") == 0;
     EXPECT_TRUE(logged);
 }
+
+TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
+    // Six pictures at 20 a second span a quarter of a second; unpaced they would all come at once.
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc num-buffers=6 ! capsfilter caps=video/x-raw,framerate=20/1");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.stopped);
+    EXPECT_GE(took, std::chrono::milliseconds(240));
+}

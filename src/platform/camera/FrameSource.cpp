@@ -340,6 +340,9 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
             source = gst_parse_bin_from_description(plan.pipeline.c_str(), TRUE, &e);
             if (!source) why = std::string("it is not a GStreamer source: ") + (e ? e->message : "unknown error");
             if (e) g_error_free(e);
+            // A source that is not live (videotestsrc, a file) would otherwise run as fast as it can: it is held
+            // to the pace its own timestamps give, as a camera would give it.
+            live = false;
             break;
         }
         case SourcePlan::Kind::MediaFile:
@@ -349,7 +352,8 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
             break;
         case SourcePlan::Kind::ImageFiles: break;
     }
-    // A camera is scaled down to what the decoder needs; a video file is played at its own pace.
+    // A camera is scaled down to what the decoder needs; a video file or a described pipeline is played at its own
+    // pace (a live one paces itself either way).
     m_live = source ? buildPipeline(source, decodeFirst, true, !live, kCameraMaxWidth, kCameraMaxHeight, &why)
                     : nullptr;
     if (!m_live) {
