@@ -327,6 +327,41 @@ TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
     EXPECT_FALSE(fds.count("100")) << "the decoder inherited a descriptor it has no use for";
 }
 
+TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
+    test::TempDir dir;
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
+        return s;
+    };
+    // Only the headers: what follows would take gigabytes to decode, or is no picture at all.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* size;
+    } const cases[] = {
+        {"big.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(16000) + be32(16000) + "\x10\x06" +
+                        std::string(3, '\0') + std::string(4096, 'x'),
+         "16000x16000"},
+        {"wide.gif", "GIF89a" + le(5000, 2) + le(10, 2) + std::string(64, '\0'), "5000x10"},
+        {"high.bmp", "BM" + std::string(16, '\0') + le(10, 4) + le(static_cast<std::uint32_t>(-5000), 4) +
+                         std::string(64, '\0'),
+         "10x5000"},
+        {"square.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(4097) + be32(4097) + "\x08\x00" +
+                           std::string(3, '\0'),
+         "4097x4097"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
+        std::string why;
+        EXPECT_FALSE(cam::loadImageFrame(dir.path() / c.name, &why)) << c.name;
+        EXPECT_EQ(why, std::string("it is a picture of ") + c.size + " pixels, more than 4096x4096") << c.name;
+    }
+}
+
 TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {
     cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(), [](const std::string&) {});
     cam::GreyFrame frame;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -111,6 +112,35 @@ std::optional<GreyFrame> frameOf(GstSample* sample) {
     }
     gst_buffer_unmap(buffer, &map);
     return frame;
+}
+
+// The picture's size as its file's header gives it (PNG, GIF, BMP), so that a picture too large is refused before
+// a decoder allocates it; nothing for other kinds, which the pipeline's caps negotiation refuses before decoding.
+std::optional<std::pair<std::int64_t, std::int64_t>> headerSize(const fs::path& file) {
+    unsigned char h[26] = {};
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return std::nullopt;
+    const std::size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    auto be32 = [&](int at) {
+        return (std::int64_t{h[at]} << 24) | (std::int64_t{h[at + 1]} << 16) | (h[at + 2] << 8) | h[at + 3];
+    };
+    auto le16 = [&](int at) { return std::int64_t{h[at]} | (std::int64_t{h[at + 1]} << 8); };
+    auto le32 = [&](int at) {
+        return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(h[at]) |
+                                                                   (static_cast<std::uint32_t>(h[at + 1]) << 8) |
+                                                                   (static_cast<std::uint32_t>(h[at + 2]) << 16) |
+                                                                   (static_cast<std::uint32_t>(h[at + 3]) << 24)));
+    };
+    if (n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
+        return std::make_pair(be32(16), be32(20));
+    if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
+        return std::make_pair(le16(6), le16(8));
+    if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
+        const std::int64_t height = le32(22);
+        return std::make_pair(le32(18), height < 0 ? -height : height);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -271,6 +301,12 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
     }
     if (size > kMaxImageFileBytes) {
         if (error) *error = "it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MB";
+        return std::nullopt;
+    }
+    if (const auto size = headerSize(file); size && !frameSizeAllowed(size->first, size->second)) {
+        if (error)
+            *error = "it is a picture of " + std::to_string(size->first) + "x" + std::to_string(size->second) +
+                     " pixels, more than " + std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide);
         return std::nullopt;
     }
     std::string why;
