@@ -14,6 +14,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -382,6 +383,7 @@ namespace {
 struct ScanResult {
     std::optional<cam::FoundCode> code;
     std::optional<std::string> stopped;
+    std::optional<std::string> openFailed;
     std::vector<std::string> log;
     std::uint64_t decodedWithout = 0;
     bool startFailed = false;
@@ -403,6 +405,7 @@ ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t fram
     cam::CameraService::Handlers h;
     h.onCode = [&](const cam::FoundCode& c) { r.code = c; };
     h.onStopped = [&](const std::string& why) { r.stopped = why; };
+    h.onOpenFailed = [&](const std::string& why) { r.openFailed = why; };
     h.onLog = [&](const std::string& line) { r.log.push_back(line); };
     h.onDecoded = [&](std::uint64_t) { ++r.decodedWithout; };
     if (!service.start(symbologies, h, &r.startError)) {
@@ -410,7 +413,7 @@ ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t fram
         return r;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!r.code && !r.stopped && r.decodedWithout < framesWithoutCode && std::chrono::steady_clock::now() < until) {
+    while (!r.code && !r.stopped && !r.openFailed && r.decodedWithout < framesWithoutCode && std::chrono::steady_clock::now() < until) {
         loop.runDue();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -495,4 +498,23 @@ TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
     ASSERT_FALSE(r.startFailed) << r.startError;
     ASSERT_TRUE(r.stopped);
     EXPECT_GE(took, std::chrono::milliseconds(240));
+}
+
+TEST(CameraScan, ASourceThatBlocksInOpeningNeverHoldsTheCallerAndTimesOut) {
+    test::TempDir dir;
+    const auto fifo = dir.path() / "nobody-writes";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string source = "filesrc location=" + fifo.string();
+    // Cancelled while it opens: the stop returns (the scan() helper stops after the limit), nothing is reported.
+    const auto cancelled = scan({}, cam::kAllSymbologies, 1, source, 200);
+    ASSERT_FALSE(cancelled.startFailed) << cancelled.startError;
+    EXPECT_FALSE(cancelled.openFailed);
+    EXPECT_FALSE(cancelled.stopped);
+    // Left to open: it gives up after the time-out and says so.
+    const auto waited = scan({}, cam::kAllSymbologies, 1, source, 10000);
+    ASSERT_FALSE(waited.startFailed) << waited.startError;
+    ASSERT_TRUE(waited.openFailed);
+    EXPECT_EQ(*waited.openFailed, "it did not open within 5 s");
+    // The opener left blocked in open() is let go: a writer (here) ends its wait.
+    std::ofstream(fifo) << "";
 }

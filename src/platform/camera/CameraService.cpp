@@ -106,6 +106,12 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
             if (s && s->active && s->handlers.onStopped) s->handlers.onStopped(reason);
         });
     };
+    events.onOpenFailed = [loop, weak](const std::string& reason) {
+        loop->postFromThread([weak, reason] {
+            auto s = weak.lock();
+            if (s && s->active && s->handlers.onOpenFailed) s->handlers.onOpenFailed(reason);
+        });
+    };
     events.onLog = log;
     events.waitForDecoder = [raw] { return raw->slot.waitUntilTaken(); };
     if (!session->source.start(*plan, std::move(events), &why)) {

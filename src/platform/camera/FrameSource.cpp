@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 namespace platform::camera {
@@ -21,7 +22,7 @@ constexpr std::uintmax_t kMaxImageFileBytes = 64u * 1024u * 1024u;
 // A camera is asked for frames no larger than this; the decoder and the preview need no more.
 constexpr int kCameraMaxWidth = 1920;
 constexpr int kCameraMaxHeight = 1080;
-constexpr int kOpenTimeoutMs = 3000;
+constexpr int kOpenTimeoutMs = 5000;
 constexpr int kImageTimeoutMs = 5000;
 
 bool gstReady(std::string* error) {
@@ -291,7 +292,7 @@ std::optional<SourcePlan> resolveSource(const std::string& cameraOption, const f
     return plan;
 }
 
-std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error) {
+std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error, const std::atomic<bool>* cancel) {
     if (!gstReady(error)) return std::nullopt;
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -321,6 +322,10 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
         return std::nullopt;
     }
     for (int waited = 0; waited < kImageTimeoutMs; waited += 20) {
+        if (cancel && *cancel) {
+            if (error) *error = "the playing was stopped";
+            return std::nullopt;
+        }
         if (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(p->sink), 20 * GST_MSECOND)) {
             auto frame = frameOf(s);
             gst_sample_unref(s);
@@ -396,23 +401,59 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
         if (error) *error = why;
         return false;
     }
-    GstStateChangeReturn r = gst_element_set_state(m_live->pipeline, GST_STATE_PLAYING);
-    if (r == GST_STATE_CHANGE_ASYNC)
-        r = gst_element_get_state(m_live->pipeline, nullptr, nullptr, kOpenTimeoutMs * GST_MSECOND);
-    const std::string problem = busProblem(m_live->pipeline);
-    if (r == GST_STATE_CHANGE_FAILURE || !problem.empty()) {
-        if (error) *error = problem.empty() ? "it cannot be opened" : problem;
-        m_live.reset();
-        return false;
-    }
-    m_thread = std::thread([this] { runLive(); });
+    m_thread = std::thread([this] {
+        if (open()) runLive();
+        m_live.reset();  // the pipeline is closed here too, not on the thread that stops the source
+    });
     return true;
 }
 
 void FrameSource::stop() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
-    m_live.reset();
+}
+
+// Moves the pipeline to PLAYING on a helper thread, waiting for it here at most kOpenTimeoutMs (or until stop).
+// A helper still blocked when the wait ends keeps the pipeline and lets it go once it returns.
+bool FrameSource::open() {
+    struct Opening {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::string problem;
+    };
+    auto opening = std::make_shared<Opening>();
+    std::thread([opening, pipeline = m_live] {
+        GstStateChangeReturn r = gst_element_set_state(pipeline->pipeline, GST_STATE_PLAYING);
+        if (r == GST_STATE_CHANGE_ASYNC)
+            r = gst_element_get_state(pipeline->pipeline, nullptr, nullptr, kOpenTimeoutMs * GST_MSECOND);
+        std::string problem = busProblem(pipeline->pipeline);
+        if (problem.empty() && r == GST_STATE_CHANGE_FAILURE) problem = "it cannot be opened";
+        if (problem.empty() && r == GST_STATE_CHANGE_ASYNC)
+            problem = "it did not open within " + std::to_string(kOpenTimeoutMs / 1000) + " s";
+        std::lock_guard<std::mutex> lock(opening->lock);
+        opening->finished = true;
+        opening->problem = std::move(problem);
+        opening->done.notify_all();
+    }).detach();
+    std::string problem;
+    {
+        std::unique_lock<std::mutex> lock(opening->lock);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+        while (!opening->finished && !m_stop && std::chrono::steady_clock::now() < until)
+            opening->done.wait_for(lock, std::chrono::milliseconds(20));
+        if (!opening->finished) {
+            // Still blocked: the helper holds the pipeline; it is torn down when (if ever) the helper returns.
+            m_live.reset();
+            if (m_stop) return false;
+            problem = "it did not open within " + std::to_string(kOpenTimeoutMs / 1000) + " s";
+        } else {
+            problem = opening->problem;
+        }
+    }
+    if (problem.empty()) return !m_stop;
+    if (!m_stop && m_events.onOpenFailed) m_events.onOpenFailed(problem);
+    return false;
 }
 
 void FrameSource::runLive() {
@@ -449,7 +490,8 @@ void FrameSource::runImages() {
     for (const auto& file : m_spec.files) {
         if (m_stop) return;
         std::string why;
-        auto frame = loadImageFrame(file, &why);
+        auto frame = loadImageFrame(file, &why, &m_stop);
+        if (m_stop) return;
         if (!frame) {
             if (m_events.onLog) m_events.onLog("camera frames: " + file.string() + " is skipped: " + why);
             continue;
