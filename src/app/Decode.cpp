@@ -73,8 +73,9 @@ int runDecode(const std::vector<std::string>& args) {
                                 [](const std::string& line) { std::fprintf(stderr, "brindle decode: %s\n", line.c_str()); });
     std::string error;
     if (!decoder.start(&error)) {
-        std::fprintf(stderr, "brindle decode: %s\n", error.c_str());
-        return 2;
+        // Not a fault of the arguments: the installation lacks its decoder.
+        std::fprintf(stderr, "brindle decode: no file can be decoded: %s\n", error.c_str());
+        return 1;
     }
     int status = 0;
     for (const auto& file : files) {
@@ -93,8 +94,12 @@ int runDecode(const std::vector<std::string>& args) {
             if (outcome.status == cam::DecoderProcess::Status::Found) {
                 line["code"] = outcome.text;
                 line["format"] = cam::symbologyName(outcome.symbology);
-            } else if (outcome.status == cam::DecoderProcess::Status::Failed) {
+            } else if (outcome.status != cam::DecoderProcess::Status::NoCode) {
+                // No code read because the decoder failed is not "no code on it".
+                std::fprintf(stderr, "brindle decode: %s could not be decoded: %s\n", file.c_str(),
+                             outcome.problem.c_str());
                 line["error"] = outcome.problem;
+                status = 1;
             }
         }
         printLine(line);

@@ -110,6 +110,13 @@ void showCameraScanner(const json& optionsCopy, std::function<void(std::optional
         alert("The camera stopped: " + reason);
         finish(std::nullopt);
     };
+    h.onOpenFailed = [](const std::string& reason) {
+        const std::string source = platform::services().camera ? platform::services().camera->sourceDescription()
+                                                               : std::string("the camera");
+        lib::print("camera: cannot open " + source + ": " + reason);
+        alert("The camera cannot be used: " + reason);
+        finish(std::nullopt);
+    };
     h.onLog = [](const std::string& line) { lib::print(line); };
     if (why.empty() && !service->start(symbologies, std::move(h), &why)) {
         lib::print("camera: cannot open " + service->sourceDescription() + ": " + why);

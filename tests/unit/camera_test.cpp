@@ -11,6 +11,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -98,6 +103,20 @@ int libraryReads(const fs::path& folder) {
     }
     return n;
 }
+
+// A stand-in for brindle-decoder: a shell script in dir, made executable.
+fs::path fakeDecoder(const fs::path& dir, const std::string& name, const std::string& body) {
+    const auto p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+// BRINDLE_DECODER names another decoder while it lives (for the programs the test starts).
+struct DecoderOverride {
+    explicit DecoderOverride(const fs::path& p) { setenv("BRINDLE_DECODER", p.c_str(), 1); }
+    ~DecoderOverride() { setenv("BRINDLE_DECODER", BRINDLE_DECODER_EXECUTABLE, 1); }
+};
 
 }  // namespace
 
@@ -216,6 +235,27 @@ TEST(CameraDecode, AFileThatIsNoPictureExitsOneAndTheRestAreStillRead) {
     EXPECT_EQ(bad.wait(), 2);
 }
 
+TEST(CameraDecode, ADecoderThatFailsOrIsMissingExitsOneAndSaysSo) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    const auto label = (barcodes() / "ean8-1" / "1.png").string();
+    struct Case {
+        const char* name;
+        fs::path decoder;
+        const char* said;
+    } const cases[] = {
+        {"a decoder that dies on every frame", fakeDecoder(dir.path(), "dies", "kill -KILL $$"),
+         "1.png could not be decoded: the barcode decoder failed on this frame"},
+        {"no decoder at all", dir.path() / "no-such-decoder", "no file can be decoded: the barcode decoder"},
+    };
+    for (const auto& c : cases) {
+        DecoderOverride use(c.decoder);
+        test::Program program({"decode", label}, dir.path());
+        EXPECT_EQ(program.wait(), 1) << c.name;
+        EXPECT_NE(test::slurp(program.err).find(c.said), std::string::npos) << c.name << ": " << test::slurp(program.err);
+    }
+}
+
 TEST(CameraDecode, ThePhotographThatStopsTheLibraryStopsOnlyTheDecoder) {
     SKIP_WITHOUT_BARCODES();
     test::TempDir dir;
@@ -239,6 +279,90 @@ TEST(CameraDecode, ThePhotographThatStopsTheLibraryStopsOnlyTheDecoder) {
     EXPECT_NE(test::slurp(all.out).find("\"code\":\"8480010001136\""), std::string::npos);
 }
 
+TEST(CameraDecode, ADecoderThatStallsMidAnswerIsStoppedWithinTheTimeOut) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* sends;  // printf's text: then the process stalls
+    } const cases[] = {
+        {"only the reply's magic", "BRDA"},
+        {"a reply of one code, cut inside the code", "BRDA\\001\\000\\000\\000\\002\\000\\000\\000"},
+    };
+    for (const auto& c : cases) {
+        const auto script = fakeDecoder(dir.path(), "stalls", std::string("printf '") + c.sends + "'; exec sleep 60");
+        std::vector<std::string> log;
+        cam::DecoderProcess decoder(script, [&](const std::string& line) { log.push_back(line); });
+        decoder.setAnswerTimeout(300);
+        cam::GreyFrame frame;
+        frame.width = frame.height = 8;
+        frame.pixels.assign(64, 0x80);
+        const auto outcome = decoder.decode(frame, cam::kAllSymbologies);
+        EXPECT_EQ(outcome.status, cam::DecoderProcess::Status::Failed) << c.name;
+        EXPECT_EQ(decoder.restarts(), 2) << c.name;
+        ASSERT_FALSE(log.empty()) << c.name;
+        EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 8x8 frame") << c.name;
+    }
+}
+
+TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
+    test::TempDir dir;
+    const auto listing = dir.path() / "fds";
+    const auto script = fakeDecoder(dir.path(), "lists", "ls /proc/self/fd > '" + listing.string() + ".part'; mv '" +
+                                                             listing.string() + ".part' '" + listing.string() +
+                                                             "'; exec sleep 60");
+    // A descriptor the app has open without close-on-exec, as a script file or a socket pair may be.
+    const int open = ::open(script.c_str(), O_RDONLY);
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(::dup2(open, 100), 100);
+    ::close(open);
+    {
+        cam::DecoderProcess decoder(script, [](const std::string&) {});
+        ASSERT_TRUE(decoder.start());
+        for (int i = 0; i < 500 && !fs::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(100);
+    std::istringstream in(test::slurp(listing));
+    std::set<std::string> fds;
+    for (std::string fd; std::getline(in, fd);) fds.insert(fd);
+    ASSERT_TRUE(fds.count("0") && fds.count("1") && fds.count("2")) << test::slurp(listing);
+    EXPECT_FALSE(fds.count("100")) << "the decoder inherited a descriptor it has no use for";
+}
+
+TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
+    test::TempDir dir;
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
+        return s;
+    };
+    // Only the headers: what follows would take gigabytes to decode, or is no picture at all.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* size;
+    } const cases[] = {
+        {"big.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(16000) + be32(16000) + "\x10\x06" +
+                        std::string(3, '\0') + std::string(4096, 'x'),
+         "16000x16000"},
+        {"wide.gif", "GIF89a" + le(5000, 2) + le(10, 2) + std::string(64, '\0'), "5000x10"},
+        {"high.bmp", "BM" + std::string(16, '\0') + le(10, 4) + le(static_cast<std::uint32_t>(-5000), 4) +
+                         std::string(64, '\0'),
+         "10x5000"},
+        {"square.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(4097) + be32(4097) + "\x08\x00" +
+                           std::string(3, '\0'),
+         "4097x4097"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
+        std::string why;
+        EXPECT_FALSE(cam::loadImageFrame(dir.path() / c.name, &why)) << c.name;
+        EXPECT_EQ(why, std::string("it is a picture of ") + c.size + " pixels, more than 4096x4096") << c.name;
+    }
+}
+
 TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {
     cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(), [](const std::string&) {});
     cam::GreyFrame frame;
@@ -259,6 +383,7 @@ namespace {
 struct ScanResult {
     std::optional<cam::FoundCode> code;
     std::optional<std::string> stopped;
+    std::optional<std::string> openFailed;
     std::vector<std::string> log;
     std::uint64_t decodedWithout = 0;
     bool startFailed = false;
@@ -268,17 +393,19 @@ struct ScanResult {
 // Runs one scan on a real loop until a code, the source stopping, `framesWithoutCode` frames decoded without one,
 // or the time limit.
 ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t framesWithoutCode,
-                const std::string& cameraOption = "", int limitMs = 5000) {
+                const std::string& cameraOption = "", int limitMs = 5000, const fs::path& decoder = {}) {
     platform::RealClock clock;
     platform::EventLoop loop(clock);
     cam::CameraSettings settings;
     settings.camera = cameraOption;
     settings.frames = frames;
+    if (!decoder.empty()) settings.decoder = decoder;
     cam::CameraService service(loop, settings);
     ScanResult r;
     cam::CameraService::Handlers h;
     h.onCode = [&](const cam::FoundCode& c) { r.code = c; };
     h.onStopped = [&](const std::string& why) { r.stopped = why; };
+    h.onOpenFailed = [&](const std::string& why) { r.openFailed = why; };
     h.onLog = [&](const std::string& line) { r.log.push_back(line); };
     h.onDecoded = [&](std::uint64_t) { ++r.decodedWithout; };
     if (!service.start(symbologies, h, &r.startError)) {
@@ -286,7 +413,7 @@ ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t fram
         return r;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!r.code && !r.stopped && r.decodedWithout < framesWithoutCode && std::chrono::steady_clock::now() < until) {
+    while (!r.code && !r.stopped && !r.openFailed && r.decodedWithout < framesWithoutCode && std::chrono::steady_clock::now() < until) {
         loop.runDue();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -344,4 +471,50 @@ TEST(CameraScan, ASourceThatIsMissingOrStopsIsReported) {
     ASSERT_TRUE(stops.stopped);
     EXPECT_EQ(*stops.stopped, "it stopped sending pictures");
     EXPECT_FALSE(stops.code);
+}
+
+TEST(CameraScan, ADecoderThatCannotBeRestartedEndsTheScan) {
+    test::TempDir dir;
+    // It starts once, takes itself away and dies: the restart finds nothing to start.
+    const auto decoder = fakeDecoder(dir.path(), "once", "rm -f \"$0\"; kill -KILL $$");
+    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc", 5000, decoder);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.stopped) << "the scan went on without a decoder";
+    EXPECT_EQ(*r.stopped, "the barcode decoder cannot be restarted");
+    EXPECT_FALSE(r.code);
+    EXPECT_EQ(r.decodedWithout, 0u);
+    bool logged = false;
+    for (const auto& l : r.log)
+        logged = logged || l.find("barcode decoder: it cannot be restarted: the barcode decoder " + decoder.string() +
+                                  " cannot be started") == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
+    // Six pictures at 20 a second span a quarter of a second; unpaced they would all come at once.
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc num-buffers=6 ! capsfilter caps=video/x-raw,framerate=20/1");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.stopped);
+    EXPECT_GE(took, std::chrono::milliseconds(240));
+}
+
+TEST(CameraScan, ASourceThatBlocksInOpeningNeverHoldsTheCallerAndTimesOut) {
+    test::TempDir dir;
+    const auto fifo = dir.path() / "nobody-writes";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string source = "filesrc location=" + fifo.string();
+    // Cancelled while it opens: the stop returns (the scan() helper stops after the limit), nothing is reported.
+    const auto cancelled = scan({}, cam::kAllSymbologies, 1, source, 200);
+    ASSERT_FALSE(cancelled.startFailed) << cancelled.startError;
+    EXPECT_FALSE(cancelled.openFailed);
+    EXPECT_FALSE(cancelled.stopped);
+    // Left to open: it gives up after the time-out and says so.
+    const auto waited = scan({}, cam::kAllSymbologies, 1, source, 10000);
+    ASSERT_FALSE(waited.startFailed) << waited.startError;
+    ASSERT_TRUE(waited.openFailed);
+    EXPECT_EQ(*waited.openFailed, "it did not open within 5 s");
+    // The opener left blocked in open() is let go: a writer (here) ends its wait.
+    std::ofstream(fifo) << "";
 }

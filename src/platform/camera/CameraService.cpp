@@ -106,6 +106,12 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
             if (s && s->active && s->handlers.onStopped) s->handlers.onStopped(reason);
         });
     };
+    events.onOpenFailed = [loop, weak](const std::string& reason) {
+        loop->postFromThread([weak, reason] {
+            auto s = weak.lock();
+            if (s && s->active && s->handlers.onOpenFailed) s->handlers.onOpenFailed(reason);
+        });
+    };
     events.onLog = log;
     events.waitForDecoder = [raw] { return raw->slot.waitUntilTaken(); };
     if (!session->source.start(*plan, std::move(events), &why)) {
@@ -117,6 +123,17 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
     session->decoderThread = std::thread([loop, weak, raw] {
         auto found = runDecodeLoop(raw->slot, [loop, weak, raw](const GreyFrame& frame) -> std::optional<FoundCode> {
             const auto outcome = raw->decoder->decode(frame, raw->symbologies);
+            if (outcome.status == DecoderProcess::Status::Unavailable) {
+                // Without a decoder the scan would go on reading nothing: it ends, as when the camera stops.
+                raw->slot.close();
+                loop->postFromThread([weak, problem = outcome.problem] {
+                    auto s = weak.lock();
+                    if (!s || !s->active) return;
+                    if (s->handlers.onLog) s->handlers.onLog("barcode decoder: it cannot be restarted: " + problem);
+                    if (s->handlers.onStopped) s->handlers.onStopped("the barcode decoder cannot be restarted");
+                });
+                return std::nullopt;
+            }
             if (outcome.status != DecoderProcess::Status::Found) {
                 if (raw->handlers.onDecoded)
                     loop->postFromThread([weak, n = frame.sequence] {

@@ -49,11 +49,13 @@ public:
         std::function<void(std::shared_ptr<const GreyFrame>)> onFrame;  // a new picture (the newest only)
         std::function<void(const FoundCode&)> onCode;                    // the scan is over
         std::function<void(const std::string& reason)> onStopped;       // the source failed mid-scan
+        std::function<void(const std::string& reason)> onOpenFailed;    // the source could not be opened
         std::function<void(const std::string& line)> onLog;             // a line for the diagnostics log
         std::function<void(std::uint64_t frame)> onDecoded;             // a frame was decoded and held no code
     };
-    // Opens the source and starts the scan; false, with the reason, when there is no camera, it cannot be opened,
-    // or the decoder cannot be started (then nothing is left open). The handlers run on the event thread.
+    // Starts the scan; false, with the reason, when there is no camera, its source cannot be built, or the decoder
+    // cannot be started (then nothing is left open). The source opens off the event thread: when it cannot
+    // (or does not within a time-out) onOpenFailed says why. The handlers run on the event thread.
     bool start(unsigned symbologies, Handlers handlers, std::string* error);
     // Ends the scan: the source closed, the threads joined, the decoder process stopped.
     void stop();

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,14 +22,30 @@ namespace platform::camera {
 
 namespace {
 
-// Waits for the socket to be readable; false on a time-out.
-bool readable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, timeoutMs);
+enum class Read { Done, Ended, Late };
+
+// Reads size bytes, all of them by the deadline.
+Read readBy(int fd, void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        pollfd pf{fd, POLLIN, 0};
+        const int r = left.count() > 0 ? ::poll(&pf, 1, static_cast<int>(left.count())) : 0;
         if (r < 0 && errno == EINTR) continue;
-        return r > 0;
+        if (r == 0) return Read::Late;
+        if (r < 0) return Read::Ended;
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return Read::Ended;
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
+    return Read::Done;
+}
+
+std::string durationText(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 }  // namespace
@@ -55,6 +73,10 @@ bool DecoderProcess::spawn(std::string* error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // It gets its socket and standard error, nothing else the app has open (files, sockets, pipes).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     // The child starts with the default signal dispositions and mask, whatever the app's threads use.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -76,6 +98,9 @@ bool DecoderProcess::spawn(std::string* error) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
+    // A process that stops reading a frame is as stuck as one that does not answer.
+    timeval sendLimit{m_answerTimeoutMs / 1000, (m_answerTimeoutMs % 1000) * 1000};
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     if (rc != 0) {
         ::close(fds[0]);
         if (error) *error = "the barcode decoder " + path + " cannot be started: " + std::strerror(rc);
@@ -150,23 +175,33 @@ DecoderProcess::Exchange DecoderProcess::exchange(const GreyFrame& frame, unsign
     h.height = static_cast<std::uint32_t>(frame.height);
     if (!wire::writeAll(fd, &h, sizeof h) || !wire::writeAll(fd, frame.pixels.data(), frame.pixels.size()))
         return m_interrupted ? Exchange::Interrupted : Exchange::Died;
-    if (!readable(fd, kAnswerTimeoutMs)) {
+    // The process is outside the app: its answer is checked like any input, and the whole of it must come within
+    // the time-out (a process that stalls halfway is as stuck as one that never starts).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerTimeoutMs);
+    bool late = false;
+    auto get = [&](void* data, std::size_t size) {
+        const Read r = readBy(fd, data, size, deadline);
+        late = r == Read::Late;
+        return r == Read::Done;
+    };
+    auto failed = [&] {
         if (m_interrupted) return Exchange::Interrupted;
-        m_log("barcode decoder: no answer within " + std::to_string(kAnswerTimeoutMs / 1000) + " s on a " +
-              std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame");
+        if (late)
+            m_log("barcode decoder: no answer within " + durationText(m_answerTimeoutMs) + " on a " +
+                  std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame");
         return Exchange::Died;
-    }
-    // The process is outside the app: its answer is checked like any input.
+    };
     std::uint32_t head[2];
-    if (!wire::readAll(fd, head, sizeof head) || head[0] != wire::kReplyMagic || head[1] > wire::kMaxCodes)
-        return m_interrupted ? Exchange::Interrupted : Exchange::Died;
+    if (!get(head, sizeof head)) return failed();
+    if (head[0] != wire::kReplyMagic || head[1] > wire::kMaxCodes) return Exchange::Died;
     out = Outcome{};
     bool found = false;
     for (std::uint32_t i = 0; i < head[1]; ++i) {
         std::uint32_t code[2];
-        if (!wire::readAll(fd, code, sizeof code) || code[1] > wire::kMaxCodeLength) return Exchange::Died;
+        if (!get(code, sizeof code)) return failed();
+        if (code[1] > wire::kMaxCodeLength) return Exchange::Died;
         std::string text(code[1], '\0');
-        if (code[1] > 0 && !wire::readAll(fd, text.data(), text.size())) return Exchange::Died;
+        if (code[1] > 0 && !get(text.data(), text.size())) return failed();
         if (found || !(code[0] & symbologies)) continue;
         if (acceptCode(code[0], text)) {
             out.status = Status::Found;
@@ -195,6 +230,7 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
     for (const std::uint32_t mode : {wire::kModeEvery, wire::kModeOne}) {
         std::string error;
         if (!start(&error)) {
+            if (!m_interrupted) out.status = Status::Unavailable;
             out.problem = error;
             return out;
         }

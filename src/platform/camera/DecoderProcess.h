@@ -24,12 +24,13 @@ public:
     DecoderProcess(const DecoderProcess&) = delete;
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
-    enum class Status { Found, NoCode, Failed };
+    // Unavailable: the process cannot be started (again); no later frame can be decoded either.
+    enum class Status { Found, NoCode, Failed, Unavailable };
     struct Outcome {
         Status status = Status::NoCode;
         unsigned symbology = 0;  // with Found
         std::string text;        // with Found: the code
-        std::string problem;     // with Failed
+        std::string problem;     // with Failed and Unavailable
     };
     // The first code of an asked symbology that acceptCode takes; codes it refuses count as none.
     Outcome decode(const GreyFrame& frame, unsigned symbologies);
@@ -44,8 +45,9 @@ public:
     // BRINDLE_DECODER when set, else brindle-decoder beside the running program.
     static std::filesystem::path defaultExecutable();
 
-    // A decode that has not answered after this long stops the process.
+    // A decode whose whole answer has not come after this long stops the process.
     static constexpr int kAnswerTimeoutMs = 10000;
+    void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
 private:
     enum class Exchange { Answered, Died, Interrupted };
@@ -61,6 +63,7 @@ private:
     pid_t m_pid = -1;
     std::atomic<bool> m_interrupted{false};
     int m_restarts = 0;
+    int m_answerTimeoutMs = kAnswerTimeoutMs;
 };
 
 }  // namespace platform::camera

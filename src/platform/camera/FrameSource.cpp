@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 namespace platform::camera {
@@ -20,7 +22,7 @@ constexpr std::uintmax_t kMaxImageFileBytes = 64u * 1024u * 1024u;
 // A camera is asked for frames no larger than this; the decoder and the preview need no more.
 constexpr int kCameraMaxWidth = 1920;
 constexpr int kCameraMaxHeight = 1080;
-constexpr int kOpenTimeoutMs = 3000;
+constexpr int kOpenTimeoutMs = 5000;
 constexpr int kImageTimeoutMs = 5000;
 
 bool gstReady(std::string* error) {
@@ -111,6 +113,35 @@ std::optional<GreyFrame> frameOf(GstSample* sample) {
     }
     gst_buffer_unmap(buffer, &map);
     return frame;
+}
+
+// The picture's size as its file's header gives it (PNG, GIF, BMP), so that a picture too large is refused before
+// a decoder allocates it; nothing for other kinds, which the pipeline's caps negotiation refuses before decoding.
+std::optional<std::pair<std::int64_t, std::int64_t>> headerSize(const fs::path& file) {
+    unsigned char h[26] = {};
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return std::nullopt;
+    const std::size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    auto be32 = [&](int at) {
+        return (std::int64_t{h[at]} << 24) | (std::int64_t{h[at + 1]} << 16) | (h[at + 2] << 8) | h[at + 3];
+    };
+    auto le16 = [&](int at) { return std::int64_t{h[at]} | (std::int64_t{h[at + 1]} << 8); };
+    auto le32 = [&](int at) {
+        return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(h[at]) |
+                                                                   (static_cast<std::uint32_t>(h[at + 1]) << 8) |
+                                                                   (static_cast<std::uint32_t>(h[at + 2]) << 16) |
+                                                                   (static_cast<std::uint32_t>(h[at + 3]) << 24)));
+    };
+    if (n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
+        return std::make_pair(be32(16), be32(20));
+    if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
+        return std::make_pair(le16(6), le16(8));
+    if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
+        const std::int64_t height = le32(22);
+        return std::make_pair(le32(18), height < 0 ? -height : height);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -261,7 +292,7 @@ std::optional<SourcePlan> resolveSource(const std::string& cameraOption, const f
     return plan;
 }
 
-std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error) {
+std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error, const std::atomic<bool>* cancel) {
     if (!gstReady(error)) return std::nullopt;
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -271,6 +302,12 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
     }
     if (size > kMaxImageFileBytes) {
         if (error) *error = "it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MB";
+        return std::nullopt;
+    }
+    if (const auto size = headerSize(file); size && !frameSizeAllowed(size->first, size->second)) {
+        if (error)
+            *error = "it is a picture of " + std::to_string(size->first) + "x" + std::to_string(size->second) +
+                     " pixels, more than " + std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide);
         return std::nullopt;
     }
     std::string why;
@@ -285,6 +322,10 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
         return std::nullopt;
     }
     for (int waited = 0; waited < kImageTimeoutMs; waited += 20) {
+        if (cancel && *cancel) {
+            if (error) *error = "the playing was stopped";
+            return std::nullopt;
+        }
         if (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(p->sink), 20 * GST_MSECOND)) {
             auto frame = frameOf(s);
             gst_sample_unref(s);
@@ -340,6 +381,9 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
             source = gst_parse_bin_from_description(plan.pipeline.c_str(), TRUE, &e);
             if (!source) why = std::string("it is not a GStreamer source: ") + (e ? e->message : "unknown error");
             if (e) g_error_free(e);
+            // A source that is not live (videotestsrc, a file) would otherwise run as fast as it can: it is held
+            // to the pace its own timestamps give, as a camera would give it.
+            live = false;
             break;
         }
         case SourcePlan::Kind::MediaFile:
@@ -349,30 +393,67 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
             break;
         case SourcePlan::Kind::ImageFiles: break;
     }
-    // A camera is scaled down to what the decoder needs; a video file is played at its own pace.
+    // A camera is scaled down to what the decoder needs; a video file or a described pipeline is played at its own
+    // pace (a live one paces itself either way).
     m_live = source ? buildPipeline(source, decodeFirst, true, !live, kCameraMaxWidth, kCameraMaxHeight, &why)
                     : nullptr;
     if (!m_live) {
         if (error) *error = why;
         return false;
     }
-    GstStateChangeReturn r = gst_element_set_state(m_live->pipeline, GST_STATE_PLAYING);
-    if (r == GST_STATE_CHANGE_ASYNC)
-        r = gst_element_get_state(m_live->pipeline, nullptr, nullptr, kOpenTimeoutMs * GST_MSECOND);
-    const std::string problem = busProblem(m_live->pipeline);
-    if (r == GST_STATE_CHANGE_FAILURE || !problem.empty()) {
-        if (error) *error = problem.empty() ? "it cannot be opened" : problem;
-        m_live.reset();
-        return false;
-    }
-    m_thread = std::thread([this] { runLive(); });
+    m_thread = std::thread([this] {
+        if (open()) runLive();
+        m_live.reset();  // the pipeline is closed here too, not on the thread that stops the source
+    });
     return true;
 }
 
 void FrameSource::stop() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
-    m_live.reset();
+}
+
+// Moves the pipeline to PLAYING on a helper thread, waiting for it here at most kOpenTimeoutMs (or until stop).
+// A helper still blocked when the wait ends keeps the pipeline and lets it go once it returns.
+bool FrameSource::open() {
+    struct Opening {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::string problem;
+    };
+    auto opening = std::make_shared<Opening>();
+    std::thread([opening, pipeline = m_live] {
+        GstStateChangeReturn r = gst_element_set_state(pipeline->pipeline, GST_STATE_PLAYING);
+        if (r == GST_STATE_CHANGE_ASYNC)
+            r = gst_element_get_state(pipeline->pipeline, nullptr, nullptr, kOpenTimeoutMs * GST_MSECOND);
+        std::string problem = busProblem(pipeline->pipeline);
+        if (problem.empty() && r == GST_STATE_CHANGE_FAILURE) problem = "it cannot be opened";
+        if (problem.empty() && r == GST_STATE_CHANGE_ASYNC)
+            problem = "it did not open within " + std::to_string(kOpenTimeoutMs / 1000) + " s";
+        std::lock_guard<std::mutex> lock(opening->lock);
+        opening->finished = true;
+        opening->problem = std::move(problem);
+        opening->done.notify_all();
+    }).detach();
+    std::string problem;
+    {
+        std::unique_lock<std::mutex> lock(opening->lock);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+        while (!opening->finished && !m_stop && std::chrono::steady_clock::now() < until)
+            opening->done.wait_for(lock, std::chrono::milliseconds(20));
+        if (!opening->finished) {
+            // Still blocked: the helper holds the pipeline; it is torn down when (if ever) the helper returns.
+            m_live.reset();
+            if (m_stop) return false;
+            problem = "it did not open within " + std::to_string(kOpenTimeoutMs / 1000) + " s";
+        } else {
+            problem = opening->problem;
+        }
+    }
+    if (problem.empty()) return !m_stop;
+    if (!m_stop && m_events.onOpenFailed) m_events.onOpenFailed(problem);
+    return false;
 }
 
 void FrameSource::runLive() {
@@ -409,7 +490,8 @@ void FrameSource::runImages() {
     for (const auto& file : m_spec.files) {
         if (m_stop) return;
         std::string why;
-        auto frame = loadImageFrame(file, &why);
+        auto frame = loadImageFrame(file, &why, &m_stop);
+        if (m_stop) return;
         if (!frame) {
             if (m_events.onLog) m_events.onLog("camera frames: " + file.string() + " is skipped: " + why);
             continue;

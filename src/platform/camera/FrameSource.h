@@ -38,7 +38,9 @@ bool isImageFileName(const std::filesystem::path& p);
 
 // Decodes one image file into a grey frame through the pipeline's own elements; nothing, with the reason, when it
 // cannot (unreadable, not an image, larger than a frame may be).
-std::optional<GreyFrame> loadImageFrame(const std::filesystem::path& file, std::string* error);
+// cancel, when given and set, ends the wait for the picture early.
+std::optional<GreyFrame> loadImageFrame(const std::filesystem::path& file, std::string* error,
+                                        const std::atomic<bool>* cancel = nullptr);
 
 class FrameSource {
 public:
@@ -47,6 +49,9 @@ public:
         std::function<void(std::shared_ptr<const GreyFrame>)> onFrame;
         // The source stopped for good (a camera unplugged, a pipeline error), on the capture thread.
         std::function<void(const std::string& reason)> onStopped;
+        // The source could not be opened (or did not open within the time-out), on the capture thread; nothing
+        // else comes after it.
+        std::function<void(const std::string& reason)> onOpenFailed;
         // A line worth the diagnostics log, on the capture thread.
         std::function<void(const std::string& line)> onLog;
         // Image files are played one after another, each once this returns (the decoder took the last one);
@@ -59,7 +64,9 @@ public:
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
 
-    // Opens the source and starts the capture thread. False, with the reason, when it cannot be opened.
+    // Builds the source and starts the capture thread, which opens it: false, with the reason, when it cannot be
+    // built; a source that then fails to open says so through onOpenFailed. Opening a device can block (a FIFO
+    // nobody writes, a camera that hangs), so it never happens on the calling thread.
     bool start(const SourcePlan& plan, Events events, std::string* error);
     // Stops the capture and waits for its thread; no event comes after it returns.
     void stop();
@@ -67,12 +74,13 @@ public:
     struct Pipeline;
 
 private:
+    bool open();
     void runLive();
     void runImages();
 
     SourcePlan m_spec;
     Events m_events;
-    std::unique_ptr<Pipeline> m_live;
+    std::shared_ptr<Pipeline> m_live;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
 };
