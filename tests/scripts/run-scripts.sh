@@ -5,6 +5,8 @@
 #   # settings: {JSON}    written as configOptions.json before the start
 #   # file NAME: TEXT     written into the documents folder before the start
 #   # send-tcp PORT: TEXT a line sent to 127.0.0.1:PORT as soon as the app listens there (a network scanner)
+#                         (PORT below 32768: a connection tried on a free port of the ephemeral range can
+#                         connect to itself and hold the port the app is about to listen on)
 #   # backoffice: DIR     the back-office simulator on 127.0.0.1 serving DIR (relative to the repository), with a
 #                         certificate, an API key and a TAK made for the run; the app is pointed at it and holds
 #                         the TAK in its credential store
