@@ -190,7 +190,7 @@ bool Driver::awaitLog(std::size_t count, const std::string& text, std::int64_t l
     using namespace std::chrono;
     const auto until = steady_clock::now() + milliseconds(limitMs);
     while (logCount(text) < count) {
-        if (steady_clock::now() >= until) return false;
+        if (steady_clock::now() >= until || stopping()) return false;
         sleep(10);
     }
     return true;

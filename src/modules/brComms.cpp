@@ -173,16 +173,6 @@ json eventForLog(const platform::HttpResponse& r) {
 }
 
 // Authorisation stores nothing: it reads the statuses that say added or already enabled, and gathers a refusal.
-// A request that failed without a message of its own (an HTTP error with a plain-text body, a status 0 without
-// msg) still reaches the one alert at the end: an empty stock list or a quiet Get data would read as success.
-void noteSilentFailure(const platform::HttpResponse& r, bool failed) {
-    if (!failed || !g_messages.empty()) return;
-    if (r.status > 0 && r.status != 200)
-        addMessage("The back office answered with HTTP status " + std::to_string(r.status) + ".");
-    else
-        addMessage(language::get(66));
-}
-
 int authRoutine(const platform::HttpResponse& r) {
     print("ended");
     int outcome = -1;
@@ -210,6 +200,16 @@ int authRoutine(const platform::HttpResponse& r) {
 }
 
 }  // namespace
+
+// A request that failed without a message of its own (an HTTP error with a plain-text body, a status 0 without
+// msg) still reaches the one alert at the end: an empty stock list or a quiet Get data would read as success.
+void noteSilentFailure(const platform::HttpResponse& r, bool failed) {
+    if (!failed || !g_messages.empty()) return;
+    if (r.status > 0 && r.status != 200)
+        addMessage("The back office answered with HTTP status " + std::to_string(r.status) + ".");
+    else
+        addMessage(language::get(66));
+}
 
 std::string percentEncode(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
@@ -303,6 +303,8 @@ void AuthDevice(Options options) {
     if (options.body) job.request.body = *options.body;
     job.request.progress = platform::HttpProgressMode::Download;
     job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    // A registration is a POST as a job is: a connection of its own, so the client never sends it twice.
+    job.request.freshConnection = true;
     job.routine = [](const platform::HttpResponse& r) {
         const int outcome = authRoutine(r);
         noteSilentFailure(r, outcome != 1 && outcome != 2);

@@ -82,6 +82,9 @@ bool addMessage(const std::string& message);
 // A network failure's text, added only when it is not in the list at all: one failure of the network repeats for
 // every request that meets it.
 bool addNetworkMessage(const std::string& message);
+// A request that failed (failed true) without a message of its own still reaches the one alert: the HTTP status, or
+// "Unknown Error", when the list is empty.
+void noteSilentFailure(const platform::HttpResponse& r, bool failed);
 bool busy();
 std::size_t waiting();
 

@@ -119,8 +119,12 @@ bool acceptedFrom(const platform::HttpResponse& r) {
     if (r.status == 200) {
         print(bodyForLog(r.body));
         const Reply reply = decodeReply(r.body);
-        if (!reply.decoded) return false;
+        if (!reply.decoded) {
+            noteSilentFailure(r, true);
+            return false;
+        }
         if (!reply.success() && reply.msg && addMessage(*reply.msg)) print("adding messsage to the list to display");
+        noteSilentFailure(r, !reply.success());
         return reply.success();
     }
     // The event without its request address, which carries the TAK. An HTTP error's body is never read as an
@@ -129,6 +133,7 @@ bool acceptedFrom(const platform::HttpResponse& r) {
                  {"timedOut", r.timedOut}, {"error", r.error}, {"response", bodyForLog(r.body)}};
     lib::print_r(dump);
     if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
+    noteSilentFailure(r, true);
     return false;
 }
 
@@ -215,7 +220,12 @@ void removeSent(int kind) {
         }
     }
     if (!task.sentFile.empty())
-        if (auto* docs = platform::services().documents) docs->remove(task.sentFile);
+        if (auto* docs = platform::services().documents) {
+            std::string error;
+            if (!docs->remove(task.sentFile, &error))
+                print("ERROR: " + task.sentFile + " was accepted but could not be removed: " + error +
+                      "; it is no longer queued");
+        }
 }
 
 void settle(std::uint64_t attempt, bool accepted) {

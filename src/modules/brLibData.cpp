@@ -271,7 +271,7 @@ void loadReferenceData() {
     const std::string& productsFile = Globals::dataFileName[GetData::PLUs];
     if (docs && docs->exists(productsFile)) {
         std::string error;
-        if (auto text = docs->read(productsFile, &error))
+        if (auto text = docs->read(productsFile, &error, platform::kMaxProductsBytes))
             loadProducts(*text, productsFile);
         else
             print("cannot read " + productsFile + ": " + error);

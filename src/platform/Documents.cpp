@@ -110,7 +110,12 @@ std::optional<Fd> openRegularAt(int dfd, const std::string& leaf, int flags, std
     return fd;
 }
 
-std::optional<std::string> readAll(int fd, std::string* error) {
+std::optional<std::string> readAll(int fd, std::string* error, std::uint64_t maxBytes = kNoReadLimit) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -122,6 +127,10 @@ std::optional<std::string> readAll(int fd, std::string* error) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > maxBytes) {  // a file that grows while it is read
+            setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+            return std::nullopt;
+        }
     }
     return out;
 }
@@ -275,7 +284,7 @@ std::optional<Place> placeOf(const fs::path& root, const fs::path& rel, bool cre
 
 }  // namespace
 
-std::optional<std::string> Documents::read(std::string_view name, std::string* error) const {
+std::optional<std::string> Documents::read(std::string_view name, std::string* error, std::uint64_t maxBytes) const {
     auto p = pathFor(name);
     if (!p) {
         setError(error, "not a file name of the documents folder");
@@ -285,7 +294,7 @@ std::optional<std::string> Documents::read(std::string_view name, std::string* e
     if (!place) return std::nullopt;
     auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
     if (!fd) return std::nullopt;
-    return readAll(fd->fd, error);
+    return readAll(fd->fd, error, maxBytes);
 }
 
 bool Documents::write(std::string_view name, std::string_view data, std::string* error) const {

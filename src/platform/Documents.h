@@ -31,6 +31,12 @@ bool makePrivateFolder(const std::filesystem::path& folder, std::string* error);
 // Whether a file name is that of a temporary file of an atomic write: "." NAME ".tmp-" and twelve hex digits.
 bool isTemporaryName(std::string_view fileName);
 
+// What a document of the folder may weigh when it is read: the product list may be as large as its download may
+// be (512 MB); every other document (settings, queue, job files, lists, the log) is far smaller.
+inline constexpr std::uint64_t kDefaultMaxReadBytes = std::uint64_t{64} * 1024 * 1024;
+inline constexpr std::uint64_t kMaxProductsBytes = std::uint64_t{512} * 1024 * 1024;
+inline constexpr std::uint64_t kNoReadLimit = ~std::uint64_t{0};
+
 class Documents {
 public:
     explicit Documents(std::filesystem::path root);
@@ -48,7 +54,10 @@ public:
     // "..", empty, NUL) is refused, so a name read from a file can never reach outside the folder.
     std::optional<std::filesystem::path> pathFor(std::string_view name) const;
 
-    std::optional<std::string> read(std::string_view name, std::string* error = nullptr) const;
+    // A file larger than maxBytes is not read at all (the reason in *error): a stored document of gigabytes must not
+    // take the app's memory at every start.
+    std::optional<std::string> read(std::string_view name, std::string* error = nullptr,
+                                    std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
     bool write(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;

@@ -12,10 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
 
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
@@ -372,4 +373,25 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         EXPECT_EQ(text->find('\x07'), std::string::npos);
         EXPECT_EQ(text->find('\0'), std::string::npos);
     }
+}
+
+// A stored document of gigabytes is not read at all: a queue file too large to be one is set aside (its jobs come
+// back from their files) and the settings keep their defaults, rather than the app running out of memory at every
+// start.
+TEST(Startup, ADocumentTooLargeToBeOneIsNotReadAndTheQueueIsSetAside) {
+    test::TestApp t;
+    t.writeDoc("ST1798000000.json", R"({"reference": "R", "dateTime": 1798000000, "stockItems": [], "orderID": -1})");
+    t.writeDoc("uploadqueue.json", "{}");
+    t.writeDoc("configOptions.json", "{}");
+    for (const char* name : {"uploadqueue.json", "configOptions.json"})
+        fs::resize_file(t.docsPath() / name, std::uint64_t{3} << 30);  // sparse: 3 GB that take no disk
+    t.start();
+    EXPECT_TRUE(test::TestApp::logContains("the file is larger than"));
+    EXPECT_TRUE(test::TestApp::logContains("upload queue: recovered ST1798000000.json from the job files"));
+    ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+    EXPECT_EQ(Globals::configOptions["site"], "1");
+    bool setAside = false;
+    for (const auto& e : fs::directory_iterator(t.docsPath()))
+        setAside = setAside || e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0;
+    EXPECT_TRUE(setAside);
 }

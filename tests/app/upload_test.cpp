@@ -242,8 +242,9 @@ TEST(Upload, AnHttpErrorWithAJsonBodyIsNotShown) {
     ASSERT_TRUE(l.runUpload());
     ASSERT_TRUE(l.waitForUploads(5));
     EXPECT_EQ(l.uploads().size(), 5u);
-    EXPECT_TRUE(comms::messages().empty());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    // The body's msg is never shown; that the job could not be sent is, once.
+    EXPECT_EQ(comms::messages(), std::vector<std::string>{"The back office answered with HTTP status 503."});
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
     EXPECT_EQ(Linked::list(StockTake).size(), 1u);
     EXPECT_TRUE(l.t.docExists(f));
     EXPECT_EQ(comms::uploadFailures(), 5);
