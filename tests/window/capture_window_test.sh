@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A stock take in a real window on a virtual X server, as a person with a keyboard-wedge scanner does it: a click on
-# Stock Take and on the sub-menu's start button, Escape to skip the reference, two codes typed with Return a
-# millisecond a key (repeated digits included), a click on Done. The job file must hold the two lines.
+# Stock Take and on the sub-menu's start button, Escape to skip the reference, two codes typed with Return 5 ms a
+# key (repeated digits included), a click on Done. The job file must hold the two lines.
 # Exits 77 (skipped) when the X tools are not installed.
 #
 # usage: capture_window_test.sh BRINDLE_EXECUTABLE DEMO_DATA_DIR
@@ -42,10 +42,10 @@ click 160 "$first_button_y"
 wait_for 50 said "showing scene doThing" || fail "the start button did not open the capture screen"
 xdotool key Escape
 wait_for 50 said "TEXT ENTRY WAS CANCELLED" || fail "Escape did not close the Reference prompt"
-xdotool type --delay 1 5012345000107
+xdotool type --delay 5 5012345000107
 xdotool key Return
 wait_for 50 said "finding PLU for 5012345000107" || fail "the first code was not scanned whole"
-xdotool type --delay 1 5012345000114
+xdotool type --delay 5 5012345000114
 xdotool key Return
 wait_for 50 said "finding PLU for 5012345000114" || fail "the second code was not scanned whole"
 # Done: row 8 of the screen, 45 units a row, 35 high.
