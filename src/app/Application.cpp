@@ -102,7 +102,14 @@ std::string usage() {
     return "usage: brindle [--documents DIR] [--config DIR] [--build-settings FILE] [--platform NAME]\n"
            "               [--window WxH] [--mail-outbox] [--camera DEVICE-OR-PIPELINE] [--camera-frames DIR-OR-FILE]\n"
            "               [--headless [--script FILE [--screenshots DIR]]]\n"
+           "       brindle --version | --help\n"
+           "       brindle resolve [--documents DIR] [--config DIR] [--build-settings FILE] CODE...\n"
+           "                              what the app makes of each barcode, one JSON line a code\n"
+           "       brindle store-tak [--config DIR] < FILE\n"
+           "                              stores the terminal access key read from standard input\n"
            "       brindle decode [--formats ean8,ean13,itf14,upca] FILE...\n"
+           "                              the barcodes the camera scanner finds in each picture\n"
+           "       (each sub-command's --help prints its usage)\n"
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
            "  --build-settings FILE  the build settings (default: $BRINDLE_BUILD_SETTINGS, else beside the program)\n"
@@ -115,7 +122,10 @@ std::string usage() {
            "  --mail-outbox          e-mail is written to outbox/ of the documents folder, never to a mail program\n"
            "  --script FILE          run a script of taps, keys, waits and checks on the manual clock; exit 0 when it\n"
            "                         runs to its end, 1 with the failing line\n"
-           "  --screenshots DIR      where a script's screenshots and dumps go (default: the current folder)\n";
+           "  --screenshots DIR      where a script's screenshots and dumps go, made when missing (default: the\n"
+           "                         current folder)\n"
+           "  --version              prints the version and ends\n"
+           "  --help                 prints this and ends\n";
 }
 
 std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args, std::string* error, bool* help) {
@@ -165,7 +175,7 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             int w = 0, h = 0;
             char x = 0;
             if (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 100 || h < 100) {
-                if (error) *error = "--window takes WIDTHxHEIGHT in pixels, for example 360x640";
+                if (error) *error = "--window takes WIDTHxHEIGHT in pixels, at least 100x100, for example 360x640";
                 return std::nullopt;
             }
             o.windowWidth = w;
