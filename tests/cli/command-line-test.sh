@@ -28,7 +28,7 @@ docs=(--documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/build.j
 mkdir -p "$tmp/docs"
 
 check "--version" 0 "Brindle 1." -- "$app" --version
-for word in resolve store-tak decode --window --headless --script --screenshots --version; do
+for word in resolve store-tak decode --window --headless --script --screenshots --until-stopped --version; do
     check "--help names $word" 0 "$word" -- "$app" --help
 done
 check "resolve --help" 0 "usage: brindle resolve" -- "$app" resolve --help
@@ -45,6 +45,8 @@ rm -f "$tmp/docs/PLUs.json"
 check "store-tak --help" 0 "usage: brindle store-tak" -- "$app" store-tak --help
 check "decode --help" 0 "usage: brindle decode" -- "$app" decode --help
 check "--window too small" 2 "at least 100x100" -- "$app" --window 10x10
+check "--headless without --script" 2 "--headless needs --script FILE" -- "$app" --headless "${docs[@]}"
+check "--until-stopped with a window" 2 "--until-stopped goes with --headless" -- "$app" --until-stopped
 
 echo 0123456789abcdef01234567 >"$tmp/tak"
 check "store-tak, a new store" 0 "the key is stored in $tmp/newcfg/credentials.sealed" -- \
