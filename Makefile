@@ -1,13 +1,14 @@
-# make run    builds Brindle and starts it
-# make test   builds it and runs every test
-# make build  builds only; make deps installs the Debian packages the build needs
+# make run         builds Brindle, its decoder and the back-office simulator (nothing else) and starts the demo
+# make test        builds everything, the tests included, and runs every test
+# make build       builds everything; make deps installs the Debian packages the build needs
+# make demo-reset  forgets what the demo app received and saved (its documents, config and the simulator's records)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build app run test clean demo-reset
 
 all: build
 
@@ -20,8 +21,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# brindle-demo: only what scripts/demo starts; the tests and the benchmarks wait for make test or make build.
+app: configure
+	cmake --build $(BUILD) -j$(JOBS) --target brindle-demo
+
+run: app
 	scripts/demo $(BUILD) $(ARGS)
+
+demo-reset:
+	rm -rf $(BUILD)/demo/documents $(BUILD)/demo/config $(BUILD)/demo/record
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

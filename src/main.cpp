@@ -2,6 +2,7 @@
 // platform ends it.
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,10 +13,15 @@
 #include "app/Resolve.h"
 #include "app/StoreTak.h"
 #include "app/ScriptRunner.h"
+#include "modules/globalsettings.h"
 #include "platform/EventLoop.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::printf("Brindle %s\n", Globals::version.c_str());
+        return 0;
+    }
     if (!args.empty() && args[0] == "resolve") return app::runResolve({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "decode") return app::runDecode({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "store-tak") return app::runStoreTak({args.begin() + 1, args.end()});
@@ -37,6 +43,15 @@ int main(int argc, char** argv) {
         if (!script) {
             std::fprintf(stderr, "brindle: cannot read the script %s\n", options->script.c_str());
             return 2;
+        }
+        if (!options->screenshots.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(options->screenshots, ec);
+            if (ec || !std::filesystem::is_directory(options->screenshots)) {
+                std::fprintf(stderr, "brindle: the screenshots folder %s cannot be made: %s\n",
+                             options->screenshots.c_str(), ec ? ec.message().c_str() : "it is not a folder");
+                return 2;
+            }
         }
     }
 

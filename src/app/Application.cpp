@@ -101,25 +101,37 @@ void onUnhandledError(const std::string& message, const std::string& trace) {
 std::string usage() {
     return "usage: brindle [--documents DIR] [--config DIR] [--build-settings FILE] [--platform NAME]\n"
            "               [--window WxH] [--mail-outbox] [--camera DEVICE-OR-PIPELINE] [--camera-frames DIR-OR-FILE]\n"
-           "               [--headless [--script FILE [--screenshots DIR]]]\n"
+           "               [--headless (--script FILE [--screenshots DIR] | --until-stopped)]\n"
+           "       brindle --version | --help\n"
+           "       brindle resolve [--documents DIR] [--config DIR] [--build-settings FILE] CODE...\n"
+           "                              what the app makes of each barcode, one JSON line a code\n"
+           "       brindle store-tak [--config DIR] < FILE\n"
+           "                              stores the terminal access key read from standard input\n"
            "       brindle decode [--formats ean8,ean13,itf14,upca] FILE...\n"
+           "                              the barcodes the camera scanner finds in each picture\n"
+           "       (each sub-command's --help prints its usage)\n"
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
            "  --build-settings FILE  the build settings (default: $BRINDLE_BUILD_SETTINGS, else beside the program)\n"
            "  --platform NAME        the platform name the app goes by (default: the platform's own)\n"
            "  --window WxH           the window's size in pixels (default 360x640)\n"
-           "  --headless             no window\n"
+           "  --headless             no window; with --script FILE or --until-stopped\n"
+           "  --until-stopped        headless without a script: runs until SIGINT or SIGTERM\n"
            "  --camera SOURCE        the camera scanner's camera: a device (/dev/video1) or a GStreamer source\n"
            "                         (\"videotestsrc pattern=ball\"); default: the first camera\n"
            "  --camera-frames PATH   camera scans play a folder of images, an image or a video file instead\n"
            "  --mail-outbox          e-mail is written to outbox/ of the documents folder, never to a mail program\n"
            "  --script FILE          run a script of taps, keys, waits and checks on the manual clock; exit 0 when it\n"
            "                         runs to its end, 1 with the failing line\n"
-           "  --screenshots DIR      where a script's screenshots and dumps go (default: the current folder)\n";
+           "  --screenshots DIR      where a script's screenshots and dumps go, made when missing (default: the\n"
+           "                         current folder)\n"
+           "  --version              prints the version and ends\n"
+           "  --help                 prints this and ends\n";
 }
 
 std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args, std::string* error, bool* help) {
     AppOptions o;
+    bool untilStopped = false;
     if (help) *help = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -147,6 +159,8 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             if (!value(o.platformName)) return std::nullopt;
         } else if (a == "--headless") {
             o.headless = true;
+        } else if (a == "--until-stopped") {
+            untilStopped = true;
         } else if (a == "--mail-outbox") {
             o.mailSearchPath.clear();
             o.mailSearchPathSet = true;
@@ -165,7 +179,7 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             int w = 0, h = 0;
             char x = 0;
             if (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 100 || h < 100) {
-                if (error) *error = "--window takes WIDTHxHEIGHT in pixels, for example 360x640";
+                if (error) *error = "--window takes WIDTHxHEIGHT in pixels, at least 100x100, for example 360x640";
                 return std::nullopt;
             }
             o.windowWidth = w;
@@ -174,6 +188,15 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             if (error) *error = "unknown argument: " + a;
             return std::nullopt;
         }
+    }
+    // Headless with nothing to run, the app would wait for ever with nobody able to reach it.
+    if (o.headless && o.script.empty() && !untilStopped) {
+        if (error) *error = "--headless needs --script FILE (or --until-stopped to run until SIGINT or SIGTERM)";
+        return std::nullopt;
+    }
+    if (untilStopped && (!o.headless || !o.script.empty())) {
+        if (error) *error = "--until-stopped goes with --headless and no --script";
+        return std::nullopt;
     }
     if (!o.script.empty()) {
         if (!o.headless) {

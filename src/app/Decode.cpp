@@ -58,6 +58,9 @@ int runDecode(const std::vector<std::string>& args) {
         } else if (a == "--") {
             files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "brindle decode: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;

@@ -86,8 +86,11 @@ std::pair<bool, bool> Driver::keyHandled(int nativeCode, const std::string& name
 
 void Driver::key(int nativeCode, bool shift) { keyHandled(nativeCode, platform::keyNameForCode(nativeCode, m_table), shift); }
 
-void Driver::keyName(const std::string& name, bool shift) {
-    keyHandled(platform::codeForKeyName(name, m_table).value_or(0), name, shift);
+bool Driver::keyName(const std::string& name, bool shift) {
+    const auto code = platform::codeForKeyName(name, m_table);
+    if (!code) return false;
+    keyHandled(*code, name, shift);
+    return true;
 }
 
 bool Driver::type(const std::string& text, std::string* error) {

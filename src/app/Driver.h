@@ -25,7 +25,8 @@ public:
     // A native key code, down then up, with the key name the platform gives that code.
     void key(int nativeCode, bool shift = false);
     // A key by its name (for example "back"), with the code the platform gives it (0 when it has none).
-    void keyName(const std::string& name, bool shift = false);
+    // False, sending nothing, when the platform's key table has no key of that name.
+    bool keyName(const std::string& name, bool shift = false);
     // Each letter or digit of text as the native codes of the active key table; upper-case letters with Shift.
     bool type(const std::string& text, std::string* error = nullptr);
     // Returns whether the key's down and up halves were reported as handled.

@@ -9,6 +9,15 @@
 
 namespace app {
 
+namespace {
+constexpr const char* kUsage =
+    "usage: brindle resolve [--documents DIR] [--config DIR] [--build-settings FILE] [--] CODE...\n"
+    "  prints, one JSON line a code, the product the app finds for each barcode and the price or weight it carries\n"
+    "  --documents DIR        the documents folder with the product list PLUs.json (default: the app's own)\n"
+    "  --config DIR           the config folder (default: the app's own)\n"
+    "  --build-settings FILE  the build settings (default: as the app finds them)\n";
+}  // namespace
+
 int runResolve(const std::vector<std::string>& args) {
     AppOptions options;
     std::vector<std::string> codes;
@@ -27,12 +36,19 @@ int runResolve(const std::vector<std::string>& args) {
         } else if (a == "--") {
             codes.insert(codes.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "brindle resolve: unknown option %s (a code that begins with - goes after --)\n%s",
+                         a.c_str(), kUsage);
+            return 2;
         } else {
             codes.push_back(a);
         }
     }
     if (codes.empty()) {
-        std::fprintf(stderr, "usage: brindle resolve [--documents DIR] [--config DIR] CODE...\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // The app's own start-up, headless and quiet, so that the reference files and the saved settings are read
@@ -44,6 +60,15 @@ int runResolve(const std::vector<std::string>& args) {
     std::string error;
     if (!application.start(&error)) {
         std::fprintf(stderr, "brindle resolve: %s\n", error.c_str());
+        return 2;
+    }
+    if (!g_tPLUs && application.documents().present("PLUs.json")) {
+        // There is a product list, but not one the app could load: say why rather than that there is none.
+        std::string why;
+        const auto text = application.documents().read("PLUs.json", &why);
+        if (text) why = "it is not a product list the app can read (the log says more)";
+        std::fprintf(stderr, "brindle resolve: the product list %s cannot be read: %s\n",
+                     (application.documents().root() / "PLUs.json").c_str(), why.c_str());
         return 2;
     }
     if (!g_tPLUs) {

@@ -106,10 +106,17 @@ bool whole(const std::string& s, long long& out) {
     return !s.empty() && end && *end == '\0';
 }
 
-// A file name for the output folder: a plain name, never a path that leaves it.
-bool outputName(const std::string& name, const char* ext) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
-    return name.size() > std::string(ext).size() && name.compare(name.size() - std::string(ext).size(), std::string::npos, ext) == 0;
+// A file name for the output folder: a plain name, never a path that leaves it. Returns the failure, or "".
+std::string outputName(const std::string& command, const std::vector<std::string>& w, const std::string& ext) {
+    const std::string usage = "usage: " + command + " NAME" + ext;
+    if (w.size() != 2) return usage;
+    const std::string& name = w[1];
+    if (name.find('/') != std::string::npos)
+        return command + " " + name + ": paths are not allowed, only a file name (it is written to the --screenshots folder)";
+    if (name == "." || name == ".." || name.size() <= ext.size() ||
+        name.compare(name.size() - ext.size(), std::string::npos, ext) != 0)
+        return usage;
+    return {};
 }
 
 // `dialog number {OPTIONS}` and `dialog text {OPTIONS}`: the rest of the line is taken verbatim as a JSON object of
@@ -263,7 +270,7 @@ std::string ScriptRunner::runLine(const std::string& line) {
     }
     if (cmd == "keyname") {
         if (!(want(1) || (want(2) && w[2] == "shift"))) return "usage: keyname NAME [shift]";
-        m_driver.keyName(w[1], w.size() == 3);
+        if (!m_driver.keyName(w[1], w.size() == 3)) return "the platform's key table has no key named \"" + w[1] + "\"";
         return {};
     }
     if (cmd == "type") {
@@ -341,6 +348,8 @@ std::string ScriptRunner::runLine(const std::string& line) {
         // A file of the documents folder, never a path that leaves it.
         if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
             return "usage: expect-json NAME KEY VALUE (NAME a file of the documents folder)";
+        const auto* documents = platform::services().documents;
+        if (!documents || !documents->present(w[1])) return w[1] + " is missing: it is not in the documents folder";
         const auto doc = LoadSave::loadTable(w[1]);
         if (!doc || !doc->is_object()) return w[1] + " is not a JSON record in the documents folder";
         if (!doc->contains(w[2])) return w[1] + " holds no " + w[2];
@@ -456,12 +465,12 @@ std::string ScriptRunner::runLine(const std::string& line) {
         return "no message in the outbox holds every text given";
     }
     if (cmd == "screenshot") {
-        if (!want(1) || !outputName(w[1], ".png")) return "usage: screenshot NAME.png";
+        if (auto bad = outputName(cmd, w, ".png"); !bad.empty()) return bad;
         if (!m_driver.screenshot((m_output / w[1]).string(), &error)) return "cannot write " + w[1] + ": " + error;
         return {};
     }
     if (cmd == "dump") {
-        if (!want(1) || !outputName(w[1], ".json")) return "usage: dump NAME.json";
+        if (auto bad = outputName(cmd, w, ".json"); !bad.empty()) return bad;
         if (!m_driver.dump((m_output / w[1]).string(), &error)) return error;
         return {};
     }

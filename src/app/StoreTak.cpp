@@ -8,13 +8,23 @@
 
 namespace app {
 
+namespace {
+constexpr const char* kUsage =
+    "usage: brindle store-tak [--config DIR] < FILE\n"
+    "  stores the terminal access key, the first line of standard input, in the credential store of DIR\n"
+    "  (default: the app's own config folder), replacing the key stored there before\n";
+}  // namespace
+
 int runStoreTak(const std::vector<std::string>& args) {
     std::string config;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--config" && i + 1 < args.size() && !args[i + 1].empty()) {
             config = args[++i];
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: brindle store-tak [--config DIR] < FILE\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
@@ -32,10 +42,15 @@ int runStoreTak(const std::vector<std::string>& args) {
     });
     platform::CredentialStore store(config.empty() ? platform::CredentialStore::defaultConfigFolder()
                                                    : std::filesystem::path(config));
+    std::error_code ec;
+    const bool replacing = std::filesystem::exists(store.storePath(), ec) && !store.read("TAK").empty();
     if (!store.write("TAK", tak)) {
         std::fprintf(stderr, "brindle store-tak: the key could not be stored\n");
         return 2;
     }
+    // Which store now holds it, so that nobody is surprised at whose key was overwritten.
+    std::fprintf(stderr, "brindle store-tak: the key is stored in %s%s\n", store.storePath().c_str(),
+                 replacing ? ", replacing the key that store held" : "");
     return 0;
 }
 

@@ -262,3 +262,34 @@ TEST(CommsScreen, AnswersNestedTooDeeplyEndInTheAlertAndNothingIsLost) {
     EXPECT_TRUE(l.t.docExists(saved.fileName));
     EXPECT_EQ(Globals::tPendingUploads[Globals::filePrefix[JobTypes::StockTake]].size(), 1u);
 }
+
+// The quiet status under the buttons: what waits to be sent and when data arrived, following each run.
+TEST(CommsScreen, TheStatusShowsWaitingJobsAndWhenDataArrivedAndFollowsEachRun) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    l.openCommunications();
+    auto status = [&] {
+        for (const auto& text : l.t.driver().visibleTexts())
+            if (text.rfind("Jobs waiting to be sent: ", 0) == 0) return text;
+        return std::string("(no status)");
+    };
+    EXPECT_EQ(status(), "Jobs waiting to be sent: 0\nData last received: never");
+
+    // Send data with nothing queued says so, quietly: no dialog.
+    ASSERT_TRUE(l.t.driver().tapText("Send data"));
+    ASSERT_TRUE(l.waitFor([&] { return l.idle() && !comms::uploadRunning(); }));
+    EXPECT_NE(status().find("Nothing to send: no job is waiting"), std::string::npos) << status();
+
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    ASSERT_TRUE(l.waitFor([&] {
+        l.t.driver().wait(500);
+        return l.idle() && status().find("never") == std::string::npos;
+    })) << status();
+    EXPECT_NE(status().find("Data last received: "), std::string::npos);
+    EXPECT_EQ(status().find("Nothing to send"), std::string::npos) << "the note belongs to the press it followed";
+
+    // A job queued while the screen is in front shows at the next refresh.
+    Globals::tPendingUploads["ST"].push_back(json{{"timestamp", 1}});
+    l.t.driver().wait(500);
+    EXPECT_EQ(status().rfind("Jobs waiting to be sent: 1\n", 0), 0u) << status();
+}

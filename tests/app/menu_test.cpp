@@ -187,7 +187,11 @@ TEST(ScriptedMode, RunsToTheEndOrStopsAtTheFailingLine) {
         {"expect-text \"Stock Take\"\nexpect-text \"Nowhere\"\n", 1, "script:2: expect-text \"Nowhere\": no visible"},
         {"tap \"Nowhere\"\n", 1, "script:1: tap \"Nowhere\": no object a finger can reach shows exactly \"Nowhere\""},
         {"frobnicate\n", 1, "script:1: frobnicate: unknown command"},
-        {"screenshot ../x.png\n", 1, "usage: screenshot NAME.png"},
+        {"screenshot ../x.png\n", 1, "screenshot ../x.png: paths are not allowed, only a file name"},
+        {"dump sub/x.json\n", 1, "dump sub/x.json: paths are not allowed"},
+        {"screenshot x.jpg\n", 1, "usage: screenshot NAME.png"},
+        {"keyname bakc\nexpect-text \"Stock Take\"\n", 1, "script:1: keyname bakc: the platform's key table has no key named \"bakc\""},
+        {"expect-json nothing.json site 1\n", 1, "nothing.json is missing: it is not in the documents folder"},
         {"type a-b\n", 1, "cannot type '-'"},
         {"expect-log \"never said\"\n", 1, "no log line contains"},
     };

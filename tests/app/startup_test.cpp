@@ -37,7 +37,7 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
         Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
-                   "--build-settings", (dir.path() / "build.json").string()},
+                   "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
                   dir.path());
         ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
         EXPECT_EQ(p.stop(sig), 0);
@@ -54,7 +54,7 @@ TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
     std::ofstream(dir.path() / "blocker") << "a file where the folder should be";
     std::ofstream(dir.path() / "build.json") << "{ not json";
     Program p({"--headless", "--documents", (dir.path() / "blocker" / "docs").string(), "--config", (dir.path() / "cfg").string(),
-               "--build-settings", (dir.path() / "build.json").string()},
+               "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
               dir.path());
     ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
     EXPECT_EQ(p.stop(), 0);
@@ -201,7 +201,7 @@ TEST(Program, StartsThroughDeepLinkedAndLeftoverFilesAndRecoversTheQueue) {
     std::ofstream(docs / ".PLUs.json.tmp-0123456789ab") << std::string(100000, 'x');
 
     Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-               "--build-settings", (dir.path() / "build.json").string()},
+               "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
               dir.path());
     ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
     EXPECT_EQ(p.stop(), 0);

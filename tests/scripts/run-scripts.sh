@@ -21,7 +21,8 @@
 #   # needs: PATH         a path (relative to the script's folder) without which the script is skipped, saying so
 #   # camera: SOURCE      the app's --camera option
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
-# The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE.
+# The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE. A failed script's run folder
+# (its output, screenshots and documents) is kept, and its place printed on a "kept:" line.
 # Mail always goes to outbox/ of the documents folder. The log password of the build settings is 1.
 set -uo pipefail
 app=${1:?usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]}
@@ -140,6 +141,7 @@ for script in "${scripts[@]}"; do
     uploads=()
     needs=""
     camera=()
+    kept=""
     while IFS= read -r line; do
         case "$line" in
             "# platform: "*) platform=${line#\# platform: } ;;
@@ -181,7 +183,7 @@ for script in "${scripts[@]}"; do
         echo "FAILED: $(basename "$script"): the back-office simulator could not be started"
         cat "$tmp/err"
         stop_sim
-        rm -rf "$tmp"
+        echo "kept: $tmp (the simulator's output)"
         continue
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
@@ -193,10 +195,17 @@ for script in "${scripts[@]}"; do
         failed=$((failed + 1))
         echo "FAILED: $(basename "$script")"
         cat "$tmp/err"
+        kept=$tmp
     fi
     if [ -n "$sender" ]; then kill "$sender" 2>/dev/null; wait "$sender" 2>/dev/null; fi
     stop_sim
-    rm -rf "$tmp"
+    if [ -n "$kept" ]; then
+        # A failed run keeps its folder: out and err (the app's console and log lines), shots/ (its screenshots and
+        # dumps), docs/ (the documents folder as it was left) and record/ (what the simulator received).
+        echo "kept: $kept (out, err, shots/, docs/)"
+    else
+        rm -rf "$tmp"
+    fi
 done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

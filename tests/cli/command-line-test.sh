@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The command line of the real program: what each way of calling it prints and the status it ends with.
+# usage: command-line-test.sh BRINDLE_EXECUTABLE RUN_SCRIPTS
+set -uo pipefail
+app=${1:?usage: command-line-test.sh BRINDLE_EXECUTABLE RUN_SCRIPTS}
+runscripts=${2:?usage: command-line-test.sh BRINDLE_EXECUTABLE RUN_SCRIPTS}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindle-cli.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+printf '%s' '{"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/build.json"
+
+# check NAME STATUS TEXT -- COMMAND...: COMMAND ends with STATUS and its output (both streams) holds TEXT.
+check() {
+    local name=$1 status=$2 text=$3
+    shift 4
+    local out rc
+    out=$("$@" 2>&1 </dev/null)
+    rc=$?
+    if [ "$rc" -ne "$status" ] || ! grep -qF -- "$text" <<<"$out"; then
+        echo "FAILED: $name: status $rc (wanted $status), output without \"$text\":"
+        echo "$out" | head -20
+        failures=$((failures + 1))
+    else
+        echo "ok: $name"
+    fi
+}
+docs=(--documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/build.json")
+mkdir -p "$tmp/docs"
+
+check "--version" 0 "Brindle 1." -- "$app" --version
+for word in resolve store-tak decode --window --headless --script --screenshots --until-stopped --version; do
+    check "--help names $word" 0 "$word" -- "$app" --help
+done
+check "resolve --help" 0 "usage: brindle resolve" -- "$app" resolve --help
+check "resolve with an unknown option" 2 "unknown option --nonsense" -- "$app" resolve "${docs[@]}" --nonsense 123
+check "resolve without a product list" 2 "no product list is loaded" -- "$app" resolve "${docs[@]}" 123
+echo '[{"plu": 1' >"$tmp/docs/PLUs.json"
+check "resolve with a damaged product list" 2 "PLUs.json cannot be read" -- "$app" resolve "${docs[@]}" 123
+echo '[]' >"$tmp/docs/PLUs.json"
+chmod 000 "$tmp/docs/PLUs.json"
+if [ "$(id -u)" -ne 0 ]; then
+    check "resolve with an unreadable product list" 2 "PLUs.json cannot be read" -- "$app" resolve "${docs[@]}" 123
+fi
+rm -f "$tmp/docs/PLUs.json"
+check "store-tak --help" 0 "usage: brindle store-tak" -- "$app" store-tak --help
+check "decode --help" 0 "usage: brindle decode" -- "$app" decode --help
+check "--window too small" 2 "at least 100x100" -- "$app" --window 10x10
+check "--headless without --script" 2 "--headless needs --script FILE" -- "$app" --headless "${docs[@]}"
+check "--until-stopped with a window" 2 "--until-stopped goes with --headless" -- "$app" --until-stopped
+
+echo 0123456789abcdef01234567 >"$tmp/tak"
+check "store-tak, a new store" 0 "the key is stored in $tmp/newcfg/credentials.sealed" -- \
+    bash -c '"$0" store-tak --config "$1" <"$2"' "$app" "$tmp/newcfg" "$tmp/tak"
+check "store-tak, replacing a key" 0 "replacing the key that store held" -- \
+    bash -c '"$0" store-tak --config "$1" <"$2"' "$app" "$tmp/newcfg" "$tmp/tak"
+
+# The screenshots folder of a script is made when it is missing.
+printf 'expect-text "Stock Take"\nscreenshot menu.png\n' >"$tmp/shot.script"
+check "--screenshots makes its folder" 0 "" -- "$app" --headless "${docs[@]}" --script "$tmp/shot.script" \
+    --screenshots "$tmp/new/shots"
+[ -s "$tmp/new/shots/menu.png" ] || { echo "FAILED: no screenshot in the folder made for it"; failures=$((failures + 1)); }
+
+# run-scripts.sh keeps a failed run's folder and says where.
+printf 'screenshot before.png\nexpect-text "Nothing shows this"\n' >"$tmp/fails.script"
+out=$("$runscripts" "$app" "$tmp/fails.script" 2>&1)
+kept=$(sed -n 's/^kept: \([^ ]*\) .*/\1/p' <<<"$out")
+if [ -z "$kept" ] || [ ! -s "$kept/shots/before.png" ] || ! grep -q "Nothing shows this" "$kept/err"; then
+    echo "FAILED: run-scripts.sh did not keep the failed run's output and screenshot:"
+    echo "$out"
+    failures=$((failures + 1))
+else
+    echo "ok: run-scripts.sh keeps $kept"
+fi
+[ -n "$kept" ] && case "$kept" in "${TMPDIR:-/tmp}"/brindle-script.*) rm -rf "$kept" ;; esac
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
