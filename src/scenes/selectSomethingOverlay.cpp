@@ -32,6 +32,8 @@ struct SelectSomethingOverlay::State {
 
 namespace {
 
+const char* const kEmptySitesHint = "No sites yet: pull the list down to load them";
+
 std::int64_t nowMs() {
     auto* clock = services().clock;
     return clock ? clock->monotonicMs() : 0;
@@ -143,6 +145,9 @@ void fillRows(SelectSomethingOverlay::State& state, const ListKind& kind) {
     if (list && list->size() > skip)
         for (std::size_t i = skip; i < list->size(); ++i)
             table.insertRow(listLook::row(false, itemRow(state.thingType, (*list)[i])));
+    else if (state.thingType == Enums::ListTypes::Site)
+        // An empty site list has nothing to pick and no extra row: it says how to fill it. The row reports nothing.
+        table.insertRow(listLook::row(false, json{{"role", "hint"}, {"label", kEmptySitesHint}}));
     if (kind.extraText)
         table.insertRow(
             listLook::row(true, json{{"role", "extra"}, {"label", language::get(kind.extraText)}, {"value", -1}}));

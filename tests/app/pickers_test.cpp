@@ -92,12 +92,14 @@ TEST(Picker, RowsAndTheValuesTheyReportForEveryListKind) {
          R"({"status": 1, "supplierList": [{"ref": "DAI01", "id": 11, "name": "Dale"}, {"ref": "", "id": 12, "name": "Cash"}]})",
          {"Select Supplier", "Dale", "Cash", "None"}, {"DAI01", "", -1}},
         {"a single site", ListTypes::Site, "SiteList.json",
-         R"({"status": 1, "sites": [{"site_number": 0, "site_name": "Head Office"}]})", {"Select Site"}, {}},
+         R"({"status": 1, "sites": [{"site_number": 0, "site_name": "Head Office"}]})",
+         {"Select Site", "No sites yet: pull the list down to load them"}, {}},
         {"three sites, one number sent as text", ListTypes::Site, "SiteList.json",
          R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}, {"site_number": "7", "site_name": "Quay"},
                                     {"site_number": 8.0, "site_name": "Old Town"}]})",
          {"Select Site", "Quay", "Old Town"}, {7, 8}},
-        {"no site file", ListTypes::Site, nullptr, "", {"Select Site"}, {}},
+        // Nothing to pick: the list says how to load the sites, and that row reports nothing.
+        {"no site file", ListTypes::Site, nullptr, "", {"Select Site", "No sites yet: pull the list down to load them"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
