@@ -90,7 +90,7 @@ void deleteLogs() {
         print(">> Attempted to delete Log File TimeStamp... File does not exist...", error);
 }
 
-void emailLog() {
+std::string emailLog() {
     saveLog();
     const auto& svc = platform::services();
     const auto& deviceName = Globals::configOptions["deviceName"];
@@ -113,13 +113,14 @@ void emailLog() {
     message.attachment = Globals::debugLogFile;
     if (!svc.mail) {
         print("mail: no mail service on this device");
-        return;
+        return {};
     }
     const std::string where = svc.mail->compose(message);
     if (where.empty())
         print("mail: the log e-mail could not be handed on");
     else
         print("mail: log e-mail handed to " + where);
+    return where;
 }
 
 void startSaveTimer() {

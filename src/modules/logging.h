@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // The diagnostics log file: the buffer of printed lines is moved into "brindledebuglog.txt" of the documents
 // folder by a 30-second timer once it holds more than 50 lines; the file is discarded when it grows beyond
 // 5000000 bytes or has not been written for more than 48 hours; and it can be e-mailed to the support mailbox.
@@ -12,7 +14,9 @@ void checkLogs();
 void createLogs();
 void deleteLogs();
 // Opens the e-mail form, addressed to the support mailbox, with the log file attached.
-void emailLog();
+// Hands the log e-mail to the platform's mail service; where it went ("outbox/...", the mail program), or an empty
+// text when it could not be handed on.
+std::string emailLog();
 
 // Starts the repeating save timer on the installed event loop.
 void startSaveTimer();

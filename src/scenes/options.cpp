@@ -102,6 +102,8 @@ constexpr double kRowHeight = 35;
 // Row 1 of the screen that shows now, for an authorisation answer that arrives later; empty once the screen has
 // been left (the answer is still stored).
 std::weak_ptr<widgets::Button> g_addDeviceRow;
+// The Email Logs row, which says where the last message went.
+std::weak_ptr<widgets::Button> g_emailLogsRow;
 
 // Redraws a row's label, when the row is still on the screen (a prompt's answer comes after the prompt closed).
 void relabelRow(const std::weak_ptr<widgets::Button>& row, std::size_t index) {
@@ -170,6 +172,7 @@ void Options::create(display::Group& view, const SceneOptions&) {
         m_rows.push_back(button);
     }
     g_addDeviceRow = m_rows[kAddDevice];
+    g_emailLogsRow = m_rows[kEmailLogs];
 }
 
 void Options::show(ScenePhase phase, display::Group&, const SceneOptions&) {
@@ -179,6 +182,7 @@ void Options::show(ScenePhase phase, display::Group&, const SceneOptions&) {
 void Options::hide(ScenePhase phase, display::Group&) {
     if (phase != ScenePhase::Will) return;
     g_addDeviceRow.reset();
+    g_emailLogsRow.reset();
     // The changes stay in force for this run either way; the user must know that they will not outlive it.
     if (!Globals::storeData().ok()) {
         lib::AlertOptions alert;
@@ -287,7 +291,13 @@ void Options::emailLogs() {
         const auto number = typedNumber(value);
         if (number && Globals::emailPassword && *number == *Globals::emailPassword) {
             lib::print("Emailing Log File!");
-            logging::emailLog();
+            const std::string where = logging::emailLog();
+            // Quiet word of where the message went, on the row itself.
+            // A message kept in the outbox is named by its place in the documents folder, not its full path.
+            std::string shown = where;
+            if (const auto at = where.rfind("/outbox/"); at != std::string::npos) shown = where.substr(at + 1);
+            if (auto row = g_emailLogsRow.lock())
+                row->setLabel(language::get(96) + (where.empty() ? ": not sent" : ": sent to " + shown));
             return;
         }
         lib::AlertOptions alert;

@@ -334,6 +334,10 @@ TEST(OptionsScreen, EmailLogsOnlyWithTheLogPassword) {
     EXPECT_NE(wholeLog(t).find("Emailing Log File!"), std::string::npos);
     const auto mail = outbox(t);
     ASSERT_EQ(mail.size(), 1u);
+    // The row says where the message went, without a dialog.
+    bool said = false;
+    for (const auto& text : t.driver().visibleTexts()) said = said || text.rfind("Email Logs: sent to outbox/", 0) == 0;
+    EXPECT_TRUE(said);
     EXPECT_NE(mail[0].find("To: " + test::kTestMailbox), std::string::npos);
     EXPECT_NE(mail[0].find("filename=\"" + Globals::debugLogFile + "\""), std::string::npos);
     EXPECT_EQ(wholeLog(t).find(right), std::string::npos);
