@@ -53,6 +53,11 @@ bool onKeyEvent(const platform::KeyEvent& event) {
         back();
         return true;
     }
+    // A desktop keyboard edits a text prompt's text as its DEL and space keys do; elsewhere these keys do nothing.
+    if (event.keyName == "backspace" || event.keyName == "space") {
+        dlgs::GetText_editKey(event.keyName);
+        return true;
+    }
     const bool oneByte = keyChar.size() == 1;
     const unsigned char c = oneByte ? static_cast<unsigned char>(keyChar[0]) : 0;
     if (oneByte && c >= '0' && c <= '9') {

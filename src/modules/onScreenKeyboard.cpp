@@ -552,6 +552,11 @@ bool Keyboard::textUpdater(const KeyboardEvent& event) {
     return m_state.append(event.target.character);
 }
 
+void Keyboard::deleteLast() {
+    print("DEL pressed");
+    m_state.deleteLast();
+}
+
 bool Keyboard::userListenerCaller(const KeyboardEvent& event) {
     if (!m_listener) return true;
     print("keyboard > userListenerCaller");

@@ -238,6 +238,8 @@ public:
     // Appends the event's character unless the text is full ("keyboard > textUpdater"); true when it went in.
     // The text prompt calls it for hardware keys; it calls no listener.
     bool textUpdater(const KeyboardEvent& event);
+    // Removes the last character as DEL does ("DEL pressed"), for a hardware Backspace; it calls no listener.
+    void deleteLast();
 
     // Called by the CANCEL key (letters and digits), after the log line "Keyboard: CANCEL input"; the listener is
     // not called.
