@@ -670,6 +670,48 @@ TEST(TextPrompt, TheFieldKeepsTheEndOfTheTextInViewOnOneLineInsideItsMargin) {
     EXPECT_EQ(calls.values[0], "www&#xA;&lt;");
 }
 
+TEST(TextPrompt, TheKeyboardIsFlushWithTheBottomOfAVisibleAreaOfAnyShape) {
+    // The visible areas of windows taller and wider than the content area, as the window's letter-box makes them.
+    const std::vector<Globals::VisibleArea> areas = {
+        {320, 480, 0, 0}, {320, 568.889, 0, -44.444}, {840, 480, -260, 0}};
+    for (const auto& area : areas) {
+        SCOPED_TRACE(area.height);
+        test::TestApp t;
+        auto& d = t.driver();
+        Globals::setVisibleArea(area);
+        dlgs::calcSizes();
+        Calls calls;
+        dlgs::GetTextOptions o;
+        o.returnDetails = calls.details();
+        dlgs::GetText(o);
+        for (const std::string layout : {"letters", "123...", "?!(..."}) {
+            SCOPED_TRACE(layout);
+            if (layout != "letters") {
+                ASSERT_TRUE(d.tapText(layout));
+            }
+            double bottom = 0, left = 1e9, right = -1e9;
+            for (const auto& key : ofType(dialogLayer(t), "key")) {
+                const auto& b = key["bounds"];
+                bottom = std::max(bottom, b["y"].get<double>() + b["height"].get<double>());
+                left = std::min(left, b["x"].get<double>());
+                right = std::max(right, b["x"].get<double>() + b["width"].get<double>());
+            }
+            // The keys end one gap (2) above the visible bottom and stay within the visible width.
+            EXPECT_NEAR(bottom, area.y0 + area.height - 2, 1e-3);
+            EXPECT_GE(left, area.x0);
+            EXPECT_LE(right, area.x0 + area.width + 1e-3);
+            if (layout == "letters") {
+                EXPECT_NEAR(left, area.x0, 1e-3);
+                EXPECT_NEAR(right, area.x0 + area.width, 1e-3);
+            }
+        }
+        // Still a working keyboard.
+        tapAll(d, {"abc...", "k", "OK"});
+        ASSERT_EQ(calls.values.size(), 1u);
+        EXPECT_EQ(calls.values[0], "k");
+    }
+}
+
 TEST(TextPrompt, EscapingTable) {
     struct Case {
         std::string in, out;
