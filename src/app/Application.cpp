@@ -386,6 +386,8 @@ void Application::visibleAreaChanged(const platform::display::Bounds& v) {
     Globals::setVisibleArea({v.width, v.height, v.x, v.y});
     dlgs::calcSizes();
     m_scenes->relayout();
+    // After the dispatch, as the screens are: a dialog is never rebuilt under the handler of one of its keys.
+    m_loop->defer([] { dlgs::relayoutDialogs(); });
 }
 
 void Application::run() { m_loop->run(); }

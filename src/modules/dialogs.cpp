@@ -304,14 +304,28 @@ DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim) {
     dialog->redraw = [weak, body = std::move(body)] {
         auto d = weak.lock();
         if (!d) return;
+        // Built again (the visible area changed): the old drawing goes, and the dimming layer comes back only on
+        // a dialog that had one.
+        const bool rebuilding = !d->children().empty();
+        const bool hadOverlay = d->overlay != nullptr;
+        if (rebuilding) {
+            removeOverlay(d->overlay);
+            d->removeAll();
+        }
         calcSizes();
-        d->overlay = createOverlay(*d, false);
+        d->overlay = rebuilding ? (hadOverlay ? createOverlay(*d, true) : nullptr) : createOverlay(*d, false);
         drawDialogBackground(*d);
         drawContentsArea(*d);
         if (body) body(*d);
     };
     dialog->redraw();
     return dialog;
+}
+
+void relayoutDialogs() {
+    const auto open = Globals::currentDialogs;
+    for (const auto& d : open)
+        if (d && isOpen(*d) && d->redraw) d->redraw();
 }
 
 bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then) {
@@ -673,18 +687,28 @@ void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& title
     box->insert(text);
     d.contents->insert(box);
     p->field = text;
-    showFieldText(*p, p->initialValue);
+    {
+        auto old = p->keyboard.lock();
+        showFieldText(*p, old ? old->getText() : p->initialValue);
+    }
     lib::print("Created TextField");
 
     lib::print("****************** Creating Keyboard...");
+    // Built again for a new visible area, the prompt keeps what was typed and the layout showing.
+    std::string typed = p->initialValue;
+    auto mode = onScreenKeyboard::KeyBoardMode::letters_small;
+    if (auto old = p->keyboard.lock()) {
+        typed = old->getText();
+        mode = old->currentKeyboardMode().value_or(mode);
+        old->destroy();
+    }
     auto self = std::static_pointer_cast<Dialog>(d.shared_from_this());
     auto kb = onScreenKeyboard::Keyboard::create(onScreenKeyboard::textPromptOptions(kTextPromptMaxLength), self);
     osKeyboard = kb;
     p->keyboard = kb;
-    const auto mode = onScreenKeyboard::KeyBoardMode::letters_small;
     lib::print("keyboard Type: " + onScreenKeyboard::modeName(mode));
     kb->drawKeyBoard(mode);
-    kb->setText(p->initialValue);
+    kb->setText(typed);
     kb->setListener([p](const onScreenKeyboard::KeyboardEvent& e) { return textListener(p, e); });
     std::weak_ptr<TextPrompt> weak = p;
     kb->onCancel = [weak] {

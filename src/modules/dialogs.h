@@ -168,6 +168,9 @@ using DialogBody = std::function<void(Dialog&)>;
 // Opens a dialog in the common order (see the top of this file). With a claim the dialog takes the slots; if the
 // claim's save area is held by another open prompt, the dialog does not open and nothing is returned.
 DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim = std::nullopt);
+// Builds every open dialog again for the visible area that Globals now holds (after calcSizes), each keeping its
+// state: the digits or text typed, the keyboard's layout, the listener slots.
+void relayoutDialogs();
 // Closes a dialog in the common order and then runs then. False, and then is not run, when it was closed already.
 bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then);
 

@@ -131,4 +131,32 @@ TEST_F(WindowApp, TheCaptureScreenKeepsItsPromptAndItsCodeAcrossAResize) {
     EXPECT_TRUE(t.driver().hasText("400638133"));
 }
 
+TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
+    std::vector<json> values;
+    dlgs::GetTextOptions o;
+    o.returnDetails.functionToCall = [&](const json& v, const json&, const json&) { values.push_back(v); };
+    o.initialValue = "shelf";
+    ASSERT_TRUE(dlgs::GetText(o));
+    t.driver().type("7");
+    ASSERT_TRUE(t.driver().tapText("123..."));
+    resize(700, 400);
+    const auto v = t.application().stage().visibleArea();
+    const json layer = test::dialogLayer(t);
+    const auto field = test::find(layer, [](const json& n) { return n.value("id", "") == "textFieldText"; });
+    ASSERT_EQ(field.size(), 1u);
+    EXPECT_EQ(field[0].value("text", ""), "shelf7");
+    const auto keys = test::find(layer, [](const json& n) { return n.value("type", "") == "key"; });
+    double bottom = 0;
+    for (const auto& k : keys) bottom = std::max(bottom, k["bounds"]["y"].get<double>() + k["bounds"]["height"].get<double>());
+    EXPECT_NEAR(bottom, v.y + v.height - 2, 1e-3) << "the keyboard sits on the new bottom";
+    EXPECT_TRUE(t.driver().hasText("?!(...")) << "still the digits layout";
+    const auto panels = test::find(layer, [](const json& n) { return n.value("id", "") == "dialogOverlay"; });
+    EXPECT_EQ(panels.size(), 1u);
+    ASSERT_TRUE(t.driver().tapText("8"));
+    ASSERT_TRUE(t.driver().tapText("OK"));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0], "shelf78");
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+}
+
 }  // namespace
