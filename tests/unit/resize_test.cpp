@@ -131,6 +131,19 @@ TEST_F(WindowApp, TheCaptureScreenKeepsItsPromptAndItsCodeAcrossAResize) {
     EXPECT_TRUE(t.driver().hasText("400638133"));
 }
 
+TEST_F(WindowApp, TheProductCheckKeepsItsCodeAcrossAResize) {
+    t.application().scenes().gotoScene("productCheck");
+    t.driver().wait(1);
+    ASSERT_EQ(t.application().scenes().currentName(), "productCheck");
+    const std::size_t count = buttons().size();
+    t.driver().type("50123");
+    resize(700, 400);
+    expectButtonsInside("product check at 700 x 400", count);
+    EXPECT_TRUE(t.driver().hasText("50123"));
+    t.driver().type("4");
+    EXPECT_TRUE(t.driver().hasText("501234"));
+}
+
 TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
     std::vector<json> values;
     dlgs::GetTextOptions o;
