@@ -144,6 +144,34 @@ TEST_F(WindowApp, TheProductCheckKeepsItsCodeAcrossAResize) {
     EXPECT_TRUE(t.driver().hasText("501234"));
 }
 
+TEST_F(WindowApp, TheLineEditorKeepsItsCountsAcrossAResize) {
+    platform::SceneOptions edit;
+    edit.params = json{{"jobType", 1},
+                       {"timestamp", 1798000000},
+                       {"target", {{"stockItems", json::array({{{"plu", 7}, {"cases", 0}, {"items", 2}, {"total", 2}}})}}},
+                       {"itemNumber", 1}};
+    t.application().scenes().gotoScene("editThing", edit);
+    t.driver().wait(1);
+    ASSERT_EQ(t.application().scenes().currentName(), "editThing");
+    auto byId = [&](const std::string& id) {
+        const auto found = test::find(platform::display::dumpTree(t.application().stage()),
+                                      [&](const json& n) { return n.value("id", "") == id; });
+        return found.size() == 1 ? found[0] : json::object();
+    };
+    ASSERT_EQ(byId("units").value("text", ""), "2");
+    const json b = byId("units")["bounds"];
+    t.driver().tap(b["x"].get<double>() + 5, b["y"].get<double>() + 5);
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    t.driver().type("5");
+    t.driver().key(kEnter);
+    ASSERT_EQ(byId("units").value("text", ""), "5");
+    const std::size_t count = buttons().size();
+    resize(700, 400);
+    expectButtonsInside("line editor at 700 x 400", count);
+    EXPECT_EQ(byId("units").value("text", ""), "5");
+    EXPECT_EQ(byId("total").value("text", ""), "5");
+}
+
 TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
     std::vector<json> values;
     dlgs::GetTextOptions o;
