@@ -172,6 +172,25 @@ TEST_F(WindowApp, TheLineEditorKeepsItsCountsAcrossAResize) {
     EXPECT_EQ(byId("total").value("text", ""), "5");
 }
 
+TEST_F(WindowApp, TheHeaderEditorTakesAPromptsAnswerGivenAfterAResize) {
+    platform::SceneOptions edit;
+    edit.params = json{{"jobType", 1},
+                       {"timestamp", 1798000000},
+                       {"target", {{"reference", "aisle"}, {"stockItems", json::array()}}}};
+    t.application().scenes().gotoScene("editHeader", edit);
+    t.driver().wait(1);
+    ASSERT_EQ(t.application().scenes().currentName(), "editHeader");
+    ASSERT_TRUE(t.driver().tapText("aisle"));
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    const std::size_t count = buttons().size();
+    resize(700, 400);
+    t.driver().type("bay");
+    t.driver().key(kEnter);
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    expectButtonsInside("header editor at 700 x 400", count);
+    EXPECT_TRUE(t.driver().hasText("bay"));
+}
+
 TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
     std::vector<json> values;
     dlgs::GetTextOptions o;
