@@ -53,6 +53,11 @@ bool onKeyEvent(const platform::KeyEvent& event) {
         back();
         return true;
     }
+    // A desktop keyboard edits a text prompt's text as its DEL and space keys do; elsewhere these keys do nothing.
+    if (event.keyName == "backspace" || event.keyName == "space") {
+        dlgs::GetText_editKey(event.keyName);
+        return true;
+    }
     const bool oneByte = keyChar.size() == 1;
     const unsigned char c = oneByte ? static_cast<unsigned char>(keyChar[0]) : 0;
     if (oneByte && c >= '0' && c <= '9') {
@@ -300,9 +305,7 @@ bool Application::start(std::string* error) {
         }
         const auto v = m_window->backend.visibleArea();
         area = {v.width, v.height, v.x, v.y};
-        m_window->backend.onVisibleAreaChanged = [](platform::display::Bounds) {
-            // The layout measures stay as start-up derived them; the letter-box keeps every screen whole.
-        };
+        m_window->backend.onVisibleAreaChanged = [this](platform::display::Bounds v) { visibleAreaChanged(v); };
     }
     m_stage->setVisibleArea({area.x0, area.y0, area.width, area.height});
     m_started = true;
@@ -393,6 +396,21 @@ bool Application::start(std::string* error) {
     m_scenes->gotoScene("mainMenu");
     lib::print("start-up complete");
     return true;
+}
+
+void Application::visibleAreaChanged(const platform::display::Bounds& v) {
+    const Globals::VisibleArea& was = Globals::visibleArea;
+    if (was.width == v.width && was.height == v.height && was.x0 == v.x && was.y0 == v.y) return;
+    lib::print("visible area now " + std::to_string(static_cast<int>(v.width)) + " x " +
+               std::to_string(static_cast<int>(v.height)));
+    m_stage->setVisibleArea(v);
+    // Before start-up has run, start-up takes the measures itself.
+    if (!m_started) return;
+    Globals::setVisibleArea({v.width, v.height, v.x, v.y});
+    dlgs::calcSizes();
+    m_scenes->relayout();
+    // After the dispatch, as the screens are: a dialog is never rebuilt under the handler of one of its keys.
+    m_loop->defer([] { dlgs::relayoutDialogs(); });
 }
 
 void Application::run() { m_loop->run(); }

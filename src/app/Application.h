@@ -61,6 +61,9 @@ public:
     bool start(std::string* error = nullptr);
     // Runs the event loop until it is stopped (SIGINT, SIGTERM, the window closed or stop()).
     void run();
+    // The window was resized or the device turned: the layout measures are taken again from the new visible area
+    // (in content units) and the screen and overlay in front are built again for it, keeping their state.
+    void visibleAreaChanged(const platform::display::Bounds& visible);
     // The clean end: the last log lines reach the file.
     void shutdown();
 

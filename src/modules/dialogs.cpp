@@ -304,14 +304,28 @@ DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim) {
     dialog->redraw = [weak, body = std::move(body)] {
         auto d = weak.lock();
         if (!d) return;
+        // Built again (the visible area changed): the old drawing goes, and the dimming layer comes back only on
+        // a dialog that had one.
+        const bool rebuilding = !d->children().empty();
+        const bool hadOverlay = d->overlay != nullptr;
+        if (rebuilding) {
+            removeOverlay(d->overlay);
+            d->removeAll();
+        }
         calcSizes();
-        d->overlay = createOverlay(*d, false);
+        d->overlay = rebuilding ? (hadOverlay ? createOverlay(*d, true) : nullptr) : createOverlay(*d, false);
         drawDialogBackground(*d);
         drawContentsArea(*d);
         if (body) body(*d);
     };
     dialog->redraw();
     return dialog;
+}
+
+void relayoutDialogs() {
+    const auto open = Globals::currentDialogs;
+    for (const auto& d : open)
+        if (d && isOpen(*d) && d->redraw) d->redraw();
 }
 
 bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then) {
@@ -588,9 +602,27 @@ struct TextPrompt {
     std::string initialValue;
     bool asTyped = false;
     std::shared_ptr<display::Text> field;
+    double fieldWidth = 0;
     std::weak_ptr<onScreenKeyboard::Keyboard> keyboard;
 };
+
+// The space between the field's edges and its text.
+constexpr double kFieldMargin = 4;
+
+// The field shows the text on one line, a line feed as a return mark, and keeps the end of a text that is wider
+// than the field in view (the start goes out of sight at the left), since the end is where the typing is.
+void showFieldText(TextPrompt& p, const std::string& text) {
+    if (!p.field) return;
+    std::string shown;
+    for (char c : text) shown += c == '\n' ? std::string("\u21B5") : std::string(1, c);
+    p.field->setText(shown);
+    const double overflow = p.field->width() - p.fieldWidth;
+    p.field->setPosition(overflow > 0 ? -overflow : 0, p.field->y());
+}
 using TextPromptPtr = std::shared_ptr<TextPrompt>;
+
+// The text prompt that is open, for the keys that reach it outside the listener slots.
+std::weak_ptr<TextPrompt> g_openTextPrompt;
 
 // Every edit refreshes the field from the keyboard's text; OK hands the text on, escaped unless asked otherwise. The text itself never goes
 // to the log: a prompt may carry the terminal access key.
@@ -598,7 +630,7 @@ bool textListener(const TextPromptPtr& p, const onScreenKeyboard::KeyboardEvent&
     auto kb = p->keyboard.lock();
     if (!kb) return true;
     if (auto* stage = platform::services().stage) stage->setFocus(nullptr, e.touchId);
-    if (p->field) p->field->setText(kb->getText());
+    showFieldText(*p, kb->getText());
     if (e.target.inputCompleted) {
         lib::print("Input of data complete...");
         const std::string typed = kb->getText();
@@ -616,6 +648,15 @@ void textTyped(const TextPromptPtr& p, const std::string& c) {
     textListener(p, e);
 }
 
+void textDeleted(const TextPromptPtr& p) {
+    auto kb = p->keyboard.lock();
+    if (!kb) return;
+    kb->deleteLast();
+    onScreenKeyboard::KeyboardEvent e;
+    e.target.action = onScreenKeyboard::KeyAction::Delete;
+    textListener(p, e);
+}
+
 void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& titleString) {
     const double w = dialogWidth(), h = dialogHeight();
     auto title = drawDialogTitle(titleString);
@@ -630,32 +671,44 @@ void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& title
     field->setFill(Colour{1, 1, 1, 1});
     field->setId("textField");
     d.contents->insert(field);
-    // The text's box is the field's size, lowered so that one line of the field's font sits in the middle.
-    auto box = std::make_shared<display::Container>(w - 20, fieldHeight);
+    // The text's box is the inside of the field, which clips it; one line of the field's font sits in its middle.
+    p->fieldWidth = w - 20 - 2 * kFieldMargin;
+    auto box = std::make_shared<display::Container>(p->fieldWidth, fieldHeight);
     box->setAnchor(Anchor::Centre);
-    box->setPosition(0, fieldCentre + (fieldHeight - Globals::textFieldSize) / 2);
+    box->setPosition(0, fieldCentre);
     display::TextOptions to;
-    to.text = p->initialValue;
     to.font = Globals::systemFont;
     to.fontSize = Globals::textFieldSize;
     to.colour = Colour{0, 0, 0, 1};
     auto text = std::make_shared<display::Text>(to);
     text->setAnchor(Anchor::TopLeft);
+    text->setPosition(0, (fieldHeight - Globals::textFieldSize) / 2);
     text->setId("textFieldText");
     box->insert(text);
     d.contents->insert(box);
     p->field = text;
+    {
+        auto old = p->keyboard.lock();
+        showFieldText(*p, old ? old->getText() : p->initialValue);
+    }
     lib::print("Created TextField");
 
     lib::print("****************** Creating Keyboard...");
+    // Built again for a new visible area, the prompt keeps what was typed and the layout showing.
+    std::string typed = p->initialValue;
+    auto mode = onScreenKeyboard::KeyBoardMode::letters_small;
+    if (auto old = p->keyboard.lock()) {
+        typed = old->getText();
+        mode = old->currentKeyboardMode().value_or(mode);
+        old->destroy();
+    }
     auto self = std::static_pointer_cast<Dialog>(d.shared_from_this());
     auto kb = onScreenKeyboard::Keyboard::create(onScreenKeyboard::textPromptOptions(kTextPromptMaxLength), self);
     osKeyboard = kb;
     p->keyboard = kb;
-    const auto mode = onScreenKeyboard::KeyBoardMode::letters_small;
     lib::print("keyboard Type: " + onScreenKeyboard::modeName(mode));
     kb->drawKeyBoard(mode);
-    kb->setText(p->initialValue);
+    kb->setText(typed);
     kb->setListener([p](const onScreenKeyboard::KeyboardEvent& e) { return textListener(p, e); });
     std::weak_ptr<TextPrompt> weak = p;
     kb->onCancel = [weak] {
@@ -682,6 +735,22 @@ void GetText_okButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnD
     closeDialog(dialog, [&] {
         if (rd.functionToCall) rd.functionToCall(Value(value), rd.Arg1, rd.Arg2);
     });
+}
+
+bool GetText_editKey(const std::string& keyName) {
+    auto p = g_openTextPrompt.lock();
+    if (!p || !p->keyboard.lock()) return false;
+    auto dialog = p->dialog.lock();
+    if (!dialog || !isOpen(*dialog)) return false;
+    if (keyName == "backspace") {
+        textDeleted(p);
+        return true;
+    }
+    if (keyName == "space") {
+        textTyped(p, " ");
+        return true;
+    }
+    return false;
 }
 
 void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails) {
@@ -715,6 +784,7 @@ DialogPtr GetText(const GetTextOptions& options) {
             buildTextPrompt(p, d, title);
         },
         std::move(claim));
+    if (dialog) g_openTextPrompt = p;
     lib::exitFunction("GetText", kTag);
     return dialog;
 }

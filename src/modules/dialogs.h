@@ -168,6 +168,9 @@ using DialogBody = std::function<void(Dialog&)>;
 // Opens a dialog in the common order (see the top of this file). With a claim the dialog takes the slots; if the
 // claim's save area is held by another open prompt, the dialog does not open and nothing is returned.
 DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim = std::nullopt);
+// Builds every open dialog again for the visible area that Globals now holds (after calcSizes), each keeping its
+// state: the digits or text typed, the keyboard's layout, the listener slots.
+void relayoutDialogs();
 // Closes a dialog in the common order and then runs then. False, and then is not run, when it was closed already.
 bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then);
 
@@ -256,6 +259,10 @@ inline std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
 // functionToCall(escaped text, Arg1, Arg2), or with the text as typed when asTyped is set; on cancel
 // functionToCall(null, Arg1, Arg2). Returns the dialog, or null when a text prompt is open already.
 DialogPtr GetText(const GetTextOptions& options);
+// A desktop keyboard's Backspace ("backspace") and Space ("space") in the open text prompt, as its DEL and space
+// keys do. False, and nothing happens, for another key name or when no text prompt is open: the four listener slots
+// carry neither key, and the screens behind a prompt must not see them.
+bool GetText_editKey(const std::string& keyName);
 // Closes the text prompt and calls back with text (already escaped, unless the prompt hands it back as typed).
 void GetText_okButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails, const std::string& text);
 // Closes the text prompt and calls back with no value.

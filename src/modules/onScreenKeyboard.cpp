@@ -166,6 +166,13 @@ Settings applyOptions(const json& options, Settings s) {
     option("START_Y", number(s.startY));
     option("START_Y_num", number(s.startY_num));
     option("START_X_num", number(s.startX_num));
+    option("AREA_LEFT", number(s.areaLeft));
+    option("AREA_BOTTOM", number(s.areaBottom));
+    option("AREA_WIDTH", [&](const json& v) {
+        if (!v.is_number() || !(v.get<double>() > 0)) return false;
+        s.areaWidth = v.get<double>();
+        return true;
+    });
     option("MAX_TEXT_SIZE", [&](const json& v) {
         if (!v.is_number() || !(v.get<double>() > 0)) return false;
         // A fractional maximum refuses at the same point as the next whole number: the text holds "that many or
@@ -185,14 +192,18 @@ Settings applyOptions(const json& options, Settings s) {
 json textPromptOptions(std::size_t maxTextSize) {
     const Colour bg = Globals::toolbarButtonBackgroundColour;
     const Colour fg = Globals::unPressedColour;
+    const auto& area = Globals::visibleArea;
     return json{
         {"KEY_SPACE", 2},
         {"BGCOLOR", json::array({bg.r, bg.g, bg.b})},
         {"FGCOLOR", json::array({fg.r, fg.g, fg.b})},
         {"ALPHA", 1},
-        {"START_Y", Globals::currentScreenHeight * 0.6},
-        {"START_Y_num", Globals::currentScreenHeight * 0.6},
+        {"START_Y", area.y0 + Globals::currentScreenHeight * 0.6},
+        {"START_Y_num", area.y0 + Globals::currentScreenHeight * 0.6},
         {"START_X_num", Globals::currentScreenWidth * 0.15},
+        {"AREA_LEFT", area.x0},
+        {"AREA_WIDTH", area.width},
+        {"AREA_BOTTOM", area.y0 + area.height},
         {"MAX_TEXT_SIZE", maxTextSize},
         {"IGNORE_ORIENTATION_CHANGES", true},
     };
@@ -204,10 +215,10 @@ namespace {
 
 struct Grid {
     double L, T, s, k, h;
-    Grid(double left, double top, double space, int n, int rows)
-        : L(left), T(top), s(space),
-          k((config::contentWidth - 2 * left - (n - 1) * space) / n),
-          h((config::contentHeight - top - rows * space) / rows) {}
+    Grid(const Settings& st, double left, double top, int n, int rows)
+        : L(st.areaLeft + left), T(top), s(st.keySpace),
+          k((st.areaWidth - 2 * left - (n - 1) * st.keySpace) / n),
+          h((st.areaBottom - top - rows * st.keySpace) / rows) {}
     double column(int c, double rowStart) const { return rowStart + c * (k + s); }
     double row(int r) const { return T + r * (h + s); }
 };
@@ -290,7 +301,7 @@ Layout start(KeyBoardMode mode, const Grid& g, int n, int rows) {
 
 Layout letters(KeyBoardMode mode, const Settings& st) {
     const bool upper = mode == KeyBoardMode::letters_large;
-    const Grid g(st.startX, st.startY, st.keySpace, 10, 4);
+    const Grid g(st, st.startX, st.startY, 10, 4);
     const double L = g.L, k = g.k, s = g.s, h = g.h;
     Layout out = start(mode, g, 10, 4);
     addRow(out, g, split("qwertyuiop", upper), 0, L);
@@ -307,7 +318,7 @@ Layout letters(KeyBoardMode mode, const Settings& st) {
 }
 
 Layout numbers(const Settings& st) {
-    const Grid g(st.startX_num, st.startY_num, st.keySpace, 3, 5);
+    const Grid g(st, st.startX_num, st.startY_num, 3, 5);
     const double L = g.L, k = g.k, s = g.s, h = g.h;
     Layout out = start(KeyBoardMode::numbers, g, 3, 5);
     addRow(out, g, {"7", "8", "9"}, 0, L);
@@ -324,7 +335,7 @@ Layout numbers(const Settings& st) {
 }
 
 Layout signs(const Settings& st) {
-    const Grid g(st.startX, st.startY, st.keySpace, 8, 5);
+    const Grid g(st, st.startX, st.startY, 8, 5);
     const double L = g.L, k = g.k, s = g.s, h = g.h;
     Layout out = start(KeyBoardMode::signs, g, 8, 5);
     addRow(out, g, {"!", "?", "&", "$", "@", "%", "[", "]"}, 0, L);
@@ -550,6 +561,11 @@ bool Keyboard::keyEnded(const KeyInfo& info, const TouchEvent& e) {
 bool Keyboard::textUpdater(const KeyboardEvent& event) {
     print("keyboard > textUpdater");
     return m_state.append(event.target.character);
+}
+
+void Keyboard::deleteLast() {
+    print("DEL pressed");
+    m_state.deleteLast();
 }
 
 bool Keyboard::userListenerCaller(const KeyboardEvent& event) {

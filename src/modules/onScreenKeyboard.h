@@ -151,17 +151,22 @@ struct Settings {
     double startX_num = 0, startY_num = config::contentHeight / 3.0;  // digits
     std::size_t maxTextLength = 0;
     bool ignoreOrientationChanges = false;
+    // The area the layouts fill, in content coordinates: the keys span its width (less the layout's left margin on
+    // both sides) and reach down to its bottom, so that a window of another shape than the content area shows the
+    // keyboard flush with the bottom of what is visible.
+    double areaLeft = 0, areaWidth = config::contentWidth, areaBottom = config::contentHeight;
 };
 
 // Applies the options record over base. An option of the wrong kind or out of range leaves its field as it was and
 // logs "param NAME is wrong". Options: KEY_SPACE (number >= 0), BGCOLOR and FGCOLOR (exactly three numbers, each
 // 0 to 1), ALPHA (0 to 1), START_Y, START_Y_num, START_X_num (numbers), MAX_TEXT_SIZE (number > 0),
-// IGNORE_ORIENTATION_CHANGES (true or false; the keyboard never reacts to the device turning anyway).
+// IGNORE_ORIENTATION_CHANGES (true or false; the keyboard never reacts to the device turning anyway), AREA_LEFT,
+// AREA_BOTTOM (numbers) and AREA_WIDTH (number > 0).
 Settings applyOptions(const nlohmann::ordered_json& options, Settings base = {});
 
 // The options the text prompt creates its keyboard with, from Globals: keys 2 apart, toolbar-grey keys with
-// light-blue labels at full opacity, the letter and sign layouts from 0.6 of the visible height, the digits from
-// 0.15 of the visible width, and the given maximum.
+// light-blue labels at full opacity, across the visible area and down to its bottom, the letter and sign layouts
+// from 0.6 of the visible height, the digits from 0.15 of the visible width, and the given maximum.
 nlohmann::ordered_json textPromptOptions(std::size_t maxTextSize = 40);
 
 // One key of a layout, placed by its top-left corner in content coordinates.
@@ -178,9 +183,9 @@ struct Layout {
     std::vector<PlacedKey> keys;
 };
 
-// The keys and background of a layout. With n keys in the first row, R rows (the control row counted), left edge L,
-// top T and gap s: k = (content width - 2L - (n-1)s) / n, h = (content height - T - Rs) / R; the background spans
-// from (L - s, T - s), (k + s)n + 2s wide and (h + s)R high. Nothing for an identifier that names no layout.
+// The keys and background of a layout. With n keys in the first row, R rows (the control row counted), left margin
+// L, top T and gap s, in the area (x, width, bottom): k = (width - 2L - (n-1)s) / n, h = (bottom - T - Rs) / R; the
+// first key is at x + L and the background spans from (x + L - s, T - s), (k + s)n + 2s wide and (h + s)R high. Nothing for an identifier that names no layout.
 std::optional<Layout> layoutFor(KeyBoardMode mode, const Settings& settings);
 
 // A drawn key: a rectangle with its label. Dumps show it as type "key" with its label as text.
@@ -238,6 +243,8 @@ public:
     // Appends the event's character unless the text is full ("keyboard > textUpdater"); true when it went in.
     // The text prompt calls it for hardware keys; it calls no listener.
     bool textUpdater(const KeyboardEvent& event);
+    // Removes the last character as DEL does ("DEL pressed"), for a hardware Backspace; it calls no listener.
+    void deleteLast();
 
     // Called by the CANCEL key (letters and digits), after the log line "Keyboard: CANCEL input"; the listener is
     // not called.

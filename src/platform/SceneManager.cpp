@@ -21,6 +21,13 @@ void SceneManager::hideOverlay() {
     m_loop.defer([this] { applyHideOverlay(); });
 }
 
+void SceneManager::relayout() {
+    m_loop.defer([this] {
+        if (m_current) m_current->relayout(*m_currentView, m_currentOptions);
+        if (m_overlay) m_overlay->relayout(*m_overlayView, m_overlayOptions);
+    });
+}
+
 void SceneManager::applyGoto(const std::string& name, const SceneOptions& options) {
     auto it = m_factories.find(name);
     if (it == m_factories.end()) {
@@ -37,6 +44,7 @@ void SceneManager::applyGoto(const std::string& name, const SceneOptions& option
         m_currentView.reset();
     }
     m_currentName = name;
+    m_currentOptions = options;
     m_current = it->second();
     m_currentView = std::make_shared<display::Group>();
     m_currentView->setAnchor(display::Anchor::TopLeft);
@@ -56,6 +64,7 @@ void SceneManager::applyShowOverlay(const std::string& name, const SceneOptions&
     }
     applyHideOverlay();
     m_overlayName = name;
+    m_overlayOptions = options;
     m_overlay = it->second();
     m_overlayView = std::make_shared<display::Group>();
     m_overlayView->setAnchor(display::Anchor::TopLeft);

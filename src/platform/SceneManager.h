@@ -41,6 +41,14 @@ public:
         (void)view;
     }
     virtual void destroy(display::Group& view) { (void)view; }
+    // The visible area changed (a window resized, a device turned): the view is built again for it, and the scene
+    // itself, with whatever it holds, stays. By default the view is discarded and created afresh with the options
+    // the scene was shown with; a scene whose controls show state of its own rebuilds them from that state.
+    virtual void relayout(display::Group& view, const SceneOptions& options) {
+        destroy(view);
+        view.removeAll();
+        create(view, options);
+    }
 };
 
 class SceneManager {
@@ -58,6 +66,9 @@ public:
     // Hides the overlay and the screen at once, each through its hide phases, when the application ends: a screen
     // with work open hears that it is going.
     void closeAll();
+    // Builds the views of the screen and the overlay in front again for a new visible area (Scene::relayout),
+    // once the current handler is done.
+    void relayout();
 
     const std::string& currentName() const { return m_currentName; }
     const std::string& overlayName() const { return m_overlayName; }
@@ -82,6 +93,7 @@ private:
     std::unique_ptr<Scene> m_current, m_overlay;
     std::shared_ptr<display::Group> m_currentView, m_overlayView;
     std::string m_currentName, m_overlayName;
+    SceneOptions m_currentOptions, m_overlayOptions;
 };
 
 }  // namespace platform

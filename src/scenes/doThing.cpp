@@ -122,7 +122,32 @@ void DoThing::create(display::Group& view, const SceneOptions& options) {
     const json& params = options.params;
     if (params.contains("jobType") && params["jobType"].is_number_integer()) s.jobType = params["jobType"].get<int>();
     s.job = brLib::newJob();
+    build(view);
+}
 
+void DoThing::relayout(display::Group& view, const SceneOptions&) {
+    if (!m_state) return;
+    State& s = *m_state;
+    // The controls are built again for the new area and given back what they showed: the code, the product, the
+    // counts, and which of them can be pressed. The job, the slots and any open prompt or picker are untouched.
+    struct Shown {
+        std::string label;
+        bool enabled;
+    };
+    std::vector<std::pair<std::shared_ptr<Button>*, Shown>> kept;
+    for (auto* b : {&s.barcode, &s.name, &s.cases, &s.units, &s.total, &s.ok, &s.cancel})
+        if (*b) kept.push_back({b, Shown{(*b)->label(), (*b)->isEnabled()}});
+    view.removeAll();
+    build(view);
+    for (const auto& [b, shown] : kept) {
+        if (!*b) continue;
+        (*b)->setLabel(shown.label);
+        (*b)->setEnabled(shown.enabled);
+    }
+}
+
+void DoThing::build(display::Group& view) {
+    State& s = *m_state;
     const auto& area = Globals::visibleArea;
     auto rowTop = [&](int row) { return area.y0 + kRowPitch * row; };
 

@@ -18,12 +18,15 @@ public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
     void show(platform::ScenePhase phase, platform::display::Group& view, const platform::SceneOptions& options) override;
     void hide(platform::ScenePhase phase, platform::display::Group& view) override;
+    void relayout(platform::display::Group& view, const platform::SceneOptions& options) override;
 
     // The screen's state lives apart from the scene so that a prompt's or a picker's answer that arrives after the
     // screen has gone finds nothing to change.
     struct State;
 
 private:
+    // The screen's controls for the visible area, from m_state.
+    void build(platform::display::Group& view);
     std::shared_ptr<State> m_state;
 };
 

@@ -25,7 +25,7 @@ struct EditHeader::State {
     int jobType = 0;
     json timestamp;
     json job;
-    std::shared_ptr<widgets::Button> orderButton, supplierButton;
+    std::shared_ptr<widgets::Button> orderButton, supplierButton, textButton;
     bool leaving = false;
 };
 
@@ -121,14 +121,15 @@ void deleteNow(const StatePtr& state) {
     leave(state);
 }
 
-void askText(const WeakState& weak, const char* field, const char* title, std::weak_ptr<widgets::Button> button) {
+void askText(const WeakState& weak, const char* field, const char* title) {
     dlgs::GetTextOptions o;
     o.titleString = title;
-    o.returnDetails.functionToCall = [weak, field, button](const json& value, const json&, const json&) {
+    // The button is looked up when the answer comes: the screen may have been built again meanwhile.
+    o.returnDetails.functionToCall = [weak, field](const json& value, const json&, const json&) {
         auto state = weak.lock();
         if (!state || !value.is_string()) return;
         state->job[field] = value;
-        if (auto b = button.lock()) b->setLabel(value.get<std::string>());
+        if (state->textButton) state->textButton->setLabel(value.get<std::string>());
     };
     dlgs::GetText(o);
 }
@@ -180,6 +181,27 @@ void EditHeader::create(display::Group& view, const SceneOptions& options) {
     m_state->jobType = savedJobs::jobTypeOf(params);
     m_state->timestamp = params.contains("timestamp") ? params["timestamp"] : json();
     m_state->job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
+    build(view);
+}
+
+void EditHeader::relayout(display::Group& view, const SceneOptions&) {
+    if (!m_state) return;
+    State& s = *m_state;
+    // The controls are built again for the new area and given back what they showed; the edit is untouched.
+    struct Shown {
+        std::shared_ptr<widgets::Button>* button;
+        std::string label;
+    };
+    std::vector<Shown> kept;
+    for (auto* b : {&s.orderButton, &s.supplierButton, &s.textButton})
+        if (*b) kept.push_back({b, (*b)->label()});
+    view.removeAll();
+    build(view);
+    for (const auto& k : kept)
+        if (*k.button) (*k.button)->setLabel(k.label);
+}
+
+void EditHeader::build(display::Group& view) {
     const int jobType = m_state->jobType;
     const WeakState weak = m_state;
     const json& job = m_state->job;
@@ -197,9 +219,8 @@ void EditHeader::create(display::Group& view, const SceneOptions& options) {
     };
     const auto textField = [&](const char* name, const char* title) {
         auto button = field(savedJobs::textOf(job, name), name, {});
-        button->setOnRelease([weak, name, title, b = std::weak_ptr(button)](widgets::Button&) {
-            askText(weak, name, title, b);
-        });
+        button->setOnRelease([weak, name, title](widgets::Button&) { askText(weak, name, title); });
+        m_state->textButton = button;
     };
     switch (jobType) {
         case Delivery:

@@ -181,6 +181,34 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
         if (s.itemNumber) lib::print("the product of this line is not in the product list: " + savedJobs::unknownProductName(line));
     }
 
+    build(view);
+}
+
+void EditThing::relayout(display::Group& view, const SceneOptions&) {
+    if (!m_state) return;
+    State& s = *m_state;
+    // The controls are built again for the new area with the counts as they now stand; the edit is untouched.
+    struct Shown {
+        std::shared_ptr<widgets::Button>* button;
+        std::string label;
+        bool enabled;
+    };
+    std::vector<Shown> kept;
+    for (auto* b : {&s.casesButton, &s.unitsButton, &s.totalButton})
+        if (*b) kept.push_back({b, (*b)->label(), (*b)->isEnabled()});
+    view.removeAll();
+    build(view);
+    for (const auto& k : kept) {
+        if (!*k.button) continue;
+        (*k.button)->setLabel(k.label);
+        (*k.button)->setEnabled(k.enabled);
+    }
+}
+
+void EditThing::build(display::Group& view) {
+    State& s = *m_state;
+    const json line = s.itemNumber ? lineOf(s) : json::object();
+    const bool casesEnabled = s.product ? hasCaseSize(*s.product) : s.caseSize > 0;
     view.insert(savedJobs::editorTitle(s.jobType));
     const WeakState weak = m_state;
     const auto& area = Globals::visibleArea;

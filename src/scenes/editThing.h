@@ -19,12 +19,15 @@ namespace scenes {
 class EditThing : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
+    void relayout(platform::display::Group& view, const platform::SceneOptions& options) override;
     void show(platform::ScenePhase phase, platform::display::Group& view,
               const platform::SceneOptions& options) override;
 
     struct State;
 
 private:
+    // The screen's controls for the visible area, from m_state.
+    void build(platform::display::Group& view);
     std::shared_ptr<State> m_state;
 };
 

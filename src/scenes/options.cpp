@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::size_t kAddDevice = 0;
 constexpr std::size_t kTak = 1;
+constexpr std::size_t kScannerPort = 8;
 constexpr std::size_t kSetPassword = 12;
 constexpr std::size_t kEmailLogs = 14;
 
@@ -89,6 +90,7 @@ std::string label(const Row& row) {
 namespace {
 
 using optionRows::kAddDevice;
+using optionRows::kScannerPort;
 using optionRows::kEmailLogs;
 using optionRows::kSetPassword;
 using optionRows::kTak;
@@ -220,6 +222,15 @@ void Options::askNumber(std::size_t index) {
                                                                               const json&) {
         const auto number = typedNumber(value);
         if (!number || *number == 0) return;
+        // A port the network scanner could never listen on is refused here, where the user can see why, rather
+        // than later in the log only.
+        if (index == kScannerPort && *number > 65535) {
+            lib::AlertOptions alert;
+            alert.msg = "The scanner port must be a number from 1 to 65535; it stays at " +
+                        platform::toText(settingValue(rows()[index].setting)) + ".";
+            lib::showAlert(alert);
+            return;
+        }
         Globals::configOptions[rows()[index].setting] = *number;
         relabelRow(row, index);
     });

@@ -29,12 +29,15 @@ std::optional<std::string> findStockBody(const nlohmann::ordered_json& plu);
 class ProductCheck : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
+    void relayout(platform::display::Group& view, const platform::SceneOptions& options) override;
     void show(platform::ScenePhase phase, platform::display::Group& view, const platform::SceneOptions& options) override;
     void hide(platform::ScenePhase phase, platform::display::Group& view) override;
 
     struct State;
 
 private:
+    // The screen's controls for the visible area, from m_state.
+    void build(platform::display::Group& view);
     // Shared with the stock look-ups, whose answers may come after the screen has gone.
     std::shared_ptr<State> m_state;
 };

@@ -15,6 +15,10 @@ class ShowThing : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
     void hide(platform::ScenePhase phase, platform::display::Group& view) override;
+    // A screen on its way back (its job file could not be read) is not built again.
+    void relayout(platform::display::Group& view, const platform::SceneOptions& options) override {
+        if (!m_leaveTimer) Scene::relayout(view, options);
+    }
 
 private:
     platform::TimerId m_leaveTimer = 0;

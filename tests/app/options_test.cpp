@@ -379,6 +379,36 @@ TEST(OptionsScreen, SettingsTakeEffectWhenTheMainMenuShowsAgain) {
     EXPECT_FALSE(accepts(second));
 }
 
+TEST(OptionsScreen, TheScannerPortPromptRefusesANumberThatIsNoPort) {
+    test::TestApp t;
+    t.writeDoc("configOptions.json", json{{"tcpScanerPort", 4001}}.dump());
+    auto& d = t.driver();
+    ASSERT_TRUE(openOptions(t));
+    struct Case {
+        std::string typed;
+        bool taken;
+    };
+    std::string shown = "4001";
+    for (const auto& c : std::vector<Case>{{"99999999", false}, {"65536", false}, {"65535", true}, {"1", true},
+                                           {"70000", false}, {"4002", true}}) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(tapRow(t, "Scanner Port: " + shown));
+        d.key(kEsc);
+        d.type(c.typed);
+        d.key(kEnter);
+        if (c.taken) {
+            shown = c.typed;
+            EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        } else {
+            EXPECT_TRUE(d.hasText("The scanner port must be a number from 1 to 65535; it stays at " + shown + "."));
+            ASSERT_TRUE(d.tapText("OK"));
+            EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        }
+        EXPECT_EQ(Globals::configOptions["tcpScanerPort"], json(std::stoi(shown)));
+        EXPECT_TRUE(d.hasText("Scanner Port: " + shown));
+    }
+}
+
 TEST(OptionsScreen, AddDeviceAgainstTheBackOffice) {
     const std::string tak = "TAK-7d2e91-in-options-test";
     test::LinkedApp l(tak, tak);

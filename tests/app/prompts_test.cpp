@@ -499,6 +499,42 @@ TEST(TextPrompt, HardwareLettersAndDigitsTypeAndEnterCompletes) {
     EXPECT_EQ(calls.values[0], "dN4");
 }
 
+TEST(TextPrompt, ADesktopKeyboardsBackspaceDeletesSpaceTypesAndEscapeCancels) {
+    test::TestApp t;
+    auto& d = t.driver();
+    Calls calls;
+    dlgs::GetTextOptions o;
+    o.returnDetails = calls.details();
+    o.initialValue = "ab";
+    dlgs::GetText(o);
+    d.keyName("backspace");
+    EXPECT_EQ(shownField(t), "a");
+    d.keyName("space");
+    d.key(letterKey('c'));
+    EXPECT_EQ(shownField(t), "a c");
+    for (int i = 0; i < 5; ++i) d.keyName("backspace");
+    EXPECT_EQ(shownField(t), "");
+    // Space obeys the maximum as any typed character does.
+    for (int i = 0; i < 45; ++i) d.keyName("space");
+    EXPECT_EQ(shownField(t), std::string(40, ' '));
+    d.keyName("backspace");
+    d.key(letterKey('z'));
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 1u);
+    EXPECT_EQ(calls.values[0], std::string(39, ' ') + "z");
+
+    // Escape still cancels; once the prompt is closed the keys reach nothing.
+    dlgs::GetText(o);
+    d.keyName("space");
+    d.keyName("back");
+    ASSERT_EQ(calls.values.size(), 2u);
+    EXPECT_TRUE(calls.values[1].is_null());
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    d.keyName("backspace");
+    d.keyName("space");
+    EXPECT_EQ(calls.values.size(), 2u);
+}
+
 TEST(TextPrompt, FortyCharactersAtMost) {
     test::TestApp t;
     auto& d = t.driver();
@@ -589,13 +625,91 @@ TEST(TextPrompt, FieldAndKeyboardGeometry) {
     const double t_ = titles[0]["bounds"]["height"].get<double>();
     expectBox(withId(layer, "textField"), 58, 72 + t_ + 32 - 16, 204, 32, "field");
     const json text = withId(layer, "textFieldText");
-    EXPECT_NEAR(text["bounds"]["x"].get<double>(), 58, 1e-3);
+    EXPECT_NEAR(text["bounds"]["x"].get<double>(), 58 + 4, 1e-3);
     EXPECT_NEAR(text["bounds"]["y"].get<double>(), 72 + t_ + 32 + 7.75 - 16, 1e-3);
     // The keyboard in its small-letter layout, above the panel.
     const auto q = find(layer, [](const json& n) { return n["type"] == "key" && n["text"] == "q"; });
     ASSERT_EQ(q.size(), 1u);
     expectBox(q[0], 0, 288, 30.2, 46, "q");
     EXPECT_EQ(dlgs::osKeyboard->currentKeyboardMode(), onScreenKeyboard::KeyBoardMode::letters_small);
+}
+
+TEST(TextPrompt, TheFieldKeepsTheEndOfTheTextInViewOnOneLineInsideItsMargin) {
+    test::TestApp t;
+    auto& d = t.driver();
+    Calls calls;
+    dlgs::GetTextOptions o;
+    o.returnDetails = calls.details();
+    dlgs::GetText(o);
+    const json field = withId(dialogLayer(t), "textField");
+    const double left = field["bounds"]["x"].get<double>() + 4;
+    const double right = left + field["bounds"]["width"].get<double>() - 8;
+    const double top = field["bounds"]["y"].get<double>();
+    const double bottom = top + field["bounds"]["height"].get<double>();
+    auto textBox = [&] { return withId(dialogLayer(t), "textFieldText")["bounds"]; };
+
+    // Short: from the left margin. Past the field's width: its end at the right margin, its start out of sight.
+    for (int i = 0; i < 5; ++i) d.key(letterKey('w'));
+    EXPECT_NEAR(textBox()["x"].get<double>(), left, 1e-3);
+    for (int i = 0; i < 30; ++i) d.key(letterKey('w'));
+    ASSERT_EQ(shownField(t), std::string(35, 'w'));
+    EXPECT_LT(textBox()["x"].get<double>(), left);
+    EXPECT_NEAR(textBox()["x"].get<double>() + textBox()["width"].get<double>(), right, 1e-3);
+    // Deleting back to a short text brings the start back.
+    ASSERT_TRUE(d.tapText("DEL"));
+    for (int i = 0; i < 31; ++i) d.keyName("backspace");
+    EXPECT_NEAR(textBox()["x"].get<double>(), left, 1e-3);
+
+    // A line feed from the signs layout is a mark on the one line, inside the field; the value keeps the line feed.
+    tapAll(d, {"123...", "?!(...", "ENTER", "<"});
+    EXPECT_EQ(shownField(t), "www\u21B5<");
+    EXPECT_GE(textBox()["y"].get<double>(), top);
+    EXPECT_LE(textBox()["y"].get<double>() + textBox()["height"].get<double>(), bottom);
+    ASSERT_TRUE(d.tapText("OK"));
+    ASSERT_EQ(calls.values.size(), 1u);
+    EXPECT_EQ(calls.values[0], "www&#xA;&lt;");
+}
+
+TEST(TextPrompt, TheKeyboardIsFlushWithTheBottomOfAVisibleAreaOfAnyShape) {
+    // The visible areas of windows taller and wider than the content area, as the window's letter-box makes them.
+    const std::vector<Globals::VisibleArea> areas = {
+        {320, 480, 0, 0}, {320, 568.889, 0, -44.444}, {840, 480, -260, 0}};
+    for (const auto& area : areas) {
+        SCOPED_TRACE(area.height);
+        test::TestApp t;
+        auto& d = t.driver();
+        Globals::setVisibleArea(area);
+        dlgs::calcSizes();
+        Calls calls;
+        dlgs::GetTextOptions o;
+        o.returnDetails = calls.details();
+        dlgs::GetText(o);
+        for (const std::string layout : {"letters", "123...", "?!(..."}) {
+            SCOPED_TRACE(layout);
+            if (layout != "letters") {
+                ASSERT_TRUE(d.tapText(layout));
+            }
+            double bottom = 0, left = 1e9, right = -1e9;
+            for (const auto& key : ofType(dialogLayer(t), "key")) {
+                const auto& b = key["bounds"];
+                bottom = std::max(bottom, b["y"].get<double>() + b["height"].get<double>());
+                left = std::min(left, b["x"].get<double>());
+                right = std::max(right, b["x"].get<double>() + b["width"].get<double>());
+            }
+            // The keys end one gap (2) above the visible bottom and stay within the visible width.
+            EXPECT_NEAR(bottom, area.y0 + area.height - 2, 1e-3);
+            EXPECT_GE(left, area.x0);
+            EXPECT_LE(right, area.x0 + area.width + 1e-3);
+            if (layout == "letters") {
+                EXPECT_NEAR(left, area.x0, 1e-3);
+                EXPECT_NEAR(right, area.x0 + area.width, 1e-3);
+            }
+        }
+        // Still a working keyboard.
+        tapAll(d, {"abc...", "k", "OK"});
+        ASSERT_EQ(calls.values.size(), 1u);
+        EXPECT_EQ(calls.values[0], "k");
+    }
 }
 
 TEST(TextPrompt, EscapingTable) {
