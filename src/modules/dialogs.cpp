@@ -205,6 +205,8 @@ std::shared_ptr<display::Container> drawDialogMessage(const std::string& text) {
     display::TextOptions o;
     o.text = text;
     o.width = w;
+    // A message longer than the block ends its last whole line with an ellipsis rather than being cut mid-line.
+    o.maxHeight = h;
     auto message = std::make_shared<display::Text>(o);
     message->setAnchor(Anchor::TopLeft);
     block->insert(message);

@@ -318,6 +318,20 @@ TEST(Alert, MessageLinesSeparatedByLineFeedsShowAsLines) {
     EXPECT_NEAR(boxOf(triple[0]).height, 3 * lineHeight, lineHeight * 0.2);
 }
 
+// A message longer than its block ends in an ellipsis on the last line that fits, rather than being cut mid-line.
+TEST(Alert, AMessageTooLongForItsBlockEndsWithinIt) {
+    test::TestApp t;
+    t.driver();
+    Results results;
+    std::string longText;
+    for (int i = 0; i < 30; ++i) longText += "the back office says more ";
+    showAlert(longText, {"OK"}, results);
+    const auto shown = visibleWithText(dialogLayer(t), longText);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_LE(boxOf(shown[0]).height, *Globals::dialogHeight * 0.5 + 0.5);
+    EXPECT_GT(boxOf(shown[0]).height, *Globals::dialogHeight * 0.3);  // it still fills the block
+}
+
 TEST(Overlay, SwallowsTouchesOutsideAndOnThePanel) {
     test::TestApp t;
     auto& d = t.driver();

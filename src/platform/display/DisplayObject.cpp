@@ -376,6 +376,10 @@ PangoLayout* makeLayout(cairo_t* cr, const TextOptions& o, double fontSize = 0, 
     } else if (o.width > 0) {
         pango_layout_set_width(layout, static_cast<int>(o.width * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (o.maxHeight > 0) {
+            pango_layout_set_height(layout, static_cast<int>(o.maxHeight * PANGO_SCALE));
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
     }
     pango_layout_set_alignment(layout, o.align == TextAlign::Centre  ? PANGO_ALIGN_CENTER
                                        : o.align == TextAlign::Right ? PANGO_ALIGN_RIGHT

@@ -235,6 +235,8 @@ struct TextOptions {
     // and what still does not fit ends in an ellipsis. Line breaks in the text do not break the line.
     double maxWidth = 0;
     double minFontSize = 0;
+    // Above 0 (with width above 0): the wrapped text never runs lower; the last line that fits ends in an ellipsis.
+    double maxHeight = 0;
     TextAlign align = TextAlign::Left;
     Colour colour{1, 1, 1, 1};
 };
