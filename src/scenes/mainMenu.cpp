@@ -67,7 +67,16 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.onRelease = [this](widgets::Button&) { openSitePicker(); };
         m_siteButton = widgets::Button::create(o);
         view.insert(m_siteButton);
-        setSite(Globals::configOptions["site"]);
+        // Built again for a new visible area while the site picker shows: only the label; the picker and its Back
+        // stay as they are.
+        auto* manager = services().scenes;
+        if (manager && manager->overlayName() == "selectSomethingOverlay") {
+            const auto name = siteName(Globals::configOptions["site"]);
+            m_siteButton->setLabel(language::get(53) +
+                                   (name ? *name : platform::toText(Globals::configOptions["site"])));
+        } else {
+            setSite(Globals::configOptions["site"]);
+        }
         start = area.y0 + o.height;
         height = (area.height - o.height) / Globals::maxButtonsPerScreen - Globals::buttonMargin -
                  Globals::buttonStrokeWidth;

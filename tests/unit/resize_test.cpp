@@ -220,3 +220,17 @@ TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
 }
 
 }  // namespace
+
+TEST_F(WindowApp, AnOpenSitePickerStaysAcrossAResize) {
+    ASSERT_TRUE(t.driver().tapText("Site: 3"));
+    t.driver().wait(1);
+    ASSERT_EQ(t.application().scenes().overlayName(), "selectSomethingOverlay");
+    resize(700, 400);
+    EXPECT_EQ(t.application().scenes().overlayName(), "selectSomethingOverlay");
+    EXPECT_TRUE(t.driver().hasText("Select Site"));
+    // Back still closes the picker, and leaves the main menu.
+    t.driver().keyName("back");
+    t.driver().wait(1);
+    EXPECT_EQ(t.application().scenes().overlayName(), "");
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+}
