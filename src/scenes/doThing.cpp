@@ -13,6 +13,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Services.h"
 #include "platform/widgets/Button.h"
+#include "scenes/scenes.h"
 #include "scenes/selectSomethingOverlay.h"
 
 namespace scenes {
@@ -130,20 +131,8 @@ void DoThing::relayout(display::Group& view, const SceneOptions&) {
     State& s = *m_state;
     // The controls are built again for the new area and given back what they showed: the code, the product, the
     // counts, and which of them can be pressed. The job, the slots and any open prompt or picker are untouched.
-    struct Shown {
-        std::string label;
-        bool enabled;
-    };
-    std::vector<std::pair<std::shared_ptr<Button>*, Shown>> kept;
-    for (auto* b : {&s.barcode, &s.name, &s.cases, &s.units, &s.total, &s.ok, &s.cancel})
-        if (*b) kept.push_back({b, Shown{(*b)->label(), (*b)->isEnabled()}});
-    view.removeAll();
-    build(view);
-    for (const auto& [b, shown] : kept) {
-        if (!*b) continue;
-        (*b)->setLabel(shown.label);
-        (*b)->setEnabled(shown.enabled);
-    }
+    rebuildKeeping(view, {&s.barcode, &s.name, &s.cases, &s.units, &s.total, &s.ok, &s.cancel},
+                   [this, &view] { build(view); });
 }
 
 void DoThing::build(display::Group& view) {

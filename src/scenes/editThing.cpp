@@ -11,6 +11,7 @@
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
 #include "scenes/savedJobs.h"
+#include "scenes/scenes.h"
 
 namespace scenes {
 
@@ -188,21 +189,7 @@ void EditThing::relayout(display::Group& view, const SceneOptions&) {
     if (!m_state) return;
     State& s = *m_state;
     // The controls are built again for the new area with the counts as they now stand; the edit is untouched.
-    struct Shown {
-        std::shared_ptr<widgets::Button>* button;
-        std::string label;
-        bool enabled;
-    };
-    std::vector<Shown> kept;
-    for (auto* b : {&s.casesButton, &s.unitsButton, &s.totalButton})
-        if (*b) kept.push_back({b, (*b)->label(), (*b)->isEnabled()});
-    view.removeAll();
-    build(view);
-    for (const auto& k : kept) {
-        if (!*k.button) continue;
-        (*k.button)->setLabel(k.label);
-        (*k.button)->setEnabled(k.enabled);
-    }
+    rebuildKeeping(view, {&s.casesButton, &s.unitsButton, &s.totalButton}, [this, &view] { build(view); });
 }
 
 void EditThing::build(display::Group& view) {

@@ -14,6 +14,7 @@
 #include "modules/lib.h"
 #include "platform/Services.h"
 #include "platform/widgets/Button.h"
+#include "scenes/scenes.h"
 
 namespace scenes {
 
@@ -355,21 +356,7 @@ void ProductCheck::relayout(display::Group& view, const SceneOptions&) {
     State& s = *m_state;
     // The controls are built again for the new area and given back what they showed (the code, the product, its
     // price, the toggle) and which of them can be pressed; the check itself is untouched.
-    struct Shown {
-        std::shared_ptr<widgets::Button>* button;
-        std::string label;
-        bool enabled;
-    };
-    std::vector<Shown> kept;
-    for (auto* b : {&s.barcode, &s.name, &s.price, &s.toggle, &s.findStock, &s.ok, &s.cancel, &s.done})
-        if (*b) kept.push_back({b, (*b)->label(), (*b)->isEnabled()});
-    view.removeAll();
-    build(view);
-    for (const auto& k : kept) {
-        if (!*k.button) continue;
-        (*k.button)->setLabel(k.label);
-        (*k.button)->setEnabled(k.enabled);
-    }
+    rebuildKeeping(view, {&s.barcode, &s.name, &s.price, &s.toggle, &s.findStock, &s.ok, &s.cancel, &s.done}, [this, &view] { build(view); });
 }
 
 void ProductCheck::build(display::Group& view) {

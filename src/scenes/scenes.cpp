@@ -36,6 +36,26 @@ void registerScenes(platform::SceneManager& manager) {
     manager.registerScene("cameraScannerOverlay", [] { return std::make_unique<CameraScannerOverlay>(); });
 }
 
+void rebuildKeeping(platform::display::Group& view,
+                    std::initializer_list<std::shared_ptr<platform::widgets::Button>*> buttons,
+                    const std::function<void()>& build) {
+    struct Shown {
+        std::shared_ptr<platform::widgets::Button>* button;
+        std::string label;
+        bool enabled;
+    };
+    std::vector<Shown> kept;
+    for (auto* b : buttons)
+        if (*b) kept.push_back({b, (*b)->label(), (*b)->isEnabled()});
+    view.removeAll();
+    build();
+    for (const auto& k : kept) {
+        if (!*k.button) continue;
+        (*k.button)->setLabel(k.label);
+        (*k.button)->setEnabled(k.enabled);
+    }
+}
+
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,
                 const nlohmann::ordered_json& toParams) {
     auto* manager = platform::services().scenes;

@@ -1,9 +1,20 @@
 #pragma once
 // Every screen and overlay of the app, registered with the scene manager by name.
 
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
 #include "platform/SceneManager.h"
+#include "platform/widgets/Button.h"
 
 namespace scenes {
+
+// A screen's view built again (for a new visible area) by build, each of these buttons given back the label it
+// showed and whether it could be pressed: the controls follow the new area, what they showed stays.
+void rebuildKeeping(platform::display::Group& view,
+                    std::initializer_list<std::shared_ptr<platform::widgets::Button>*> buttons,
+                    const std::function<void()>& build);
 
 void registerScenes(platform::SceneManager& manager);
 
