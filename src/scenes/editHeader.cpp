@@ -7,7 +7,6 @@
 #include "modules/jobs.h"
 #include "modules/language.h"
 #include "modules/lib.h"
-#include "platform/LoadSave.h"
 #include "platform/Services.h"
 #include "scenes/savedJobs.h"
 #include "scenes/selectSomethingOverlay.h"
@@ -76,14 +75,7 @@ void leave(const StatePtr& state) {
 
 bool save(const StatePtr& state) {
     if (!hasLines(state->job)) return true;
-    const auto name = brLib::jobFileNameForEntry(state->jobType, json{{"timestamp", state->timestamp}});
-    state->job["stockItems"] = brLib::consolidate(state->job["stockItems"]);
-    if (name && LoadSave::saveTable(state->job, *name)) return true;
-    lib::print("the job could not be saved; it stays as it was on disk");
-    lib::AlertOptions alert;
-    alert.msg = "The job could not be saved.";
-    lib::showAlert(alert);
-    return false;
+    return savedJobs::writeJob(state->jobType, state->timestamp, state->job, false);
 }
 
 void okay(const StatePtr& state) {

@@ -8,7 +8,6 @@
 #include "modules/jobs.h"
 #include "modules/language.h"
 #include "modules/lib.h"
-#include "platform/LoadSave.h"
 #include "platform/Services.h"
 #include "scenes/savedJobs.h"
 #include "scenes/scenes.h"
@@ -67,18 +66,7 @@ void leave(const StatePtr& state) {
     lib::defaultBack();
 }
 
-bool save(const StatePtr& state) {
-    const auto name = brLib::jobFileNameForEntry(state->jobType, json{{"timestamp", state->timestamp}});
-    lib::print("consolidating stockItems");
-    state->job["stockItems"] = brLib::consolidate(state->job["stockItems"]);
-    lib::print("storing this stocktake to disk");
-    if (name && LoadSave::saveTable(state->job, *name)) return true;
-    lib::print("the job could not be saved; it stays as it was on disk");
-    lib::AlertOptions alert;
-    alert.msg = "The job could not be saved.";
-    lib::showAlert(alert);
-    return false;
-}
+bool save(const StatePtr& state) { return savedJobs::writeJob(state->jobType, state->timestamp, state->job, true); }
 
 void okay(const StatePtr& state) {
     if (state->leaving) return;

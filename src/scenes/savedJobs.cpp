@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "modules/brLib.h"
+#include "modules/jobs.h"
+#include "modules/lib.h"
+#include "platform/LoadSave.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"
 #include "platform/Print.h"
@@ -89,5 +92,18 @@ std::shared_ptr<display::Text> editorTitle(int jobType) {
 }
 
 double editorRowTop(int row) { return Globals::visibleArea.y0 + kEditorRowPitch * row; }
+
+bool writeJob(int jobType, const json& timestamp, json& job, bool logSteps) {
+    const auto name = brLib::jobFileNameForEntry(jobType, json{{"timestamp", timestamp}});
+    if (logSteps) lib::print("consolidating stockItems");
+    job["stockItems"] = brLib::consolidate(job["stockItems"]);
+    if (logSteps) lib::print("storing this stocktake to disk");
+    if (name && LoadSave::saveTable(job, *name)) return true;
+    lib::print("the job could not be saved; it stays as it was on disk");
+    lib::AlertOptions alert;
+    alert.msg = "The job could not be saved.";
+    lib::showAlert(alert);
+    return false;
+}
 
 }  // namespace scenes::savedJobs

@@ -45,4 +45,9 @@ std::shared_ptr<platform::display::Text> editorTitle(int jobType);
 // Where an editor's row number row (counting from 1) goes: rows 45 apart, the first 45 below the top.
 double editorRowTop(int row);
 
+// Writes an edited job back under its file name: its lines merged with consolidate, then the file replaced. With
+// logSteps the line editor's "consolidating stockItems" and "storing this stocktake to disk" are logged. A file that
+// cannot be written is said in an alert and logged; false then, and the file stays as it was.
+bool writeJob(int jobType, const nlohmann::ordered_json& timestamp, nlohmann::ordered_json& job, bool logSteps);
+
 }  // namespace scenes::savedJobs
