@@ -350,16 +350,11 @@ bool Application::start(std::string* error) {
     // 5. The key-code table by the platform's name. The window backend gives Windows key codes on a Linux desktop
     //    too, so Linux is as supported as Windows here.
     const std::string& platformName = m_device->platformName();
-    if (platformName == "Android") {
-        g_keycodes = &keycodes::android();
-        m_keyTable = "android";
-    } else {
-        g_keycodes = &keycodes::windows();
-        m_keyTable = "windows";
-        if (platformName != "Win" && platformName != "Linux") {
-            lib::print("ERROR: unsupported platform, keyboard input will probably not work!");
-            lib::print("platform is... " + platformName);
-        }
+    m_keyPlatform = platformName == "Android" ? platform::KeyPlatform::Android : platform::KeyPlatform::Windows;
+    g_keycodes = &keycodes::forPlatform(m_keyPlatform);
+    if (platformName != "Android" && platformName != "Win" && platformName != "Linux") {
+        lib::print("ERROR: unsupported platform, keyboard input will probably not work!");
+        lib::print("platform is... " + platformName);
     }
 
     // 6. Display objects are placed by their top-left corner unless a screen says otherwise.

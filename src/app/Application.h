@@ -17,6 +17,7 @@
 #include "platform/HttpClient.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/Input.h"
+#include "platform/KeyTable.h"
 #include "platform/MailService.h"
 #include "platform/SceneManager.h"
 #include "platform/Transition.h"
@@ -79,8 +80,8 @@ public:
     platform::SceneManager& scenes() { return *m_scenes; }
     platform::ActivityIndicator& activity() { return *m_activity; }
     platform::camera::CameraService& camera() { return *m_camera; }
-    // "windows" or "android": the native key codes this platform gives.
-    const std::string& keyTable() const { return m_keyTable; }
+    // Whose native key codes this platform gives.
+    platform::KeyPlatform keyPlatform() const { return m_keyPlatform; }
     int framesDrawn() const;
 
 private:
@@ -99,7 +100,7 @@ private:
     std::unique_ptr<platform::ActivityIndicator> m_activity;
     std::unique_ptr<platform::camera::CameraService> m_camera;
     std::unique_ptr<class WindowHost> m_window;
-    std::string m_keyTable = "windows";
+    platform::KeyPlatform m_keyPlatform = platform::KeyPlatform::Windows;
     platform::BuildSettings m_build;
     std::string m_buildSettingsError;
     std::string m_documentsError;

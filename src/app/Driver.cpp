@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "modules/globalsettings.h"
-#include "platform/KeyNames.h"
 #include "platform/display/Renderer.h"
 
 namespace app {
 
 using platform::display::TouchPhase;
 
-Driver::Driver(Application& app) : m_app(app), m_table(app.keyTable()) {}
+Driver::Driver(Application& app)
+    : m_app(app), m_platform(app.keyPlatform()), m_keys(platform::keyTable(m_platform)) {}
 
 void Driver::touch(TouchPhase phase, double x, double y) {
     platform::display::TouchEvent e;
@@ -84,12 +84,15 @@ std::pair<bool, bool> Driver::keyHandled(int nativeCode, const std::string& name
     return {down, up};
 }
 
-void Driver::key(int nativeCode, bool shift) { keyHandled(nativeCode, platform::keyNameForCode(nativeCode, m_table), shift); }
+void Driver::key(int nativeCode, bool shift) {
+    const platform::Key* key = m_keys.byCode(nativeCode);
+    keyHandled(nativeCode, key ? key->name : std::string("unknown"), shift);
+}
 
 bool Driver::keyName(const std::string& name, bool shift) {
-    const auto code = platform::codeForKeyName(name, m_table);
-    if (!code) return false;
-    keyHandled(*code, name, shift);
+    const platform::Key* key = m_keys.byName(name);
+    if (!key) return false;
+    keyHandled(key->code, name, shift);
     return true;
 }
 
@@ -98,12 +101,12 @@ bool Driver::type(const std::string& text, std::string* error) {
         const bool upper = c >= 'A' && c <= 'Z';
         const std::string name(1, upper ? static_cast<char>(c - 'A' + 'a') : c);
         const bool typeable = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || upper;
-        auto code = typeable ? platform::codeForKeyName(name, m_table) : std::nullopt;
-        if (!code) {
+        const platform::Key* key = typeable ? m_keys.byName(name) : nullptr;
+        if (!key) {
             if (error) *error = std::string("cannot type '") + c + "': only letters and digits";
             return false;
         }
-        keyHandled(*code, name, upper);
+        keyHandled(key->code, name, upper);
     }
     return true;
 }

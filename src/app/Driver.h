@@ -58,13 +58,14 @@ public:
     bool screenshot(const std::string& path, std::string* error = nullptr) const;
     bool dump(const std::string& path, std::string* error = nullptr) const;
 
-    // "windows" or "android": the native codes of the key table in use.
-    const std::string& keyTable() const { return m_table; }
+    // Whose native key codes the app reads.
+    platform::KeyPlatform keyPlatform() const { return m_platform; }
 
 private:
     void touch(platform::display::TouchPhase phase, double x, double y);
     Application& m_app;
-    std::string m_table;
+    platform::KeyPlatform m_platform;
+    const platform::KeyTable& m_keys;
 };
 
 }  // namespace app

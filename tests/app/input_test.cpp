@@ -130,7 +130,8 @@ TEST(Startup, UnsupportedPlatformsGetTheWindowsTableAndTwoWarnings) {
         EXPECT_EQ(test::TestApp::logContains("ERROR: unsupported platform, keyboard input will probably not work!"),
                   unsupported);
         EXPECT_EQ(test::TestApp::logContains(std::string("platform is... ") + name), unsupported);
-        EXPECT_EQ(d.keyTable(), std::string(name) == "Android" ? "android" : "windows");
+        EXPECT_EQ(d.keyPlatform(), std::string(name) == "Android" ? platform::KeyPlatform::Android
+                                                                  : platform::KeyPlatform::Windows);
         EXPECT_TRUE(d.hasText("Stock Take"));  // the main menu, without any reference files
     }
 }

@@ -84,8 +84,8 @@ const std::vector<KeyCase> kKeyCases = {
 TEST(SdlKeys, NamesAndCodesOnBothTables) {
     for (const auto& c : kKeyCases) {
         SCOPED_TRACE(c.name);
-        const platform::NativeKey windows = platform::nativeKeyFor(c.key, "windows");
-        const platform::NativeKey android = platform::nativeKeyFor(c.key, "android");
+        const platform::NativeKey windows = platform::nativeKeyFor(c.key, platform::KeyPlatform::Windows);
+        const platform::NativeKey android = platform::nativeKeyFor(c.key, platform::KeyPlatform::Android);
         EXPECT_EQ(windows.name, c.name);
         EXPECT_EQ(android.name, c.name);
         EXPECT_EQ(windows.code, c.windowsCode);
@@ -98,22 +98,22 @@ TEST(SdlKeys, LetterAndDigitRuns) {
     for (int i = 0; i < 26; ++i) {
         const SDL_Keycode key = SDLK_a + i;
         const std::string name(1, static_cast<char>('a' + i));
-        EXPECT_EQ(platform::nativeKeyFor(key, "windows"), (platform::NativeKey{name, 65 + i}));
-        EXPECT_EQ(platform::nativeKeyFor(key, "android"), (platform::NativeKey{name, 29 + i}));
+        EXPECT_EQ(platform::nativeKeyFor(key, platform::KeyPlatform::Windows), (platform::NativeKey{name, 65 + i}));
+        EXPECT_EQ(platform::nativeKeyFor(key, platform::KeyPlatform::Android), (platform::NativeKey{name, 29 + i}));
     }
     for (int i = 0; i < 10; ++i) {
         const SDL_Keycode key = SDLK_0 + i;
         const std::string name(1, static_cast<char>('0' + i));
-        EXPECT_EQ(platform::nativeKeyFor(key, "windows"), (platform::NativeKey{name, 48 + i}));
-        EXPECT_EQ(platform::nativeKeyFor(key, "android"), (platform::NativeKey{name, 7 + i}));
+        EXPECT_EQ(platform::nativeKeyFor(key, platform::KeyPlatform::Windows), (platform::NativeKey{name, 48 + i}));
+        EXPECT_EQ(platform::nativeKeyFor(key, platform::KeyPlatform::Android), (platform::NativeKey{name, 7 + i}));
     }
 }
 
 TEST(SdlKeys, NativeTableOfThisBuild) {
 #ifdef __ANDROID__
-    EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), "android");
+    EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), platform::KeyPlatform::Android);
 #else
-    EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), "windows");
+    EXPECT_EQ(platform::SdlBackend::nativeKeyCodeTable(), platform::KeyPlatform::Windows);
 #endif
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include "config.h"
 #include "platform/EventLoop.h"
@@ -22,91 +21,8 @@ constexpr std::uint64_t kFrameMs = 1000 / config::fps;
 // this often lets a SIGTERM or a stop() end the loop promptly. Four wake-ups a second is no measurable load.
 constexpr int kLongestWaitMs = 250;
 
-using CodeTable = std::map<SDL_Keycode, int>;
-
-const CodeTable& windowsCodes() {
-    static const CodeTable table = [] {
-        CodeTable t;
-        for (int i = 0; i < 10; ++i) t[SDLK_0 + i] = 48 + i;
-        for (int i = 0; i < 26; ++i) t[SDLK_a + i] = 65 + i;
-        const SDL_Keycode keypad[] = {SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,
-                                      SDLK_KP_5, SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9};
-        for (int i = 0; i < 10; ++i) t[keypad[i]] = 96 + i;
-        const SDL_Keycode function[] = {SDLK_F1, SDLK_F2, SDLK_F3, SDLK_F4,  SDLK_F5,  SDLK_F6,
-                                        SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10, SDLK_F11, SDLK_F12};
-        for (int i = 0; i < 12; ++i) t[function[i]] = 112 + i;
-        t.insert({
-            {SDLK_RETURN, 13}, {SDLK_ESCAPE, 27}, {SDLK_BACKSPACE, 8}, {SDLK_TAB, 9}, {SDLK_SPACE, 32},
-            {SDLK_KP_MULTIPLY, 106}, {SDLK_KP_PLUS, 107}, {SDLK_KP_COMMA, 108}, {SDLK_KP_MINUS, 109},
-            {SDLK_KP_PERIOD, 110}, {SDLK_KP_DIVIDE, 111}, {SDLK_KP_ENTER, 13},
-            {SDLK_LEFT, 37}, {SDLK_UP, 38}, {SDLK_RIGHT, 39}, {SDLK_DOWN, 40},
-            {SDLK_LSHIFT, 16}, {SDLK_RSHIFT, 16}, {SDLK_LCTRL, 17}, {SDLK_RCTRL, 17}, {SDLK_LALT, 18},
-            {SDLK_RALT, 18},
-            {SDLK_SEMICOLON, 186}, {SDLK_EQUALS, 187}, {SDLK_PLUS, 187}, {SDLK_COMMA, 188}, {SDLK_MINUS, 189},
-            {SDLK_PERIOD, 190}, {SDLK_SLASH, 191}, {SDLK_BACKQUOTE, 192}, {SDLK_LEFTBRACKET, 219},
-            {SDLK_BACKSLASH, 220}, {SDLK_RIGHTBRACKET, 221}, {SDLK_QUOTE, 222},
-            {SDLK_DELETE, 46}, {SDLK_HOME, 36}, {SDLK_END, 35}, {SDLK_PAGEUP, 33}, {SDLK_PAGEDOWN, 34},
-            {SDLK_INSERT, 45}, {SDLK_CAPSLOCK, 20}, {SDLK_NUMLOCKCLEAR, 144}, {SDLK_SCROLLLOCK, 145},
-            {SDLK_PAUSE, 19}, {SDLK_PRINTSCREEN, 44}, {SDLK_LGUI, 91}, {SDLK_RGUI, 92}, {SDLK_APPLICATION, 93},
-            {SDLK_AC_BACK, 166},
-        });
-        return t;
-    }();
-    return table;
-}
-
-const CodeTable& androidCodes() {
-    static const CodeTable table = [] {
-        CodeTable t;
-        for (int i = 0; i < 10; ++i) t[SDLK_0 + i] = 7 + i;
-        for (int i = 0; i < 26; ++i) t[SDLK_a + i] = 29 + i;
-        const SDL_Keycode keypad[] = {SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,
-                                      SDLK_KP_5, SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9};
-        for (int i = 0; i < 10; ++i) t[keypad[i]] = 144 + i;
-        const SDL_Keycode function[] = {SDLK_F1, SDLK_F2, SDLK_F3, SDLK_F4,  SDLK_F5,  SDLK_F6,
-                                        SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10, SDLK_F11, SDLK_F12};
-        for (int i = 0; i < 12; ++i) t[function[i]] = 131 + i;
-        t.insert({
-            {SDLK_RETURN, 66}, {SDLK_AC_BACK, 4}, {SDLK_ESCAPE, 111}, {SDLK_SPACE, 62}, {SDLK_BACKSPACE, 67},
-            {SDLK_TAB, 61},
-            {SDLK_KP_DIVIDE, 154}, {SDLK_KP_MULTIPLY, 155}, {SDLK_KP_MINUS, 156}, {SDLK_KP_PLUS, 157},
-            {SDLK_KP_PERIOD, 158}, {SDLK_KP_COMMA, 159}, {SDLK_KP_ENTER, 160}, {SDLK_KP_EQUALS, 161},
-            {SDLK_KP_LEFTPAREN, 162}, {SDLK_KP_RIGHTPAREN, 163},
-            {SDLK_COMMA, 55}, {SDLK_PERIOD, 56}, {SDLK_BACKQUOTE, 68}, {SDLK_MINUS, 69}, {SDLK_EQUALS, 70},
-            {SDLK_LEFTBRACKET, 71}, {SDLK_RIGHTBRACKET, 72}, {SDLK_BACKSLASH, 73}, {SDLK_SEMICOLON, 74},
-            {SDLK_QUOTE, 75}, {SDLK_SLASH, 76}, {SDLK_AT, 77}, {SDLK_PLUS, 81}, {SDLK_ASTERISK, 17},
-            {SDLK_HASH, 18},
-            {SDLK_LSHIFT, 59}, {SDLK_RSHIFT, 60}, {SDLK_LALT, 57}, {SDLK_RALT, 58}, {SDLK_LCTRL, 113},
-            {SDLK_RCTRL, 114},
-            {SDLK_UP, 19}, {SDLK_DOWN, 20}, {SDLK_LEFT, 21}, {SDLK_RIGHT, 22},
-            {SDLK_DELETE, 112}, {SDLK_HOME, 122}, {SDLK_END, 123}, {SDLK_PAGEUP, 92}, {SDLK_PAGEDOWN, 93},
-            {SDLK_INSERT, 124}, {SDLK_CAPSLOCK, 115}, {SDLK_MENU, 82},
-        });
-        return t;
-    }();
-    return table;
-}
-
-std::string keyName(SDL_Keycode key) {
-    if ((key >= SDLK_a && key <= SDLK_z) || (key >= SDLK_0 && key <= SDLK_9))
-        return std::string(1, static_cast<char>(key));
-    switch (key) {
-        case SDLK_RETURN: return "enter";
-        case SDLK_ESCAPE:
-        case SDLK_AC_BACK: return "back";
-        case SDLK_KP_ENTER: return "numPadEnter";
-        case SDLK_KP_0: return "numPad0";
-        case SDLK_KP_1: return "numPad1";
-        case SDLK_KP_2: return "numPad2";
-        case SDLK_KP_3: return "numPad3";
-        case SDLK_KP_4: return "numPad4";
-        case SDLK_KP_5: return "numPad5";
-        case SDLK_KP_6: return "numPad6";
-        case SDLK_KP_7: return "numPad7";
-        case SDLK_KP_8: return "numPad8";
-        case SDLK_KP_9: return "numPad9";
-        default: break;
-    }
+// A key the platform's table lacks keeps the name SDL gives it, in lower case, and has no native code.
+std::string sdlKeyName(SDL_Keycode key) {
     std::string name = SDL_GetKeyName(key);
     if (name.empty()) return "unknown";
     // ASCII only: a key named by a non-Latin character keeps its UTF-8 bytes untouched.
@@ -117,10 +33,9 @@ std::string keyName(SDL_Keycode key) {
 
 }  // namespace
 
-NativeKey nativeKeyFor(std::int32_t sdlKeycode, const std::string& table) {
-    const CodeTable& codes = table == "android" ? androidCodes() : windowsCodes();
-    auto it = codes.find(sdlKeycode);
-    return {keyName(sdlKeycode), it == codes.end() ? 0 : it->second};
+NativeKey nativeKeyFor(std::int32_t sdlKeycode, KeyPlatform platform) {
+    if (const Key* key = keyTable(platform).bySdlKey(sdlKeycode)) return {key->name, key->code};
+    return {sdlKeyName(sdlKeycode), 0};
 }
 
 double letterBoxScale(int windowWidth, int windowHeight) {
@@ -138,16 +53,16 @@ display::Bounds letterBox(int windowWidth, int windowHeight) {
     return {(config::contentWidth - w) / 2, (config::contentHeight - h) / 2, w, h};
 }
 
-std::string SdlBackend::nativeKeyCodeTable() {
+KeyPlatform SdlBackend::nativeKeyCodeTable() {
 #ifdef __ANDROID__
-    return "android";
+    return KeyPlatform::Android;
 #else
-    return "windows";
+    return KeyPlatform::Windows;
 #endif
 }
 
 SdlBackend::SdlBackend(EventLoop& loop, display::Stage& stage, Input& input)
-    : m_loop(loop), m_stage(stage), m_input(input), m_keyTable(nativeKeyCodeTable()) {}
+    : m_loop(loop), m_stage(stage), m_input(input), m_keyPlatform(nativeKeyCodeTable()) {}
 
 SdlBackend::~SdlBackend() {
     if (m_window) {
@@ -391,7 +306,7 @@ void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
 }
 
 void SdlBackend::handleKey(const SDL_KeyboardEvent& event) {
-    const NativeKey key = nativeKeyFor(event.keysym.sym, m_keyTable);
+    const NativeKey key = nativeKeyFor(event.keysym.sym, m_keyPlatform);
     KeyEvent k;
     k.phase = event.type == SDL_KEYDOWN ? "down" : "up";
     k.keyName = key.name;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Input.h"
+#include "platform/KeyTable.h"
 #include "platform/display/DisplayObject.h"
 
 // SDL stays out of this header: the platform library links it privately, so the layers above never see it.
@@ -34,9 +35,8 @@ struct NativeKey {
     bool operator==(const NativeKey&) const = default;
 };
 
-// The app's name and native code for an SDL key (an SDL_Keycode), on the "windows" (Windows virtual-key codes) or
-// "android" (Android key codes) table. Needs no window.
-NativeKey nativeKeyFor(std::int32_t sdlKeycode, const std::string& table);
+// The app's name and native code for an SDL key (an SDL_Keycode) on a platform's key table. Needs no window.
+NativeKey nativeKeyFor(std::int32_t sdlKeycode, KeyPlatform platform);
 
 // The visible area, in content units, of a window of windowWidth x windowHeight pixels onto which the content area
 // is letter-boxed: at least 320 x 480, centred on it, so its top-left corner is at zero or negative coordinates.
@@ -63,8 +63,8 @@ public:
     // Frames presented so far.
     int framesDrawn() const { return m_framesDrawn; }
 
-    // "windows" on desktops, "android" on Android: the key codes this build's keys are reported with.
-    static std::string nativeKeyCodeTable();
+    // Windows on desktops, Android on Android: the key codes this build's keys are reported with.
+    static KeyPlatform nativeKeyCodeTable();
 
 private:
     void wait(int timeoutMs);
@@ -86,7 +86,7 @@ private:
     EventLoop& m_loop;
     display::Stage& m_stage;
     Input& m_input;
-    std::string m_keyTable;
+    KeyPlatform m_keyPlatform;
 
     bool m_sdlStarted = false;
     SDL_Window* m_window = nullptr;
