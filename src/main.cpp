@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     auto options = app::parseCommandLine(args, &error, &help);
     if (help) {
         std::fputs(app::usage().c_str(), stdout);
+        std::fputs(("\n" + app::ScriptRunner::help()).c_str(), stdout);
         return 0;
     }
     if (!options) {

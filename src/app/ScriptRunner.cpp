@@ -106,43 +106,57 @@ bool whole(const std::string& s, long long& out) {
     return !s.empty() && end && *end == '\0';
 }
 
-// A file name for the output folder: a plain name, never a path that leaves it. Returns the failure, or "".
-std::string outputName(const std::string& command, const std::vector<std::string>& w, const std::string& ext) {
-    const std::string usage = "usage: " + command + " NAME" + ext;
-    if (w.size() != 2) return usage;
+using Words = std::vector<std::string>;
+
+ScriptOutcome done() { return {}; }
+ScriptOutcome failed(std::string why) { return {std::move(why)}; }
+// The line does not fit the command; detail, when given, follows the usage.
+ScriptOutcome wrongUsage(std::string detail = {}) { return {std::move(detail), true}; }
+
+bool coords(const Words& w, std::size_t from, std::size_t count, double* out) {
+    for (std::size_t k = 0; k < count; ++k)
+        if (!number(w[from + k], out[k])) return false;
+    return true;
+}
+
+// A line of the command alone, or followed by "shift".
+bool withOptionalShift(const Words& w) { return w.size() == 2 || (w.size() == 3 && w[2] == "shift"); }
+
+// A file name for the output folder: a plain name ending in ext, never a path that leaves it.
+ScriptOutcome outputName(const Words& w, const std::string& ext) {
+    if (w.size() != 2) return wrongUsage();
     const std::string& name = w[1];
     if (name.find('/') != std::string::npos)
-        return command + " " + name + ": paths are not allowed, only a file name (it is written to the --screenshots folder)";
+        return failed(w[0] + " " + name +
+                      ": paths are not allowed, only a file name (it is written to the --screenshots folder)");
     if (name == "." || name == ".." || name.size() <= ext.size() ||
         name.compare(name.size() - ext.size(), std::string::npos, ext) != 0)
-        return usage;
-    return {};
+        return wrongUsage();
+    return done();
 }
 
 // `dialog number {OPTIONS}` and `dialog text {OPTIONS}`: the rest of the line is taken verbatim as a JSON object of
-// the prompt's options, so that its quotes need no escaping. Returns the failure, or "" once the prompt is open.
-std::string openPrompt(const std::string& kind, const std::string& rest) {
-    const std::string usage = "usage: dialog " + kind + " {OPTIONS} (a JSON object)";
+// the prompt's options, so that its quotes need no escaping.
+ScriptOutcome openPrompt(const std::string& kind, const std::string& rest) {
     const auto first = rest.find_first_not_of(" \t");
     const std::string text = first == std::string::npos ? "{}" : rest.substr(first);
     const auto options = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (options.is_discarded() || !options.is_object()) return usage;
+    if (options.is_discarded() || !options.is_object()) return wrongUsage();
     const bool number = kind == "number";
     const char* initialName = number ? "intialValue" : "initialValue";
     for (const auto& [name, value] : options.items()) {
         const bool known = name == "titleString" || name == initialName ||
                            (number && (name == "maxLength" || name == "asString" || name == "allowedNil" ||
                                        name == "isPassword"));
-        if (!known) return usage + ": unknown option " + name;
+        if (!known) return wrongUsage(": unknown option " + name);
         bool ok = true;
         if (name == "titleString") ok = value.is_string();
         if (name == "maxLength") ok = value.is_number_integer() && value.get<long long>() >= 0;
         if (name == "asString" || name == "allowedNil" || name == "isPassword") ok = value.is_boolean();
         if (name == "intialValue") ok = value.is_number() || value.is_string();
         if (name == "initialValue") ok = value.is_string();
-        if (!ok) return usage + ": option " + name + " has the wrong kind of value";
+        if (!ok) return wrongUsage(": option " + name + " has the wrong kind of value");
     }
-    dlgs::ReturnDetails rd;
     const std::string title = options.value("titleString", "");
     if (number) {
         dlgs::GetNumberOptions o;
@@ -163,8 +177,8 @@ std::string openPrompt(const std::string& kind, const std::string& rest) {
             if (password && !value.is_null() && !aborted) shown = std::to_string(shown.size());
             lib::print("dialog result: " + shown);
         };
-        if (!dlgs::GetNumber(o)) return "a number prompt is open already";
-        return {};
+        if (!dlgs::GetNumber(o)) return failed("a number prompt is open already");
+        return done();
     }
     dlgs::GetTextOptions o;
     o.titleString = title;
@@ -175,24 +189,222 @@ std::string openPrompt(const std::string& kind, const std::string& rest) {
         lib::print("dialog result: " +
                    (value.is_string() ? std::to_string(value.get<std::string>().size()) : std::string("none")));
     };
-    if (!dlgs::GetText(o)) return "a text prompt is open already";
-    return {};
+    if (!dlgs::GetText(o)) return failed("a text prompt is open already");
+    return done();
+}
+
+// The commands, one function each, in the order of the table below.
+
+ScriptOutcome tap(ScriptRunner& r, const Words& w) {
+    double c[2];
+    if (w.size() == 2) {
+        if (!r.driver().tapText(w[1])) return failed("no object a finger can reach shows exactly \"" + w[1] + "\"");
+        return done();
+    }
+    if (w.size() != 3 || !coords(w, 1, 2, c)) return wrongUsage();
+    r.driver().tap(c[0], c[1]);
+    return done();
+}
+
+ScriptOutcome touchPhase(ScriptRunner& r, const Words& w, void (Driver::*phase)(double, double)) {
+    double c[2];
+    if (w.size() != 3 || !coords(w, 1, 2, c)) return wrongUsage();
+    (r.driver().*phase)(c[0], c[1]);
+    return done();
+}
+ScriptOutcome press(ScriptRunner& r, const Words& w) { return touchPhase(r, w, &Driver::press); }
+ScriptOutcome move(ScriptRunner& r, const Words& w) { return touchPhase(r, w, &Driver::move); }
+ScriptOutcome release(ScriptRunner& r, const Words& w) { return touchPhase(r, w, &Driver::release); }
+
+ScriptOutcome drag(ScriptRunner& r, const Words& w) {
+    double c[4];
+    if (w.size() != 5 || !coords(w, 1, 4, c)) return wrongUsage();
+    r.driver().drag(c[0], c[1], c[2], c[3]);
+    return done();
+}
+
+ScriptOutcome key(ScriptRunner& r, const Words& w) {
+    long long code = 0;
+    if (!withOptionalShift(w) || !whole(w[1], code)) return wrongUsage();
+    r.driver().key(static_cast<int>(code), w.size() == 3);
+    return done();
+}
+
+ScriptOutcome keyname(ScriptRunner& r, const Words& w) {
+    if (!withOptionalShift(w)) return wrongUsage();
+    if (!r.driver().keyName(w[1], w.size() == 3))
+        return failed("the platform's key table has no key named \"" + w[1] + "\"");
+    return done();
+}
+
+ScriptOutcome type(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    std::string error;
+    if (!r.driver().type(w[1], &error)) return failed(error);
+    return done();
+}
+
+// MS, a whole number of milliseconds from 0.
+bool milliseconds(const Words& w, long long& ms) { return w.size() == 2 && whole(w[1], ms) && ms >= 0; }
+
+ScriptOutcome wait(ScriptRunner& r, const Words& w) {
+    long long ms = 0;
+    if (!milliseconds(w, ms)) return wrongUsage();
+    r.driver().wait(ms);
+    return done();
+}
+
+ScriptOutcome sleep(ScriptRunner& r, const Words& w) {
+    long long ms = 0;
+    if (!milliseconds(w, ms)) return wrongUsage();
+    r.driver().sleep(ms);
+    return done();
+}
+
+ScriptOutcome settle(ScriptRunner& r, const Words& w) {
+    if (w.size() != 1) return wrongUsage();
+    if (!r.driver().settle()) return failed("the app did not settle within 10 seconds");
+    return done();
+}
+
+ScriptOutcome suspend(ScriptRunner& r, const Words& w) {
+    if (w.size() != 1) return wrongUsage();
+    r.driver().suspend();
+    return done();
+}
+
+ScriptOutcome resume(ScriptRunner& r, const Words& w) {
+    if (w.size() != 1) return wrongUsage();
+    r.driver().resume();
+    return done();
+}
+
+ScriptOutcome expectText(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    if (r.driver().hasText(w[1])) return done();
+    std::string seen;
+    for (const auto& t : r.driver().visibleTexts()) seen += (seen.empty() ? "" : ", ") + ("\"" + t + "\"");
+    return failed("no visible object shows exactly \"" + w[1] + "\" (shown: " + seen + ")");
+}
+
+ScriptOutcome expectNoText(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    if (r.driver().hasText(w[1])) return failed("\"" + w[1] + "\" is shown");
+    return done();
+}
+
+ScriptOutcome expectLog(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    if (!r.driver().logContains(w[1])) return failed("no log line contains \"" + w[1] + "\"");
+    return done();
+}
+
+ScriptOutcome expectLogCount(ScriptRunner& r, const Words& w) {
+    long long n = 0;
+    if (w.size() != 3 || !whole(w[1], n) || n < 0) return wrongUsage();
+    const auto count = r.driver().logCount(w[2]);
+    if (count != static_cast<std::size_t>(n))
+        return failed(std::to_string(count) + " log lines contain \"" + w[2] + "\", not " + w[1]);
+    return done();
+}
+
+ScriptOutcome awaitText(ScriptRunner& r, const Words& w) {
+    long long ms = 15000;
+    if (!(w.size() == 2 || (w.size() == 3 && whole(w[2], ms) && ms >= 0))) return wrongUsage();
+    if (!r.driver().awaitText(w[1], ms))
+        return failed("no visible object showed exactly \"" + w[1] + "\" within " + std::to_string(ms) + " ms");
+    return done();
+}
+
+// Real time passes until at least N log lines contain TEXT: the end of a run of the request queue or of an upload,
+// whose length depends on the machine.
+ScriptOutcome awaitLog(ScriptRunner& r, const Words& w) {
+    long long n = 0, ms = 15000;
+    if (!((w.size() == 3 || (w.size() == 4 && whole(w[3], ms) && ms >= 0)) && whole(w[1], n) && n >= 1))
+        return wrongUsage();
+    if (!r.driver().awaitLog(static_cast<std::size_t>(n), w[2], ms))
+        return failed("fewer than " + w[1] + " log lines contained \"" + w[2] + "\" within " + std::to_string(ms) +
+                      " ms");
+    return done();
+}
+
+ScriptOutcome expectJson(ScriptRunner&, const Words& w) {
+    if (w.size() != 4) return wrongUsage();
+    const auto expected = nlohmann::ordered_json::parse(w[3], nullptr, false);
+    if (expected.is_discarded()) return failed("the value " + w[3] + " is not JSON");
+    // A file of the documents folder, never a path that leaves it.
+    if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
+        return failed("usage: expect-json NAME KEY VALUE (NAME a file of the documents folder)");
+    const auto* documents = platform::services().documents;
+    if (!documents || !documents->present(w[1])) return failed(w[1] + " is missing: it is not in the documents folder");
+    const auto doc = LoadSave::loadTable(w[1]);
+    if (!doc || !doc->is_object()) return failed(w[1] + " is not a JSON record in the documents folder");
+    if (!doc->contains(w[2])) return failed(w[1] + " holds no " + w[2]);
+    const auto& actual = (*doc)[w[2]];
+    // Compared as written, so that 3 and 3.0, or 3 and "3", are told apart.
+    if (actual.dump() != expected.dump())
+        return failed(w[1] + " holds " + w[2] + " = " + actual.dump() + ", not " + expected.dump());
+    return done();
+}
+
+// A network scanner: connects to the app's own port on 127.0.0.1, sends TEXT and a line feed, and closes.
+ScriptOutcome sendTcp(ScriptRunner&, const Words& w) {
+    long long port = 0;
+    if (w.size() != 3 || !whole(w[1], port) || port < 1 || port > 65535) return wrongUsage();
+    std::string error;
+    if (!sendLine(static_cast<int>(port), w[2] + "\n", &error)) return failed(error);
+    return done();
+}
+
+ScriptOutcome expectQueue(ScriptRunner&, const Words& w) {
+    long long n = 0;
+    if (w.size() != 3 || !whole(w[2], n) || n < 0) return wrongUsage();
+    const auto& queue = Globals::tPendingUploads;
+    const std::size_t count = queue.contains(w[1]) && queue[w[1]].is_array() ? queue[w[1]].size() : 0;
+    if (count != static_cast<std::size_t>(n))
+        return failed("the upload queue holds " + std::to_string(count) + " " + w[1] + " jobs, not " + w[2]);
+    return done();
+}
+
+// The job file of the Nth entry (from 1) of a kind's upload queue; KEY is a member name or a JSON pointer such as
+// /stockItems/0/items, VALUE compared as written in JSON.
+ScriptOutcome expectJob(ScriptRunner&, const Words& w) {
+    long long n = 0;
+    if (w.size() != 5 || !whole(w[2], n) || n < 1) return wrongUsage();
+    const auto expected = nlohmann::ordered_json::parse(w[4], nullptr, false);
+    if (expected.is_discarded()) return failed("the value " + w[4] + " is not JSON");
+    const auto& queue = Globals::tPendingUploads;
+    if (!queue.contains(w[1]) || !queue[w[1]].is_array() || queue[w[1]].size() < static_cast<std::size_t>(n))
+        return failed("the upload queue holds no " + w[1] + " job " + w[2]);
+    const auto name = brLib::jobFileNameForEntry(jobTypeOfPrefix(w[1]), queue[w[1]][static_cast<std::size_t>(n - 1)]);
+    if (!name) return failed("the " + w[1] + " entry " + w[2] + " names no job file");
+    const auto doc = LoadSave::loadTable(*name);
+    if (!doc || !doc->is_object()) return failed(*name + " is not a JSON record in the documents folder");
+    nlohmann::ordered_json::json_pointer pointer;
+    try {
+        pointer = nlohmann::ordered_json::json_pointer(w[3].front() == '/' ? w[3] : "/" + w[3]);
+    } catch (const nlohmann::ordered_json::exception&) {
+        return failed("the key " + w[3] + " is not a member name or a JSON pointer");
+    }
+    if (!doc->contains(pointer)) return failed(*name + " holds nothing at " + w[3]);
+    const auto& actual = (*doc)[pointer];
+    if (actual.dump() != expected.dump())
+        return failed(*name + " holds " + w[3] + " = " + actual.dump() + ", not " + expected.dump());
+    return done();
 }
 
 // `overlay picker N`, `overlay confirm "MESSAGE"` and `overlay camera`: the overlays as the screens open them, so
 // that they can be tried before those screens exist. Their callback logs what it was given and hides the overlay,
 // as an opening screen does; the camera scanner closes itself.
-std::string openOverlay(const std::vector<std::string>& w) {
-    const std::string usage =
-        "usage: overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\" | overlay camera";
+ScriptOutcome overlay(ScriptRunner&, const Words& w) {
     if (w.size() == 2 && w[1] == "camera") {
         camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), [](std::optional<std::string> code) {
             lib::print("camera result: " + (code ? *code : std::string("none")));
         });
-        return {};
+        return done();
     }
     auto* manager = platform::services().scenes;
-    if (!manager) return "there is no scene manager";
+    if (!manager) return failed("there is no scene manager");
     platform::SceneOptions options;
     options.setCallback = [](const nlohmann::ordered_json& value) {
         lib::print("overlay result: " + value.dump());
@@ -200,298 +412,246 @@ std::string openOverlay(const std::vector<std::string>& w) {
     };
     if (w.size() == 3 && w[1] == "picker") {
         long long type = 0;
-        if (!whole(w[2], type) || type < Enums::ListTypes::Order || type > Enums::ListTypes::Site) return usage;
+        if (!whole(w[2], type) || type < Enums::ListTypes::Order || type > Enums::ListTypes::Site) return wrongUsage();
         options.params = {{"thingType", type}};
         manager->showOverlay("selectSomethingOverlay", std::move(options));
-        return {};
+        return done();
     }
     if (w.size() == 3 && w[1] == "confirm") {
         options.params = {{"message", w[2]}};
         manager->showOverlay("areYouSureOverlay", std::move(options));
-        return {};
+        return done();
     }
-    return usage;
+    return wrongUsage();
+}
+
+// The next camera scan plays these frames; a relative path is taken from the script's own folder.
+ScriptOutcome cameraFrames(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    fs::path frames = w[1];
+    if (frames.is_relative()) frames = r.scriptFolder() / frames;
+    std::error_code ec;
+    if (!fs::exists(frames, ec)) return failed("there is no file or folder " + frames.string());
+    camera::playNextScanFrom(frames);
+    return done();
+}
+
+bool documentExists(const std::string& name) {
+    return platform::services().documents && platform::services().documents->exists(name);
+}
+
+ScriptOutcome expectFile(ScriptRunner&, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    if (!documentExists(w[1])) return failed(w[1] + " is not in the documents folder");
+    return done();
+}
+
+ScriptOutcome expectNoFile(ScriptRunner&, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    if (documentExists(w[1])) return failed(w[1] + " is in the documents folder");
+    return done();
+}
+
+// Whether a file of the documents folder holds a text (settings, the queue, the log: what a key or a password must
+// never reach). The text itself is not repeated in the failure. Nothing when the file cannot be read.
+std::optional<bool> documentHolds(const std::string& name, const std::string& text) {
+    const auto* documents = platform::services().documents;
+    const auto content = documents ? documents->read(name) : std::nullopt;
+    if (!content) return std::nullopt;
+    return content->find(text) != std::string::npos;
+}
+
+ScriptOutcome expectFileText(ScriptRunner&, const Words& w) {
+    if (w.size() != 3) return wrongUsage();
+    const auto holds = documentHolds(w[1], w[2]);
+    if (!holds) return failed(w[1] + " cannot be read from the documents folder");
+    if (!*holds) return failed(w[1] + " does not hold the text");
+    return done();
+}
+
+ScriptOutcome expectNoFileText(ScriptRunner&, const Words& w) {
+    if (w.size() != 3) return wrongUsage();
+    const auto holds = documentHolds(w[1], w[2]);
+    if (!holds) return failed(w[1] + " cannot be read from the documents folder");
+    if (*holds) return failed(w[1] + " holds the text");
+    return done();
+}
+
+// Copies the documents folder's files whose names begin with PREFIX into the output folder, so that what a job
+// file held can still be compared once the upload has removed it.
+ScriptOutcome keepFiles(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2 || w[1].empty() || w[1].find('/') != std::string::npos) return wrongUsage();
+    const auto* documents = platform::services().documents;
+    if (!documents) return failed("there is no documents folder");
+    std::error_code ec;
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(documents->root(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.rfind(w[1], 0) != 0) continue;
+        if (!fs::copy_file(entry.path(), r.outputFolder() / name, fs::copy_options::overwrite_existing, ec))
+            return failed("cannot keep " + name + ": " + ec.message());
+        ++kept;
+    }
+    if (kept == 0) return failed("no file of the documents folder begins with " + w[1]);
+    return done();
+}
+
+// A message in the outbox of the documents folder that holds every text given.
+ScriptOutcome expectMail(ScriptRunner&, const Words& w) {
+    if (w.size() < 2) return wrongUsage();
+    const auto* documents = platform::services().documents;
+    std::error_code ec;
+    const fs::path outbox = documents ? documents->root() / "outbox" : fs::path();
+    for (const auto& entry : fs::directory_iterator(outbox, ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        bool all = true;
+        for (std::size_t i = 1; i < w.size() && all; ++i) all = text.str().find(w[i]) != std::string::npos;
+        if (all) return done();
+    }
+    return failed("no message in the outbox holds every text given");
+}
+
+ScriptOutcome screenshot(ScriptRunner& r, const Words& w) {
+    if (auto bad = outputName(w, ".png"); bad.wrongUsage || !bad.failure.empty()) return bad;
+    std::string error;
+    if (!r.driver().screenshot((r.outputFolder() / w[1]).string(), &error))
+        return failed("cannot write " + w[1] + ": " + error);
+    return done();
+}
+
+ScriptOutcome dump(ScriptRunner& r, const Words& w) {
+    if (auto bad = outputName(w, ".json"); bad.wrongUsage || !bad.failure.empty()) return bad;
+    std::string error;
+    if (!r.driver().dump((r.outputFolder() / w[1]).string(), &error)) return failed(error);
+    return done();
+}
+
+// Opens a dialog as the screens would, so that it can be tried before they exist; its completion logs what it
+// received.
+ScriptOutcome dialogAlert(ScriptRunner&, const Words& w) {
+    if (w.size() < 3 || w[1] != "alert") return wrongUsage();
+    lib::AlertOptions options;
+    options.msg = w[2];
+    if (w.size() > 3) options.buttons = std::vector<std::string>(w.begin() + 3, w.end());
+    options.handler = [](const nlohmann::ordered_json& result, const nlohmann::ordered_json&,
+                         const nlohmann::ordered_json&) {
+        const bool hasIndex = result.is_object() && result.contains("index");
+        lib::print("dialog result: " + (hasIndex ? result["index"].dump() : std::string("none")));
+    };
+    lib::showAlert(options);
+    return done();
+}
+
+ScriptOutcome dialogNumber(ScriptRunner&, const Words& w) { return openPrompt("number", w[1]); }
+ScriptOutcome dialogText(ScriptRunner&, const Words& w) { return openPrompt("text", w[1]); }
+
+// Whether line begins with the words of name, followed by its end, a space or a tab.
+bool beginsWith(const std::string& line, const std::string& name) {
+    return line.compare(0, name.size(), name) == 0 &&
+           (line.size() == name.size() || line[name.size()] == ' ' || line[name.size()] == '\t');
 }
 
 }  // namespace
 
+const std::vector<ScriptCommand>& ScriptRunner::commands() {
+    static const std::vector<ScriptCommand> table = {
+        {"tap", "tap X Y | tap \"TEXT\"",
+         "a tap at content coordinates, or at the centre of the top-most visible object showing exactly TEXT", tap},
+        {"press", "press X Y", "a touch begins at content coordinates", press},
+        {"move", "move X Y", "the touch moves", move},
+        {"release", "release X Y", "the touch ends", release},
+        {"drag", "drag X1 Y1 X2 Y2", "a touch from one point to the other, in steps", drag},
+        {"key", "key CODE [shift]", "a native key code, down then up, with the key name the platform gives it", key},
+        {"keyname", "keyname NAME [shift]", "a key by its name (keyname back), with the code the platform gives it",
+         keyname},
+        {"type", "type TEXT", "each letter or digit as the native codes of the active key table", type},
+        {"wait", "wait MS", "moves the clock on by MS, running everything that falls due", wait},
+        {"sleep", "sleep MS", "lets MS of real time pass, the clock moving along", sleep},
+        {"settle", "settle", "runs until nothing more falls due within a second (at most 10 s of real time)",
+         settle},
+        {"suspend", "suspend", "the platform sends the app to the background", suspend},
+        {"resume", "resume", "the platform brings the app back", resume},
+        {"expect-text", "expect-text \"TEXT\"", "a visible object shows exactly TEXT", expectText},
+        {"expect-no-text", "expect-no-text \"TEXT\"", "no visible object shows exactly TEXT", expectNoText},
+        {"expect-log", "expect-log \"TEXT\"", "some log line (buffered or in the log file) contains TEXT", expectLog},
+        {"expect-log-count", "expect-log-count N \"TEXT\"", "exactly N log lines contain TEXT", expectLogCount},
+        {"await-text", "await-text \"TEXT\" [MS]",
+         "lets real time pass until a visible object shows exactly TEXT; fails after MS (default 15000)", awaitText},
+        {"await-log", "await-log N \"TEXT\" [MS]",
+         "lets real time pass until at least N log lines contain TEXT; fails after MS (default 15000)", awaitLog},
+        {"expect-json", "expect-json NAME KEY VALUE (VALUE written as JSON)",
+         "the documents folder's file NAME is a JSON record whose member KEY is VALUE, compared as written",
+         expectJson},
+        {"send-tcp", "send-tcp PORT TEXT",
+         "a network scanner: connects to 127.0.0.1:PORT, sends TEXT and a line feed, and closes", sendTcp},
+        {"expect-queue", "expect-queue PREFIX N", "the upload queue holds N jobs of the kind with that file prefix",
+         expectQueue},
+        {"expect-job", "expect-job PREFIX N KEY VALUE (VALUE written as JSON)",
+         "the kind's Nth queued job file holds VALUE at KEY, a member name or a JSON pointer", expectJob},
+        {"overlay", "overlay picker N (1 orders, 2 suppliers, 3 sites) | overlay confirm \"MESSAGE\" | overlay camera",
+         "opens the list picker, the confirmation or the camera scanner as the screens do; its result is logged",
+         overlay},
+        {"camera", "camera FILE-OR-DIR",
+         "the next camera scan plays these frames (a relative path is taken from the script's folder)",
+         cameraFrames},
+        {"expect-file", "expect-file NAME", "the documents folder holds the file NAME", expectFile},
+        {"expect-no-file", "expect-no-file NAME", "the documents folder holds no file NAME", expectNoFile},
+        {"expect-file-text", "expect-file-text NAME \"TEXT\"", "the documents folder's file NAME holds TEXT",
+         expectFileText},
+        {"expect-no-file-text", "expect-no-file-text NAME \"TEXT\"",
+         "the documents folder's file NAME does not hold TEXT", expectNoFileText},
+        {"keep-files", "keep-files PREFIX",
+         "copies the documents folder's files whose names begin with PREFIX into the screenshots folder", keepFiles},
+        {"expect-mail", "expect-mail \"TEXT\" [\"TEXT\" ...]",
+         "a message in outbox/ of the documents folder holds every TEXT", expectMail},
+        {"screenshot", "screenshot NAME.png", "the content area as drawn, at twice its size", screenshot},
+        {"dump", "dump NAME.json", "every display object: type, bounds, text, enabled, visible, opacity", dump},
+        {"dialog", "dialog alert \"MESSAGE\" [\"LABEL\" ...] | dialog number {OPTIONS} | dialog text {OPTIONS}",
+         "opens an alert with a button per LABEL (default OK); a touched button's index is logged", dialogAlert},
+        {"dialog number", "dialog number {OPTIONS} (a JSON object)",
+         "opens the number prompt with the rest of the line as its options; its result is logged", dialogNumber,
+         true},
+        {"dialog text", "dialog text {OPTIONS} (a JSON object)",
+         "opens the text prompt with the rest of the line as its options; the length of its text is logged",
+         dialogText, true},
+    };
+    return table;
+}
+
+std::string ScriptRunner::help() {
+    std::string out =
+        "script commands (--script FILE), one a line; # starts a comment, a text with spaces goes in double quotes:\n";
+    for (const ScriptCommand& c : commands()) out += "  " + c.usage + "\n      " + c.help + "\n";
+    return out;
+}
+
 ScriptRunner::ScriptRunner(Driver& driver, fs::path outputFolder) : m_driver(driver), m_output(std::move(outputFolder)) {}
 
 std::string ScriptRunner::runLine(const std::string& line) {
-    for (const std::string kind : {"number", "text"}) {
-        const std::string head = "dialog " + kind;
-        if (line.compare(0, head.size(), head) == 0 &&
-            (line.size() == head.size() || line[head.size()] == ' ' || line[head.size()] == '\t'))
-            return openPrompt(kind, line.substr(head.size()));
-    }
-    std::vector<std::string> w;
-    std::string error;
-    if (!splitWords(line, w, &error)) return error;
-    if (w.empty()) return {};
-    const std::string& cmd = w[0];
-    auto want = [&](std::size_t n) { return w.size() == n + 1; };
-    auto coords = [&](std::size_t from, std::size_t count, double* out) {
-        for (std::size_t k = 0; k < count; ++k)
-            if (!number(w[from + k], out[k])) return false;
-        return true;
-    };
-    double c[4];
-
-    if (cmd == "tap") {
-        if (want(1)) {
-            if (!m_driver.tapText(w[1])) return "no object a finger can reach shows exactly \"" + w[1] + "\"";
-            return {};
+    const ScriptCommand* command = nullptr;
+    Words w;
+    for (const ScriptCommand& c : commands())
+        if (c.verbatim && beginsWith(line, c.name)) {
+            command = &c;
+            w = {c.name, line.substr(c.name.size())};
+            break;
         }
-        if (want(2) && coords(1, 2, c)) {
-            m_driver.tap(c[0], c[1]);
-            return {};
-        }
-        return "usage: tap X Y | tap \"TEXT\"";
+    if (!command) {
+        std::string error;
+        if (!splitWords(line, w, &error)) return error;
+        if (w.empty()) return {};
+        for (const ScriptCommand& c : commands())
+            if (!c.verbatim && c.name == w[0]) {
+                command = &c;
+                break;
+            }
+        if (!command) return "unknown command";
     }
-    if (cmd == "press" || cmd == "move" || cmd == "release") {
-        if (!want(2) || !coords(1, 2, c)) return "usage: " + cmd + " X Y";
-        if (cmd == "press") m_driver.press(c[0], c[1]);
-        if (cmd == "move") m_driver.move(c[0], c[1]);
-        if (cmd == "release") m_driver.release(c[0], c[1]);
-        return {};
-    }
-    if (cmd == "drag") {
-        if (!want(4) || !coords(1, 4, c)) return "usage: drag X1 Y1 X2 Y2";
-        m_driver.drag(c[0], c[1], c[2], c[3]);
-        return {};
-    }
-    if (cmd == "key") {
-        long long code = 0;
-        if ((want(1) || (want(2) && w[2] == "shift")) && whole(w[1], code)) {
-            m_driver.key(static_cast<int>(code), w.size() == 3);
-            return {};
-        }
-        return "usage: key CODE [shift]";
-    }
-    if (cmd == "keyname") {
-        if (!(want(1) || (want(2) && w[2] == "shift"))) return "usage: keyname NAME [shift]";
-        if (!m_driver.keyName(w[1], w.size() == 3)) return "the platform's key table has no key named \"" + w[1] + "\"";
-        return {};
-    }
-    if (cmd == "type") {
-        if (!want(1)) return "usage: type TEXT";
-        if (!m_driver.type(w[1], &error)) return error;
-        return {};
-    }
-    if (cmd == "wait" || cmd == "sleep") {
-        long long ms = 0;
-        if (!want(1) || !whole(w[1], ms) || ms < 0) return "usage: " + cmd + " MS";
-        if (cmd == "wait")
-            m_driver.wait(ms);
-        else
-            m_driver.sleep(ms);
-        return {};
-    }
-    if (cmd == "settle") {
-        if (!want(0)) return "usage: settle";
-        if (!m_driver.settle()) return "the app did not settle within 10 seconds";
-        return {};
-    }
-    if (cmd == "suspend" || cmd == "resume") {
-        if (!want(0)) return "usage: " + cmd;
-        if (cmd == "suspend")
-            m_driver.suspend();
-        else
-            m_driver.resume();
-        return {};
-    }
-    if (cmd == "expect-text" || cmd == "expect-no-text") {
-        if (!want(1)) return "usage: " + cmd + " \"TEXT\"";
-        const bool shown = m_driver.hasText(w[1]);
-        if (cmd == "expect-text" && !shown) {
-            std::string seen;
-            for (const auto& t : m_driver.visibleTexts()) seen += (seen.empty() ? "" : ", ") + ("\"" + t + "\"");
-            return "no visible object shows exactly \"" + w[1] + "\" (shown: " + seen + ")";
-        }
-        if (cmd == "expect-no-text" && shown) return "\"" + w[1] + "\" is shown";
-        return {};
-    }
-    if (cmd == "expect-log") {
-        if (!want(1)) return "usage: expect-log \"TEXT\"";
-        if (!m_driver.logContains(w[1])) return "no log line contains \"" + w[1] + "\"";
-        return {};
-    }
-    if (cmd == "expect-log-count") {
-        long long n = 0;
-        if (!want(2) || !whole(w[1], n) || n < 0) return "usage: expect-log-count N \"TEXT\"";
-        const auto count = m_driver.logCount(w[2]);
-        if (count != static_cast<std::size_t>(n))
-            return std::to_string(count) + " log lines contain \"" + w[2] + "\", not " + w[1];
-        return {};
-    }
-    if (cmd == "await-text") {
-        long long ms = 15000;
-        if (!(want(1) || (want(2) && whole(w[2], ms) && ms >= 0))) return "usage: await-text \"TEXT\" [MS]";
-        if (!m_driver.awaitText(w[1], ms))
-            return "no visible object showed exactly \"" + w[1] + "\" within " + std::to_string(ms) + " ms";
-        return {};
-    }
-    if (cmd == "await-log") {
-        // Real time passes until at least N log lines contain TEXT: the end of a run of the request queue or of an
-        // upload, whose length depends on the machine.
-        long long n = 0, ms = 15000;
-        if (!((want(2) || (want(3) && whole(w[3], ms) && ms >= 0)) && whole(w[1], n) && n >= 1))
-            return "usage: await-log N \"TEXT\" [MS]";
-        if (!m_driver.awaitLog(static_cast<std::size_t>(n), w[2], ms))
-            return "fewer than " + w[1] + " log lines contained \"" + w[2] + "\" within " + std::to_string(ms) + " ms";
-        return {};
-    }
-    if (cmd == "expect-json") {
-        if (!want(3)) return "usage: expect-json NAME KEY VALUE (VALUE written as JSON)";
-        const auto expected = nlohmann::ordered_json::parse(w[3], nullptr, false);
-        if (expected.is_discarded()) return "the value " + w[3] + " is not JSON";
-        // A file of the documents folder, never a path that leaves it.
-        if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
-            return "usage: expect-json NAME KEY VALUE (NAME a file of the documents folder)";
-        const auto* documents = platform::services().documents;
-        if (!documents || !documents->present(w[1])) return w[1] + " is missing: it is not in the documents folder";
-        const auto doc = LoadSave::loadTable(w[1]);
-        if (!doc || !doc->is_object()) return w[1] + " is not a JSON record in the documents folder";
-        if (!doc->contains(w[2])) return w[1] + " holds no " + w[2];
-        const auto& actual = (*doc)[w[2]];
-        // Compared as written, so that 3 and 3.0, or 3 and "3", are told apart.
-        if (actual.dump() != expected.dump())
-            return w[1] + " holds " + w[2] + " = " + actual.dump() + ", not " + expected.dump();
-        return {};
-    }
-    if (cmd == "send-tcp") {
-        // A network scanner: connects to the app's own port on 127.0.0.1, sends TEXT and a line feed, and closes.
-        long long port = 0;
-        if (!want(2) || !whole(w[1], port) || port < 1 || port > 65535) return "usage: send-tcp PORT TEXT";
-        if (!sendLine(static_cast<int>(port), w[2] + "\n", &error)) return error;
-        return {};
-    }
-    if (cmd == "expect-queue") {
-        long long n = 0;
-        if (!want(2) || !whole(w[2], n) || n < 0) return "usage: expect-queue PREFIX N";
-        const auto& queue = Globals::tPendingUploads;
-        const std::size_t count = queue.contains(w[1]) && queue[w[1]].is_array() ? queue[w[1]].size() : 0;
-        if (count != static_cast<std::size_t>(n))
-            return "the upload queue holds " + std::to_string(count) + " " + w[1] + " jobs, not " + w[2];
-        return {};
-    }
-    if (cmd == "expect-job") {
-        // The job file of the Nth entry (from 1) of a kind's upload queue; KEY is a member name or a JSON pointer
-        // such as /stockItems/0/items, VALUE compared as written in JSON.
-        long long n = 0;
-        if (!want(4) || !whole(w[2], n) || n < 1) return "usage: expect-job PREFIX N KEY VALUE (VALUE written as JSON)";
-        const auto expected = nlohmann::ordered_json::parse(w[4], nullptr, false);
-        if (expected.is_discarded()) return "the value " + w[4] + " is not JSON";
-        const auto& queue = Globals::tPendingUploads;
-        if (!queue.contains(w[1]) || !queue[w[1]].is_array() || queue[w[1]].size() < static_cast<std::size_t>(n))
-            return "the upload queue holds no " + w[1] + " job " + w[2];
-        const auto name = brLib::jobFileNameForEntry(jobTypeOfPrefix(w[1]), queue[w[1]][static_cast<std::size_t>(n - 1)]);
-        if (!name) return "the " + w[1] + " entry " + w[2] + " names no job file";
-        const auto doc = LoadSave::loadTable(*name);
-        if (!doc || !doc->is_object()) return *name + " is not a JSON record in the documents folder";
-        nlohmann::ordered_json::json_pointer pointer;
-        try {
-            pointer = nlohmann::ordered_json::json_pointer(w[3].front() == '/' ? w[3] : "/" + w[3]);
-        } catch (const nlohmann::ordered_json::exception&) {
-            return "the key " + w[3] + " is not a member name or a JSON pointer";
-        }
-        if (!doc->contains(pointer)) return *name + " holds nothing at " + w[3];
-        const auto& actual = (*doc)[pointer];
-        if (actual.dump() != expected.dump()) return *name + " holds " + w[3] + " = " + actual.dump() + ", not " + expected.dump();
-        return {};
-    }
-    if (cmd == "overlay") return openOverlay(w);
-    if (cmd == "camera") {
-        // The next camera scan plays these frames; a relative path is taken from the script's own folder.
-        if (!want(1)) return "usage: camera FILE-OR-DIR";
-        fs::path frames = w[1];
-        if (frames.is_relative()) frames = m_scriptFolder / frames;
-        std::error_code ec;
-        if (!fs::exists(frames, ec)) return "there is no file or folder " + frames.string();
-        camera::playNextScanFrom(frames);
-        return {};
-    }
-    if (cmd == "expect-file" || cmd == "expect-no-file") {
-        if (!want(1)) return "usage: " + cmd + " NAME";
-        const bool exists = platform::services().documents && platform::services().documents->exists(w[1]);
-        if (cmd == "expect-file" && !exists) return w[1] + " is not in the documents folder";
-        if (cmd == "expect-no-file" && exists) return w[1] + " is in the documents folder";
-        return {};
-    }
-    if (cmd == "expect-file-text" || cmd == "expect-no-file-text") {
-        // Whether a file of the documents folder holds a text (settings, the queue, the log: what a key or a
-        // password must never reach). The text itself is not repeated in the failure.
-        if (!want(2)) return "usage: " + cmd + " NAME \"TEXT\"";
-        const auto* documents = platform::services().documents;
-        const auto content = documents ? documents->read(w[1]) : std::nullopt;
-        if (!content) return w[1] + " cannot be read from the documents folder";
-        const bool holds = content->find(w[2]) != std::string::npos;
-        if (cmd == "expect-file-text" && !holds) return w[1] + " does not hold the text";
-        if (cmd == "expect-no-file-text" && holds) return w[1] + " holds the text";
-        return {};
-    }
-    if (cmd == "keep-files") {
-        // Copies the documents folder's files whose names begin with PREFIX into the output folder, so that what a
-        // job file held can still be compared once the upload has removed it.
-        if (!want(1) || w[1].empty() || w[1].find('/') != std::string::npos) return "usage: keep-files PREFIX";
-        const auto* documents = platform::services().documents;
-        if (!documents) return "there is no documents folder";
-        std::error_code ec;
-        int kept = 0;
-        for (const auto& entry : fs::directory_iterator(documents->root(), ec)) {
-            const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || name.rfind(w[1], 0) != 0) continue;
-            if (!fs::copy_file(entry.path(), m_output / name, fs::copy_options::overwrite_existing, ec))
-                return "cannot keep " + name + ": " + ec.message();
-            ++kept;
-        }
-        if (kept == 0) return "no file of the documents folder begins with " + w[1];
-        return {};
-    }
-    if (cmd == "expect-mail") {
-        // A message in the outbox of the documents folder that holds every text given.
-        if (w.size() < 2) return "usage: expect-mail \"TEXT\" [\"TEXT\" ...]";
-        const auto* documents = platform::services().documents;
-        std::error_code ec;
-        const fs::path outbox = documents ? documents->root() / "outbox" : fs::path();
-        for (const auto& entry : fs::directory_iterator(outbox, ec)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            bool all = true;
-            for (std::size_t i = 1; i < w.size() && all; ++i) all = text.str().find(w[i]) != std::string::npos;
-            if (all) return {};
-        }
-        return "no message in the outbox holds every text given";
-    }
-    if (cmd == "screenshot") {
-        if (auto bad = outputName(cmd, w, ".png"); !bad.empty()) return bad;
-        if (!m_driver.screenshot((m_output / w[1]).string(), &error)) return "cannot write " + w[1] + ": " + error;
-        return {};
-    }
-    if (cmd == "dump") {
-        if (auto bad = outputName(cmd, w, ".json"); !bad.empty()) return bad;
-        if (!m_driver.dump((m_output / w[1]).string(), &error)) return error;
-        return {};
-    }
-    if (cmd == "dialog") {
-        // Opens a dialog as the screens would, so that it can be tried before they exist; its completion logs what
-        // it received.
-        if (w.size() >= 3 && w[1] == "alert") {
-            lib::AlertOptions options;
-            options.msg = w[2];
-            if (w.size() > 3) options.buttons = std::vector<std::string>(w.begin() + 3, w.end());
-            options.handler = [](const nlohmann::ordered_json& result, const nlohmann::ordered_json&,
-                                 const nlohmann::ordered_json&) {
-                const bool hasIndex = result.is_object() && result.contains("index");
-                lib::print("dialog result: " + (hasIndex ? result["index"].dump() : std::string("none")));
-            };
-            lib::showAlert(options);
-            return {};
-        }
-        return "usage: dialog alert \"MESSAGE\" [\"LABEL\" ...] | dialog number {OPTIONS} | dialog text {OPTIONS}";
-    }
-    return "unknown command";
+    ScriptOutcome outcome = command->run(*this, w);
+    if (outcome.wrongUsage) return "usage: " + command->usage + outcome.failure;
+    return outcome.failure;
 }
 
 int ScriptRunner::run(std::istream& script, const std::string& name, std::string* failure) {

@@ -94,4 +94,25 @@ TEST(ScriptCommands, ALineThatDoesNotFitItsCommandFailsWithItsUsage) {
     for (const auto& c : cases) EXPECT_EQ(runner.runLine(c.line), c.failure) << c.line;
 }
 
+// The README's table of script commands is written by hand: a command added to the table without a row there
+// would be known only to --help.
+TEST(ScriptCommands, EveryCommandHasItsRowInTheReadme) {
+    std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(in) << "README.md is not in " << BRINDLE_SOURCE_DIR;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+    const auto begin = readme.find("## Scripted mode");
+    ASSERT_NE(begin, std::string::npos);
+    // The first cells of the section's table, where each command's forms are written.
+    std::istringstream section(readme.substr(begin, readme.find("\n## ", begin + 1) - begin));
+    std::string forms, row;
+    while (std::getline(section, row))
+        if (row.rfind("| `", 0) == 0) forms += row.substr(0, row.find(" | ", 1)) + "\n";
+    for (const app::ScriptCommand& c : app::ScriptRunner::commands())
+        EXPECT_TRUE(forms.find("`" + c.name + " ") != std::string::npos ||
+                    forms.find("`" + c.name + "`") != std::string::npos)
+            << c.name;
+}
+
 }  // namespace
