@@ -31,6 +31,7 @@ check "--version" 0 "Brindle 1." -- "$app" --version
 for word in resolve store-tak decode --window --headless --script --screenshots --until-stopped --version; do
     check "--help names $word" 0 "$word" -- "$app" --help
 done
+check "--help lists the script commands" 0 'expect-log-count N "TEXT"' -- "$app" --help
 check "resolve --help" 0 "usage: brindle resolve" -- "$app" resolve --help
 check "resolve with an unknown option" 2 "unknown option --nonsense" -- "$app" resolve "${docs[@]}" --nonsense 123
 check "resolve without a product list" 2 "no product list is loaded" -- "$app" resolve "${docs[@]}" 123
