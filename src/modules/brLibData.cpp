@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "modules/brLib.h"
 #include "modules/enums.h"
@@ -11,13 +12,33 @@
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
 
-std::shared_ptr<brLib::ProductTable> g_tPLUs;
-brLib::ProductIndex g_tPLUByBarcode;
-brLib::ProductIndex g_tPLUByRecord;
-brLib::ProductIndex g_tPLUByOuter;
-brLib::KeyIndex g_tSupplierByReference;
-brLib::KeyIndex g_tSupplierByID;
-brLib::KeyIndex g_tSiteNumberIndex;
+namespace brLib {
+
+namespace {
+
+// The product list and the indexes of the reference data, for the life of the application; start() and stop()
+// replace them as a whole.
+struct Tables {
+    std::shared_ptr<ProductTable> tPLUs;
+    ProductIndex tPLUByBarcode, tPLUByRecord, tPLUByOuter;
+    KeyIndex tSupplierByReference, tSupplierByID, tSiteNumberIndex;
+};
+Tables g_tables;
+
+}  // namespace
+
+void start() { stop(); }
+void stop() { Tables gone = std::exchange(g_tables, Tables{}); }
+
+}  // namespace brLib
+
+std::shared_ptr<brLib::ProductTable>& g_tPLUs = brLib::g_tables.tPLUs;
+brLib::ProductIndex& g_tPLUByBarcode = brLib::g_tables.tPLUByBarcode;
+brLib::ProductIndex& g_tPLUByRecord = brLib::g_tables.tPLUByRecord;
+brLib::ProductIndex& g_tPLUByOuter = brLib::g_tables.tPLUByOuter;
+brLib::KeyIndex& g_tSupplierByReference = brLib::g_tables.tSupplierByReference;
+brLib::KeyIndex& g_tSupplierByID = brLib::g_tables.tSupplierByID;
+brLib::KeyIndex& g_tSiteNumberIndex = brLib::g_tables.tSiteNumberIndex;
 
 namespace brLib {
 
