@@ -398,7 +398,10 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
                         if (auto pos = valid(g_tPLUByBarcode.findText(lookup))) {
                             found = pos;
                             const double flagValue = f.contains("flag") && f["flag"].is_number() ? f["flag"].get<double>() : 0;
-                            const bool weight = (static_cast<long long>(std::floor(flagValue)) & 1) != 0;
+                            // The weight flag is the lowest bit of the whole number; a flag beyond any integer
+                            // type (a damaged formats file) is read the same way, never cast.
+                            const bool weight =
+                                std::isfinite(flagValue) && std::fmod(std::floor(flagValue), 2.0) != 0;
                             result.embeddedType = weight ? "weight" : "price";
                             double value = lib::isNumeric(valueText) ? lib::toNumber(valueText) : 0;
                             // Past a few hundred places every value is zero; a huge "dp" from a damaged

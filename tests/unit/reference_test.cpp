@@ -283,9 +283,12 @@ TEST(ReferenceData, BadProductFilesCountAsAbsentAndBadRecordsAreLeftOut) {
              {"plu": 3, "randomcode": "2", "casesize": [1]}, 17, {"plu": "101", "randomcode": "5", "name": "fine"}]})",
          true, "product record 3: casesize is a list"},
     };
+    std::unique_ptr<test::TestApp> app;  // the last case's application stays for the checks after the loop
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TestApp t;
+        app.reset();
+        app = std::make_unique<test::TestApp>();
+        test::TestApp& t = *app;
         t.writeDoc("PLUs.json", c.file);
         t.start();
         EXPECT_EQ(g_tPLUs != nullptr, c.loaded);
