@@ -312,13 +312,13 @@ bool Application::start(std::string* error) {
     m_stage->setVisibleArea({area.x0, area.y0, area.width, area.height});
     m_started = true;
 
-    // 1-2, 4. The modules, each with fresh state (the logging switch and the key handler's diagnostics on), in
+    // 1-3. The modules, each with fresh state (the logging switch and the key handler's diagnostics on), in
     //    the order of app::ModuleLifetime. The text table and the enumerations are constant; Globals is made from
     //    the build settings, the device information and the visible area. From then on every printed line is
     //    time-stamped into the log buffer as well.
     m_modules.start(area, m_options.consoleLog);
 
-    // 3. The scene manager discards the view of a screen that is left (it always does).
+    // 4. The scene manager discards the view of a screen that is left (it always does).
     m_scenes->onSceneShown = [](const std::string& name) { lib::print("showing scene " + name); };
 
     lib::print("Brindle " + Globals::version + " starting on " + m_device->platformName() + " " +
