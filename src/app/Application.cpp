@@ -254,6 +254,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     camera.camera = m_options.camera;
     camera.frames = m_options.cameraFrames;
     m_camera = std::make_unique<platform::camera::CameraService>(*m_loop, camera);
+    m_tcpListener = std::make_unique<platform::TcpListener>();
 
     platform::Services s;
     s.stage = m_stage.get();
@@ -270,21 +271,22 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     s.mail = m_mail.get();
     s.http = m_http.get();
     s.build = &m_build;
+    s.tcpListener = m_tcpListener.get();
+    s.resources = &m_resources;
     platform::installServices(s);
 }
 
 Application::~Application() {
-    // The request queue, the network scanner and the screens go first, while the services they use are still there;
+    // The modules go first, in the reverse order of their start, while the services they use are still there;
     // nothing may reach the services afterwards. The scanner's port closes with the application.
-    scannercomms::startPolling(false);
-    comms::reset();
-    comms::resetUpload();
+    m_modules.stop();
     // The camera's threads post to the loop and wake the window: they end first.
     m_camera.reset();
     m_window.reset();
     m_scenes.reset();
     m_activity.reset();
     m_transitions.reset();
+    m_tcpListener.reset();
     platform::installServices(platform::Services{});
 }
 
@@ -310,23 +312,14 @@ bool Application::start(std::string* error) {
     m_stage->setVisibleArea({area.x0, area.y0, area.width, area.height});
     m_started = true;
 
-    // 1. The switches: logging, and the key handler's diagnostics.
-    g_bLogging = true;
-    g_debug.keyboard = true;
+    // 1-3. The modules, each with fresh state (the logging switch and the key handler's diagnostics on), in
+    //    the order of app::ModuleLifetime. The text table and the enumerations are constant; Globals is made from
+    //    the build settings, the device information and the visible area. From then on every printed line is
+    //    time-stamped into the log buffer as well.
+    m_modules.start(area, m_options.consoleLog);
 
-    // 2. The modules. The text table and the enumerations are constant; Globals is made from the build settings,
-    //    the device information and the visible area.
-    Globals::init();
-    Globals::setVisibleArea(area);
-    comms::reset();
-    comms::resetUpload();
-    dlgs::calcSizes();  // the dialog geometry comes from the visible area that Globals now holds
-
-    // 3. The scene manager discards the view of a screen that is left (it always does).
+    // 4. The scene manager discards the view of a screen that is left (it always does).
     m_scenes->onSceneShown = [](const std::string& name) { lib::print("showing scene " + name); };
-
-    // 4. From here on every printed line is time-stamped into the log buffer as well.
-    lib::appDebug(g_bLogging, m_options.consoleLog);
 
     lib::print("Brindle " + Globals::version + " starting on " + m_device->platformName() + " " +
                m_device->platformVersion());
@@ -387,7 +380,6 @@ bool Application::start(std::string* error) {
 
     // 14. The main menu, with an empty return stack.
     scenes::registerScenes(*m_scenes);
-    Globals::sceneChain.clear();
     m_scenes->gotoScene("mainMenu");
     lib::print("start-up complete");
     return true;

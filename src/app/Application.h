@@ -17,9 +17,12 @@
 #include "platform/HttpClient.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/Input.h"
+#include "app/ModuleLifetime.h"
 #include "platform/KeyTable.h"
 #include "platform/MailService.h"
+#include "platform/ResourceFinder.h"
 #include "platform/SceneManager.h"
+#include "platform/TcpListener.h"
 #include "platform/Transition.h"
 #include "platform/camera/CameraService.h"
 #include "platform/display/Stage.h"
@@ -99,12 +102,16 @@ private:
     std::unique_ptr<platform::Transitions> m_transitions;
     std::unique_ptr<platform::ActivityIndicator> m_activity;
     std::unique_ptr<platform::camera::CameraService> m_camera;
+    std::unique_ptr<platform::TcpListener> m_tcpListener;
+    platform::ResourceFinder m_resources;
     std::unique_ptr<class WindowHost> m_window;
     platform::KeyPlatform m_keyPlatform = platform::KeyPlatform::Windows;
     platform::BuildSettings m_build;
     std::string m_buildSettingsError;
     std::string m_documentsError;
     bool m_started = false;
+    // Last, so that even without the destructor's own call the modules stop before any service goes.
+    ModuleLifetime m_modules;
 };
 
 }  // namespace app

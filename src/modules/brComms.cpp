@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "modules/brLib.h"
 #include "modules/enums.h"
@@ -24,9 +25,16 @@ using lib::print;
 
 namespace {
 
-std::optional<RequestJob> g_current;
-std::deque<RequestJob> g_jobQueue;
-std::vector<std::string> g_messages;
+// Everything of the request queue that changes while the application runs; start() and stop() replace it whole.
+struct State {
+    std::optional<RequestJob> current;
+    std::deque<RequestJob> jobQueue;
+    std::vector<std::string> messages;
+};
+State g_state;
+auto& g_current = g_state.current;
+auto& g_jobQueue = g_state.jobQueue;
+auto& g_messages = g_state.messages;
 
 void setIndicator(bool on) {
     if (auto* a = platform::services().activity) a->setActive(on);
@@ -430,9 +438,11 @@ std::size_t waiting() { return g_jobQueue.size(); }
 void reset() {
     if (g_current && g_current->handle)
         if (auto* http = client()) http->cancel(*g_current->handle);
-    g_current.reset();
-    g_jobQueue.clear();
-    g_messages.clear();
+    // The jobs' completions may hold screens; they go once the fresh state is in place.
+    State gone = std::exchange(g_state, State{});
 }
+
+void start() { reset(); }
+void stop() { reset(); }
 
 }  // namespace comms

@@ -88,8 +88,11 @@ void noteSilentFailure(const platform::HttpResponse& r, bool failed);
 bool busy();
 std::size_t waiting();
 
-// Forgets every job (a new application start, or a test).
+// Forgets every job (a new application start, or a test): the request in flight is cancelled while the HTTP client
+// is still there. start() and stop() do the same, for the application's module lifetime.
 void reset();
+void start();
+void stop();
 
 // Enables this device for the TAK in use (auth/enable_device, no site). jobType is not used. The outcome reaches
 // only onComplete: the answer's status (1 added, 2 already enabled, anything else refused), or -1.
@@ -111,7 +114,10 @@ void onUploadResume();
 // Whether a run is under way, and the failure count it goes by.
 bool uploadRunning();
 int uploadFailures();
-// Forgets the run and the failure count (a new application start, or a test).
+// Forgets the run and the failure count (a new application start, or a test); startUpload() and stopUpload() do the
+// same, for the application's module lifetime.
 void resetUpload();
+void startUpload();
+void stopUpload();
 
 }  // namespace comms

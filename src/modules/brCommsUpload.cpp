@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "modules/brComms.h"
 #include "modules/enums.h"
@@ -38,8 +39,16 @@ struct UploadTask {
     std::optional<platform::TimerId> timer;
 };
 
-std::optional<UploadTask> stockUploadThread;
-int g_failures = 0;
+// Everything of the upload that changes while the application runs; startUpload() and stopUpload() replace it whole.
+struct State {
+    std::optional<UploadTask> stockUploadThread;
+    int failures = 0;
+};
+State g_state;
+auto& stockUploadThread = g_state.stockUploadThread;
+auto& g_failures = g_state.failures;
+// Attempt numbers are never reused in the process, not even by a later application: like a loop's generation, an
+// attempt's number tells a late answer from the answer of the attempt that is waiting now.
 std::uint64_t g_nextAttempt = 1;
 
 int currentKind() { return Enums::JobTypes::all[stockUploadThread->kindIndex]; }
@@ -288,8 +297,11 @@ int uploadFailures() { return g_failures; }
 void resetUpload() {
     // The services of the run may be gone with their application; attempt numbers are never reused, so nothing
     // that still arrives for the old run can settle a new one.
-    stockUploadThread.reset();
-    g_failures = 0;
+    State gone = std::exchange(g_state, State{});
 }
+
+// The attempt in flight goes with the HTTP client and its timer with the loop; both end with their application.
+void startUpload() { resetUpload(); }
+void stopUpload() { resetUpload(); }
 
 }  // namespace comms

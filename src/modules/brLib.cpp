@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "modules/globalsettings.h"
+#include "platform/ResourceFinder.h"
+#include "platform/Services.h"
 
 namespace brLib {
 
@@ -41,14 +43,9 @@ void addIconToButton(const std::string& imageFile, widgets::Button& button) {
 }
 
 std::string imagePath(const std::string& relative) {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-            if (fs::exists(dir / relative, ec)) return (dir / relative).string();
-            if (dir == dir.root_path()) break;
-        }
-    }
+    const platform::ResourceFinder plain;
+    const auto* finder = platform::services().resources;
+    if (auto found = (finder ? *finder : plain).find(relative)) return found->string();
 #ifdef BRINDLE_SOURCE_DIR
     return (fs::path(BRINDLE_SOURCE_DIR) / relative).string();
 #else

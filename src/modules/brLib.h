@@ -123,11 +123,17 @@ std::string imagePath(const std::string& relative);
 
 }  // namespace brLib
 
-// The product list and its indexes. Null when no products document (or no list) is loaded.
-extern std::shared_ptr<brLib::ProductTable> g_tPLUs;
-extern brLib::ProductIndex g_tPLUByBarcode;
-extern brLib::ProductIndex g_tPLUByRecord;
-extern brLib::ProductIndex g_tPLUByOuter;
-extern brLib::KeyIndex g_tSupplierByReference;
-extern brLib::KeyIndex g_tSupplierByID;
-extern brLib::KeyIndex g_tSiteNumberIndex;
+// The product list and its indexes. Null when no products document (or no list) is loaded. They belong to the
+// application's module lifetime: brLib::start() and brLib::stop() leave them empty.
+extern std::shared_ptr<brLib::ProductTable>& g_tPLUs;
+extern brLib::ProductIndex& g_tPLUByBarcode;
+extern brLib::ProductIndex& g_tPLUByRecord;
+extern brLib::ProductIndex& g_tPLUByOuter;
+extern brLib::KeyIndex& g_tSupplierByReference;
+extern brLib::KeyIndex& g_tSupplierByID;
+extern brLib::KeyIndex& g_tSiteNumberIndex;
+
+namespace brLib {
+void start();
+void stop();
+}  // namespace brLib

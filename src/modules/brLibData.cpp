@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "modules/brLib.h"
 #include "modules/enums.h"
@@ -11,13 +12,33 @@
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
 
-std::shared_ptr<brLib::ProductTable> g_tPLUs;
-brLib::ProductIndex g_tPLUByBarcode;
-brLib::ProductIndex g_tPLUByRecord;
-brLib::ProductIndex g_tPLUByOuter;
-brLib::KeyIndex g_tSupplierByReference;
-brLib::KeyIndex g_tSupplierByID;
-brLib::KeyIndex g_tSiteNumberIndex;
+namespace brLib {
+
+namespace {
+
+// The product list and the indexes of the reference data, for the life of the application; start() and stop()
+// replace them as a whole.
+struct Tables {
+    std::shared_ptr<ProductTable> tPLUs;
+    ProductIndex tPLUByBarcode, tPLUByRecord, tPLUByOuter;
+    KeyIndex tSupplierByReference, tSupplierByID, tSiteNumberIndex;
+};
+Tables g_tables;
+
+}  // namespace
+
+void start() { stop(); }
+void stop() { Tables gone = std::exchange(g_tables, Tables{}); }
+
+}  // namespace brLib
+
+std::shared_ptr<brLib::ProductTable>& g_tPLUs = brLib::g_tables.tPLUs;
+brLib::ProductIndex& g_tPLUByBarcode = brLib::g_tables.tPLUByBarcode;
+brLib::ProductIndex& g_tPLUByRecord = brLib::g_tables.tPLUByRecord;
+brLib::ProductIndex& g_tPLUByOuter = brLib::g_tables.tPLUByOuter;
+brLib::KeyIndex& g_tSupplierByReference = brLib::g_tables.tSupplierByReference;
+brLib::KeyIndex& g_tSupplierByID = brLib::g_tables.tSupplierByID;
+brLib::KeyIndex& g_tSiteNumberIndex = brLib::g_tables.tSiteNumberIndex;
 
 namespace brLib {
 
@@ -377,7 +398,10 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
                         if (auto pos = valid(g_tPLUByBarcode.findText(lookup))) {
                             found = pos;
                             const double flagValue = f.contains("flag") && f["flag"].is_number() ? f["flag"].get<double>() : 0;
-                            const bool weight = (static_cast<long long>(std::floor(flagValue)) & 1) != 0;
+                            // The weight flag is the lowest bit of the whole number; a flag beyond any integer
+                            // type (a damaged formats file) is read the same way, never cast.
+                            const bool weight =
+                                std::isfinite(flagValue) && std::fmod(std::floor(flagValue), 2.0) != 0;
                             result.embeddedType = weight ? "weight" : "price";
                             double value = lib::isNumeric(valueText) ? lib::toNumber(valueText) : 0;
                             // Past a few hundred places every value is zero; a huge "dp" from a damaged

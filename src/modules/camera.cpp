@@ -1,5 +1,7 @@
 #include "modules/camera.h"
 
+#include <utility>
+
 #include "modules/lib.h"
 #include "platform/SceneManager.h"
 #include "platform/Services.h"
@@ -25,10 +27,10 @@ struct Scan {
     std::weak_ptr<platform::display::FrameImage> preview;
 };
 
-Scan& scan() {
-    static Scan s;
-    return s;
-}
+// The camera module's state for the life of the application; start() and stop() replace it whole.
+Scan g_scan;
+
+Scan& scan() { return g_scan; }
 
 void alert(const std::string& message) {
     lib::AlertOptions o;
@@ -158,6 +160,12 @@ void playNextScanFrom(const std::filesystem::path& frames) {
 }
 
 bool scanning() { return scan().running; }
+
+void start() { stop(); }
+void stop() {
+    // A scan the application leaves unfinished must not stand in the way of the next application's first scan.
+    Scan gone = std::exchange(g_scan, Scan{});
+}
 
 void attachPreview(const std::shared_ptr<platform::display::FrameImage>& preview) { scan().preview = preview; }
 

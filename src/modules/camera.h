@@ -34,6 +34,11 @@ void playNextScanFrom(const std::filesystem::path& frames);
 
 bool scanning();
 
+// The scan state made afresh and wiped, for the application's module lifetime (the camera service itself is the
+// application's).
+void start();
+void stop();
+
 // For the overlay: where the picture goes, and its Cancel (Back does the same). cancelScan does nothing when no
 // scan is running.
 void attachPreview(const std::shared_ptr<platform::display::FrameImage>& preview);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "modules/globalsettings.h"
 #include "modules/language.h"
@@ -40,9 +41,19 @@ struct SaveArea {
     ActionListener enter;
 };
 
+struct TextPrompt;
+
+// Everything of the dialogs beyond their stack (which Globals keeps) that changes while the application runs;
+// start() and stop() replace it as a whole.
+struct State {
+    SaveArea numberArea, textArea;
+    std::weak_ptr<TextPrompt> openTextPrompt;  // the text prompt that is open
+    std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
+};
+State g_state;
+
 SaveArea& saveArea(PromptKind kind) {
-    static SaveArea numberArea, textArea;
-    return kind == PromptKind::Number ? numberArea : textArea;
+    return kind == PromptKind::Number ? g_state.numberArea : g_state.textArea;
 }
 
 bool areaHeld(const SaveArea& area) {
@@ -57,6 +68,18 @@ std::string buttonLabel(const std::string& buttonType) {
 }
 
 }  // namespace
+
+std::shared_ptr<onScreenKeyboard::Keyboard>& osKeyboard = g_state.osKeyboard;
+
+void start() {
+    stop();
+    calcSizes();
+}
+
+void stop() {
+    // The keyboard and the prompts' saved handlers go once the fresh state is in place.
+    State gone = std::exchange(g_state, State{});
+}
 
 // ---- Registry and geometry
 
@@ -624,7 +647,7 @@ void showFieldText(TextPrompt& p, const std::string& text) {
 using TextPromptPtr = std::shared_ptr<TextPrompt>;
 
 // The text prompt that is open, for the keys that reach it outside the listener slots.
-std::weak_ptr<TextPrompt> g_openTextPrompt;
+auto& g_openTextPrompt = g_state.openTextPrompt;
 
 // Every edit refreshes the field from the keyboard's text; OK hands the text on, escaped unless asked otherwise. The text itself never goes
 // to the log: a prompt may carry the terminal access key.

@@ -78,6 +78,10 @@ using DialogPtr = std::shared_ptr<Dialog>;
 // Recomputes Globals::dialogWidth, dialogHeight (70 % of the visible screen each way) and dialogX, dialogY (the
 // screen's centre, whole numbers). Called at start-up, after Globals, and at the start of every dialog build.
 void calcSizes();
+// The dialogs' own state (the prompts' saved handlers, the open text prompt, its keyboard) made afresh, and the
+// geometry measured from Globals; stop() wipes that state. The application's module lifetime calls them.
+void start();
+void stop();
 // Appends the dialog to Globals::currentDialogs unless it is there already; nDialogsOnScreen follows the list.
 void addDialog(const DialogPtr& dialog);
 // Takes the dialog out of the list if it is there; otherwise nothing happens.
@@ -252,7 +256,7 @@ struct GetTextOptions {
 };
 
 // The text prompt's keyboard while a text prompt is open; null otherwise.
-inline std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
+extern std::shared_ptr<onScreenKeyboard::Keyboard>& osKeyboard;
 
 // Opens the text prompt: the title, a text field and the on-screen keyboard in its small-letter layout, holding at
 // most 40 characters. Hardware digits and letters type into it, Enter completes it, Back cancels it. On OK it calls

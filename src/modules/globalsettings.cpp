@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cmath>
+#include <utility>
 
 #include "modules/enums.h"
 #include "platform/BuildSettings.h"
@@ -223,7 +224,7 @@ void loadQueue() {
 
 // The key that the settings file still holds in the clear because the credential store could not take it; the
 // file keeps that key (and no newer one) until the store can be written.
-std::optional<std::string> g_takLeftInFile;
+auto& g_takLeftInFile = record.takLeftInFile;
 
 bool writeSettings() {
     json stored = configOptions;
@@ -307,7 +308,8 @@ void setVisibleArea(const VisibleArea& area) {
     currentScreenHeight = H;
 }
 
-void init() {
+void start() {
+    stop();
     const auto& svc = platform::services();
     const platform::BuildSettings empty;
     const platform::BuildSettings& build = svc.build ? *svc.build : empty;
@@ -341,19 +343,12 @@ void init() {
     toolbarButtonBackgroundColour = {47.0 / 255, 47.0 / 255, 47.0 / 255, 1};
     setVisibleArea(VisibleArea{});
 
-    currentDialogs.clear();
-    nDialogsOnScreen = 0;
-    dialogWidth.reset();
-    dialogHeight.reset();
-    dialogX = dialogY = 0;
-
     using namespace Enums;
     filePrefix = {{JobTypes::StockTake, "ST"}, {JobTypes::ProductCheck, "PC"}, {JobTypes::Delivery, "DL"},
                   {JobTypes::Order, "OR"},     {JobTypes::Wastage, "WA"}};
     URLFunctionNames = {{JobTypes::StockTake, "StockTake"}, {JobTypes::ProductCheck, "ProductCheck"},
                         {JobTypes::Delivery, "Delivery"},   {JobTypes::Order, "Order"},
                         {JobTypes::Wastage, "Wastage"}};
-    maxThingSize.clear();
     for (auto k : JobTypes::all) maxThingSize[k] = 500;
     refFieldNames = {{JobTypes::StockTake, "reference"}, {JobTypes::ProductCheck, ""}, {JobTypes::Delivery, "dNote"},
                      {JobTypes::Order, "notes"},         {JobTypes::Wastage, "notes"}};
@@ -369,17 +364,19 @@ void init() {
                     {GetData::Suppliers, "SupplierList.json"}, {GetData::CaseSizes, "CaseList.json"},
                     {GetData::FindStock, "FoundStock.json"}, {GetData::NonPLU, "NonPLU.json"},
                     {GetData::Sites, "SiteList.json"}};
-    data.clear();
     for (auto k : GetData::all) data[k] = json::object();
 
     cameraOptions = json::object();
     cameraOptions["symbols"] = json::array({"ean8", "ean13", "itf14", "upca"});
     cameraOptions["strings"] = json::object({{"title", "Barcode Scanner"}});
 
-    PTDEBUGLOG.clear();
     tPendingUploads = emptyQueue();
-    sceneChain.clear();
     configOptions = defaultConfigOptions(svc.device);
+}
+
+void stop() {
+    // The old record goes only once the fresh one is in place: what its dialogs do as they go finds a record.
+    Record gone = std::exchange(record, Record{});
 }
 
 void loadData() {

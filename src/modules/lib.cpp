@@ -17,16 +17,39 @@
 #include "platform/Services.h"
 #include "platform/Utf8.h"
 
-bool g_bLogging = true;
-DebugSwitches g_debug;
-CharListener g_NumberListener;
-CharListener g_AlphaListener;
-ActionListener g_EnterListener;
-ActionListener g_BackListener;
+namespace lib {
+
+namespace {
+
+// Everything of lib that changes while the application runs; start() and stop() replace it as a whole.
+struct State {
+    bool logging = true;
+    DebugSwitches debug;
+    CharListener number, alpha;
+    ActionListener enter, back;
+    // Modules print a great deal; the time stamp is formatted once per second, not once per line.
+    std::int64_t cachedSecond = -1;
+    std::string cachedStamp;
+};
+State g_state;
+
+}  // namespace
+
+}  // namespace lib
+
+bool& g_bLogging = lib::g_state.logging;
+DebugSwitches& g_debug = lib::g_state.debug;
+CharListener& g_NumberListener = lib::g_state.number;
+CharListener& g_AlphaListener = lib::g_state.alpha;
+ActionListener& g_EnterListener = lib::g_state.enter;
+ActionListener& g_BackListener = lib::g_state.back;
 
 namespace lib {
 
 namespace {
+
+std::int64_t& cachedSecond = g_state.cachedSecond;
+std::string& cachedStamp = g_state.cachedStamp;
 
 std::int64_t nowSeconds() {
     if (auto* clock = platform::services().clock) return clock->unixSeconds();
@@ -174,12 +197,6 @@ void Table::set(std::string key, Value value) {
     entries.emplace_back(std::move(key), std::move(value));
 }
 
-// Modules print a great deal; the time stamp is formatted once per second, not once per line.
-namespace {
-std::int64_t cachedSecond = -1;
-std::string cachedStamp;
-}  // namespace
-
 // Each value's text is written straight into the line, which is allocated once at its full length: the log keeps
 // every line, so the line itself is the one allocation a printed line costs.
 std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintArg>& args) {
@@ -210,6 +227,13 @@ std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintA
     return line;
 }
 
+void start() { stop(); }
+
+void stop() {
+    // The slots' handlers may hold screens and dialogs; they go once the fresh state is in place.
+    State gone = std::exchange(g_state, State{});
+}
+
 void appDebug(bool on, bool console) {
     cachedSecond = -1;  // the time zone may have changed since the last start
     if (!keptPrint()) keptPrint() = platform::setPrintFunction(platform::consolePrint);
@@ -222,6 +246,10 @@ void appDebug(bool on, bool console) {
         if (console) keptPrint()(line);
         Globals::PTDEBUGLOG.push_back(logLine(nowSeconds(), line));
     });
+}
+
+void appDebugEnd() {
+    if (keptPrint()) platform::setPrintFunction(keptPrint());
 }
 
 void print_r(const Value& value) { Dump().top(value); }

@@ -17,14 +17,14 @@
 #include "platform/Print.h"
 
 // The logging switch: whether printed lines reach the console and the log at all, and whether the log-save timer
-// runs. Set at start-up.
-extern bool g_bLogging;
+// runs. On at start-up.
+extern bool& g_bLogging;
 
 // The build switches for diagnostics; `keyboard` adds the key handler's diagnostic lines.
 struct DebugSwitches {
     bool keyboard = true;
 };
-extern DebugSwitches g_debug;
+extern DebugSwitches& g_debug;
 
 // A listener slot holds one handler with a name, so that the log can say which handler a key was passed to.
 struct CharListener {
@@ -44,18 +44,25 @@ struct ActionListener {
 };
 
 // The four slots through which hardware keys (and the network scanner) reach whatever is in front.
-extern CharListener g_NumberListener;  // a digit; the network scanner passes every character of its line here
-extern CharListener g_AlphaListener;   // a letter, upper case while Shift is held
-extern ActionListener g_EnterListener;
-extern ActionListener g_BackListener;
+extern CharListener& g_NumberListener;  // a digit; the network scanner passes every character of its line here
+extern CharListener& g_AlphaListener;   // a letter, upper case while Shift is held
+extern ActionListener& g_EnterListener;
+extern ActionListener& g_BackListener;
 
 namespace lib {
 
 using platform::print;
 
+// The switches, the listener slots and the log line's time stamp, made afresh for an application (the switches on,
+// the slots empty) and wiped at its end.
+void start();
+void stop();
+
 // Installs the print capture: with the switch on, each printed line goes to the console as before and, time-stamped,
 // into the log buffer (PTDEBUGLOG of Globals); with it off, printing does nothing at all.
 void appDebug(bool on, bool console = true);
+// Takes the capture away again: printing reaches the console as it did before the capture was installed.
+void appDebugEnd();
 
 // The buffered form of one printed line: local "%x %X", five spaces, then one space and the text of each value.
 std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintArg>& args);

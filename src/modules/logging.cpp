@@ -1,5 +1,8 @@
 #include "modules/logging.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
 #include "platform/BuildSettings.h"
@@ -17,6 +20,14 @@ using lib::print;
 namespace {
 
 const std::string kTimeStampFile = "logtime.txt";
+
+// The log module's state for the life of the application: the save timer and the generation of the loop it runs
+// on; start() and stop() replace it whole.
+struct State {
+    std::optional<platform::TimerId> saveTimer;
+    std::uint64_t loopGeneration = 0;
+};
+State g_state;
 
 std::int64_t now() { return platform::services().clock->unixSeconds(); }
 
@@ -124,7 +135,24 @@ std::string emailLog() {
 }
 
 void startSaveTimer() {
-    if (auto* loop = platform::services().loop) loop->every(Globals::debugInterval, [] { saveLog(); });
+    auto* loop = platform::services().loop;
+    if (!loop) return;
+    if (g_state.saveTimer && loop->generation() == g_state.loopGeneration) loop->cancel(*g_state.saveTimer);
+    g_state.saveTimer = loop->every(Globals::debugInterval, [] { saveLog(); });
+    g_state.loopGeneration = loop->generation();
+}
+
+void start(bool console) {
+    stop();
+    lib::appDebug(g_bLogging, console);
+}
+
+void stop() {
+    lib::appDebugEnd();
+    // A timer of a loop that is no longer the installed one is not ours to cancel: that loop is gone.
+    auto* loop = platform::services().loop;
+    if (g_state.saveTimer && loop && loop->generation() == g_state.loopGeneration) loop->cancel(*g_state.saveTimer);
+    g_state = State{};
 }
 
 }  // namespace logging

@@ -18,8 +18,13 @@ void deleteLogs();
 // text when it could not be handed on.
 std::string emailLog();
 
-// Starts the repeating save timer on the installed event loop.
+// Starts the repeating save timer on the installed event loop (the one started before, if any, ends).
 void startSaveTimer();
+// From start() on, every printed line is time-stamped into the log buffer as well (and reaches the console when
+// console is true), as lib::appDebug sets it up with the logging switch; stop() takes that capture away and ends
+// the save timer. The application's module lifetime calls them.
+void start(bool console);
+void stop();
 
 // On a clean shutdown: whatever the buffer holds goes to the file, under the same rotation rules.
 void flushOnExit();

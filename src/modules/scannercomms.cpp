@@ -1,22 +1,17 @@
 #include "modules/scannercomms.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
 #include "modules/scannerLine.h"
 #include "platform/EventLoop.h"
 #include "platform/Services.h"
+#include "platform/TcpListener.h"
 
 namespace scannercomms {
 
@@ -30,53 +25,62 @@ constexpr std::int64_t lineTimeoutMs = 5000;
 // hold the event thread.
 constexpr int readsPerTick = 16;
 
-// The one listening socket, the one accept poll, and the one connection being read with its poll. The timers
-// belong to the loop they were started on; its generation tells whether the installed loop is still that one (a
-// new loop may be made at the address of the old).
-std::optional<int> myServerSocket;
-std::optional<platform::TimerId> checkTimer;
-std::optional<platform::TimerId> recieveTimer;
-std::optional<int> myConnection;
-std::int64_t connectionDeadline = 0;  // on the loop's monotonic clock
-LineReader soFar;
-platform::EventLoop* pollLoop = nullptr;
-std::uint64_t pollLoopGeneration = 0;
-int lastAcceptError = 0;
+// The accept poll and the poll of the one connection being read (the port and the connection are the platform's
+// TCP listener's), for the life of the application; start() and stop() replace it whole. The timers belong to the
+// loop they were started on; its generation tells whether the installed loop is still that one (a new loop may be
+// made at the address of the old).
+struct State {
+    std::optional<platform::TimerId> checkTimer;
+    std::optional<platform::TimerId> recieveTimer;
+    std::int64_t connectionDeadline = 0;  // on the loop's monotonic clock
+    LineReader soFar;
+    std::optional<std::uint64_t> pollLoopGeneration;
+    std::string lastAcceptError;
+};
+State g_state;
+auto& checkTimer = g_state.checkTimer;
+auto& recieveTimer = g_state.recieveTimer;
+auto& connectionDeadline = g_state.connectionDeadline;
+auto& soFar = g_state.soFar;
+auto& pollLoopGeneration = g_state.pollLoopGeneration;
+auto& lastAcceptError = g_state.lastAcceptError;
 
 void GetConnection();
-void GetMessage(int connection, const std::function<void(const std::string&)>& onScan);
+void GetMessage(const std::function<void(const std::string&)>& onScan);
 void processScan(const std::string& text);
 
-std::string errorText(int error) { return std::strerror(error); }
+platform::TcpListener* listener() { return platform::services().tcpListener; }
 
-bool makeNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+// The loop the polls run on, while it is still the installed one.
+platform::EventLoop* pollLoop() {
+    auto* loop = platform::services().loop;
+    return loop && pollLoopGeneration == loop->generation() ? loop : nullptr;
 }
 
+bool listening() { return listener() && listener()->listening(); }
+
 void stopCheckTimer() {
-    if (checkTimer && pollLoop) pollLoop->cancel(*checkTimer);
+    if (checkTimer && pollLoop()) pollLoop()->cancel(*checkTimer);
     checkTimer.reset();
 }
 
 void startCheckTimer() {
-    if (!pollLoop) return;
+    if (!pollLoop()) return;
     stopCheckTimer();
-    checkTimer = pollLoop->every(pollPeriodMs, [] { GetConnection(); });
+    checkTimer = pollLoop()->every(pollPeriodMs, [] { GetConnection(); });
 }
 
 // Stops reading: the receive poll ends and the connection is closed, so nothing more is read from it.
 void endConnection() {
-    if (recieveTimer && pollLoop) pollLoop->cancel(*recieveTimer);
+    if (recieveTimer && pollLoop()) pollLoop()->cancel(*recieveTimer);
     recieveTimer.reset();
-    if (myConnection) ::close(*myConnection);
-    myConnection.reset();
+    if (listener()) listener()->closeConnection();
 }
 
 // After a scan or a failed connection, the next scanner is accepted only while the listener is still open and
 // nothing else took over meanwhile (a handler of the scan may have restarted or stopped the listener).
 void resumeAccepting() {
-    if (myServerSocket && !checkTimer && !recieveTimer) startCheckTimer();
+    if (listening() && !checkTimer && !recieveTimer) startCheckTimer();
 }
 
 std::optional<int> configuredPort() {
@@ -89,47 +93,41 @@ std::optional<int> configuredPort() {
 }
 
 void GetConnection() {
-    if (!myServerSocket) return;
-    const int connection = ::accept(*myServerSocket, nullptr, nullptr);
-    if (connection < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
-        // Out of descriptors and the like: said once, not ten times a second.
-        if (error != lastAcceptError) lib::print("scanner comms error: " + errorText(error));
-        lastAcceptError = error;
-        return;
+    if (!listening()) return;
+    std::string error;
+    switch (listener()->accept(&error)) {
+        case platform::TcpListener::Accepted::Nothing: return;
+        case platform::TcpListener::Accepted::ListenFailed:
+            // Out of descriptors and the like: said once, not ten times a second.
+            if (error != lastAcceptError) lib::print("scanner comms error: " + error);
+            lastAcceptError = error;
+            return;
+        case platform::TcpListener::Accepted::ConnectionFailed:
+            lastAcceptError.clear();
+            stopCheckTimer();
+            lib::print("comms error: " + error);
+            resumeAccepting();
+            return;
+        case platform::TcpListener::Accepted::Connection: break;
     }
-    lastAcceptError = 0;
+    lastAcceptError.clear();
     stopCheckTimer();
-    ::fcntl(connection, F_SETFD, FD_CLOEXEC);
-    if (!makeNonBlocking(connection)) {
-        const int error = errno;
-        ::close(connection);
-        lib::print("comms error: " + errorText(error));
-        resumeAccepting();
-        return;
-    }
-    myConnection = connection;
-    connectionDeadline = pollLoop->clock().monotonicMs() + lineTimeoutMs;
-    recieveTimer = pollLoop->every(pollPeriodMs, [connection] { GetMessage(connection, processScan); });
+    connectionDeadline = pollLoop()->clock().monotonicMs() + lineTimeoutMs;
+    recieveTimer = pollLoop()->every(pollPeriodMs, [] { GetMessage(processScan); });
 }
 
-void GetMessage(int connection, const std::function<void(const std::string&)>& onScan) {
+void GetMessage(const std::function<void(const std::string&)>& onScan) {
     std::string reason;  // empty: bytes may still be coming
     char buffer[4096];
     for (int i = 0; i < readsPerTick && soFar.status() == LineStatus::Partial; ++i) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            soFar.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        using Kind = platform::TcpListener::Received::Kind;
+        const auto r = listener() ? listener()->read(buffer, sizeof buffer)
+                                  : platform::TcpListener::Received{Kind::Closed, 0, {}};
+        if (r.kind == Kind::Data) {
+            soFar.feed(std::string_view(buffer, r.size));
             continue;
         }
-        if (n == 0) {
-            reason = "closed";
-            break;
-        }
-        const int error = errno;
-        if (error == EINTR) continue;
-        reason = (error == EAGAIN || error == EWOULDBLOCK) ? "timeout" : errorText(error);
+        reason = r.kind == Kind::Closed ? "closed" : r.kind == Kind::Nothing ? "timeout" : r.error;
         break;
     }
 
@@ -151,7 +149,7 @@ void GetMessage(int connection, const std::function<void(const std::string&)>& o
     }
 
     if (reason.empty() || reason == "timeout") {
-        if (pollLoop && pollLoop->clock().monotonicMs() < connectionDeadline) return;
+        if (pollLoop() && pollLoop()->clock().monotonicMs() < connectionDeadline) return;
         lib::print("killing timer");
         endConnection();
         soFar.clear();
@@ -194,28 +192,27 @@ void processScan(const std::string& text) {
 
 void startPolling(bool enable) {
     // Timers of a loop that is no longer the installed one are not ours to cancel: that loop is gone, and a new one
-    // at the same address holds timers of others under the same ids.
-    auto* installed = platform::services().loop;
-    if (pollLoop != installed || (installed && installed->generation() != pollLoopGeneration)) {
+    // (perhaps at the same address) holds timers of others under the same ids.
+    if (!pollLoop()) {
         checkTimer.reset();
         recieveTimer.reset();
-        pollLoop = nullptr;
     }
     stopCheckTimer();
-    if (myConnection || recieveTimer) {
+    if ((listener() && listener()->connected()) || recieveTimer) {
         endConnection();
         soFar.clear();
     }
-    if (myServerSocket) {
-        ::close(*myServerSocket);
-        myServerSocket.reset();
-    }
-    pollLoop = installed;
-    pollLoopGeneration = installed ? installed->generation() : 0;
+    if (listener()) listener()->close();
+    auto* installed = platform::services().loop;
+    pollLoopGeneration = installed ? std::optional<std::uint64_t>(installed->generation()) : std::nullopt;
     if (!enable) return;
 
-    if (!pollLoop) {
+    if (!installed) {
         lib::print("scanner comms error: no event loop");
+        return;
+    }
+    if (!listener()) {
+        lib::print("scanner comms error: no network listener");
         return;
     }
     const auto port = configuredPort();
@@ -225,29 +222,22 @@ void startPolling(bool enable) {
         return;
     }
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        lib::print("scanner comms error: " + errorText(errno));
+    std::string error;
+    if (!listener()->listen(*port, &error)) {
+        lib::print("scanner comms error: " + error);
         return;
     }
-    const int yes = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(*port));
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        !makeNonBlocking(fd)) {
-        const int error = errno;
-        ::close(fd);
-        lib::print("scanner comms error: " + errorText(error));
-        return;
-    }
-    myServerSocket = fd;
-    lastAcceptError = 0;
+    lastAcceptError.clear();
     lib::print("starting timer");
     lib::print("network scanner: listening on port " + std::to_string(*port));
     startCheckTimer();
+}
+
+void start() { stop(); }
+
+void stop() {
+    startPolling(false);
+    g_state = State{};
 }
 
 }  // namespace scannercomms

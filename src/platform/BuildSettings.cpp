@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Documents.h"
+#include "platform/ResourceFinder.h"
 
 namespace platform {
 
@@ -15,10 +16,9 @@ namespace fs = std::filesystem;
 fs::path BuildSettings::locate(const std::string& commandLinePath) {
     if (!commandLinePath.empty()) return commandLinePath;
     if (const char* env = std::getenv("BRINDLE_BUILD_SETTINGS"); env && *env) return env;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "build-settings.json";
-    return exe.parent_path() / "build-settings.json";
+    const fs::path folder = ResourceFinder::programFolder();
+    if (folder.empty()) return "build-settings.json";
+    return folder / "build-settings.json";
 }
 
 BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {

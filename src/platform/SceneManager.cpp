@@ -1,9 +1,15 @@
 #include "platform/SceneManager.h"
 
+#include <atomic>
+
 #include "platform/EventLoop.h"
 #include "platform/Print.h"
 
 namespace platform {
+
+namespace {
+std::atomic<std::uint64_t> nextGeneration{1};
+}  // namespace
 
 SceneManager::SceneManager(display::Stage& stage, EventLoop& loop) : m_stage(stage), m_loop(loop) {}
 
@@ -46,6 +52,7 @@ void SceneManager::applyGoto(const std::string& name, const SceneOptions& option
     m_currentName = name;
     m_currentOptions = options;
     m_current = it->second();
+    m_currentGeneration = nextGeneration++;
     m_currentView = std::make_shared<display::Group>();
     m_currentView->setAnchor(display::Anchor::TopLeft);
     m_currentView->setId(name);
@@ -81,6 +88,7 @@ void SceneManager::closeAll() {
     auto scene = std::move(m_current);
     auto view = std::move(m_currentView);
     m_currentName.clear();
+    m_currentGeneration = 0;
     scene->hide(ScenePhase::Will, *view);
     scene->hide(ScenePhase::Did, *view);
     scene->destroy(*view);

@@ -3,6 +3,7 @@
 // every screen builds its view afresh each time it is entered. A change asked for inside a handler is applied once
 // the handler is done.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,10 @@ public:
     const std::string& overlayName() const { return m_overlayName; }
     Scene* current() const { return m_current.get(); }
     Scene* overlay() const { return m_overlay.get(); }
+    // Different for every showing of a screen in this process, by any scene manager (0 while none shows): a
+    // callback that may outlive the screen that made it tells by it whether that screen is still the one in front
+    // (a new screen may be made at the address of the old).
+    std::uint64_t currentGeneration() const { return m_currentGeneration; }
 
     // Called after every completed change of screen, with the new screen's name.
     std::function<void(const std::string&)> onSceneShown;
@@ -91,6 +96,7 @@ private:
     EventLoop& m_loop;
     std::map<std::string, Factory> m_factories;
     std::unique_ptr<Scene> m_current, m_overlay;
+    std::uint64_t m_currentGeneration = 0;
     std::shared_ptr<display::Group> m_currentView, m_overlayView;
     std::string m_currentName, m_overlayName;
     SceneOptions m_currentOptions, m_overlayOptions;

@@ -16,6 +16,8 @@ class Input;
 class SceneManager;
 class Transitions;
 class ActivityIndicator;
+class TcpListener;
+class ResourceFinder;
 namespace display {
 class Stage;
 }
@@ -38,6 +40,8 @@ struct Services {
     Transitions* transitions = nullptr;
     ActivityIndicator* activity = nullptr;
     camera::CameraService* camera = nullptr;  // the camera barcode scanner
+    TcpListener* tcpListener = nullptr;       // the network scanner's port
+    const ResourceFinder* resources = nullptr;  // where the app's images and programs are
 };
 
 // The installed services; every pointer is set before the modules are brought up.

@@ -119,9 +119,10 @@ void MainMenu::openSitePicker() {
     if (!manager) return;
     SceneOptions options;
     options.params = json{{"thingType", Enums::ListTypes::Site}};
-    options.setCallback = [this](const json& site) {
-        // The picker goes before the main menu does; this guards a choice that would still arrive after.
-        if (services().scenes && services().scenes->current() == this) setSite(site);
+    // The picker goes before the main menu does; this guards a choice that would still arrive after, by the
+    // showing of the main menu in front now.
+    options.setCallback = [this, shownAs = manager->currentGeneration()](const json& site) {
+        if (services().scenes && services().scenes->currentGeneration() == shownAs) setSite(site);
     };
     manager->showOverlay(kPicker, std::move(options));
     g_BackListener = ActionListener{"closeSitePicker", [] {

@@ -18,7 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/brComms.h"
+#include "modules/brLib.h"
 #include "modules/globalsettings.h"
+#include "modules/keycodes.h"
 #include "modules/lib.h"
 #include "modules/logging.h"
 #include "platform/MailService.h"
@@ -394,4 +397,43 @@ TEST(Startup, ADocumentTooLargeToBeOneIsNotReadAndTheQueueIsSetAside) {
     for (const auto& e : fs::directory_iterator(t.docsPath()))
         setAside = setAside || e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0;
     EXPECT_TRUE(setAside);
+}
+
+// The modules' state is the application's: a second application in the same process starts from fresh state, and
+// nothing of the first is left once it has ended.
+TEST(Startup, NothingOfAnApplicationOutlivesItAndTheNextStartsAfresh) {
+    {
+        test::TestApp t;
+        t.writeDoc("configOptions.json", R"({"site": 7})");
+        t.writeDoc("PLUs.json", R"({"products": [{"plu": 101, "randomcode": "5012345678900", "name": "A"}]})");
+        t.driver();
+        ASSERT_EQ(Globals::configOptions["site"], 7);
+        ASSERT_NE(g_tPLUs, nullptr);
+        ASSERT_NE(g_keycodes, nullptr);
+        Globals::sceneChain.push_back({"mainMenu", nlohmann::ordered_json::object()});
+        comms::addMessage("a message of the first application");
+        g_NumberListener = {"firstAppsListener", [](const std::string&) {}};
+        ASSERT_FALSE(Globals::PTDEBUGLOG.empty());
+    }
+    EXPECT_TRUE(Globals::configOptions.is_null());
+    EXPECT_TRUE(Globals::tPendingUploads.is_null());
+    EXPECT_EQ(g_tPLUs, nullptr);
+    EXPECT_FALSE(brLib::findPLU(std::string("5012345678900")).has_value());
+    EXPECT_EQ(g_keycodes, nullptr);
+    EXPECT_TRUE(Globals::sceneChain.empty());
+    EXPECT_TRUE(Globals::currentDialogs.empty());
+    EXPECT_TRUE(comms::messages().empty());
+    EXPECT_EQ(g_NumberListener.name, "");
+    EXPECT_TRUE(Globals::PTDEBUGLOG.empty());
+    lib::print("printed after the application ended");
+    EXPECT_TRUE(Globals::PTDEBUGLOG.empty()) << "the log capture outlived its application";
+
+    test::TestApp second;
+    second.driver();
+    EXPECT_EQ(Globals::configOptions["site"], "1");
+    EXPECT_EQ(g_tPLUs, nullptr);
+    EXPECT_TRUE(comms::messages().empty());
+    EXPECT_NE(g_NumberListener.name, "firstAppsListener");
+    EXPECT_TRUE(test::TestApp::logContains("start-up complete"));
+    EXPECT_FALSE(test::TestApp::logContains("printed after the application ended"));
 }

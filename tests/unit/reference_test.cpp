@@ -54,6 +54,25 @@ const char* kWorkedProducts = R"({"status": 1, "products": [
 
 }  // namespace
 
+// The weight flag is the lowest bit of the flag's whole number, whatever its size.
+TEST(FindPLU, TheWeightFlagIsTheLowestBitOfAnyFlag) {
+    struct Case {
+        const char* flag;
+        const char* type;
+        double value;
+    };
+    for (const Case& c : {Case{"3", "weight", 12.34}, Case{"2", "price", 12.34}, Case{"-3", "weight", 12.34},
+                          Case{"1e300", "price", 12.34}, Case{"-1e300", "price", 12.34}, Case{"1.9", "weight", 12.34}}) {
+        SCOPED_TRACE(c.flag);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", kWorkedProducts);
+        t.writeDoc("NonPLU.json", std::string(R"({"status": 1, "nonPLU": [{"format": "XXXXXXXPPPPPD", "flag": )") +
+                                      c.flag + R"(, "dp": 2}]})");
+        t.start();
+        expectResolves({"2123450012343", json("103"), c.type, c.value});
+    }
+}
+
 TEST(FindPLU, TheWorkedExamples) {
     struct Group {
         const char* formats;
@@ -283,9 +302,12 @@ TEST(ReferenceData, BadProductFilesCountAsAbsentAndBadRecordsAreLeftOut) {
              {"plu": 3, "randomcode": "2", "casesize": [1]}, 17, {"plu": "101", "randomcode": "5", "name": "fine"}]})",
          true, "product record 3: casesize is a list"},
     };
+    std::unique_ptr<test::TestApp> app;  // the last case's application stays for the checks after the loop
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TestApp t;
+        app.reset();
+        app = std::make_unique<test::TestApp>();
+        test::TestApp& t = *app;
         t.writeDoc("PLUs.json", c.file);
         t.start();
         EXPECT_EQ(g_tPLUs != nullptr, c.loaded);

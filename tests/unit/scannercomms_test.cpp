@@ -23,6 +23,7 @@
 #include "modules/scannercomms.h"
 #include "platform/EventLoop.h"
 #include "platform/Services.h"
+#include "platform/TcpListener.h"
 #include "support/TestApp.h"
 
 using scannercomms::LineReader;
@@ -212,6 +213,7 @@ private:
 struct Harness {
     platform::ManualClock clock;
     platform::EventLoop loop{clock};
+    platform::TcpListener tcp;
     std::vector<std::string> events;
     int alphaCalls = 0;
     std::vector<std::string> lines;
@@ -222,6 +224,7 @@ struct Harness {
         platform::Services s;
         s.loop = &loop;
         s.clock = &clock;
+        s.tcpListener = &tcp;
         platform::installServices(s);
         m_number = g_NumberListener;
         m_alpha = g_AlphaListener;
@@ -541,9 +544,11 @@ TEST(ScannerListener, ANewLoopAtTheOldLoopsAddressKeepsItsTimers) {
     platform::ManualClock clock;
     std::optional<platform::EventLoop> loop;
     loop.emplace(clock);
+    platform::TcpListener tcp;
     platform::Services s;
     s.loop = &*loop;
     s.clock = &clock;
+    s.tcpListener = &tcp;
     platform::installServices(s);
     const auto options = Globals::configOptions;
     const int port = freePort();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ResourceFinder.h"
 #include "platform/camera/DecoderWire.h"
 #include "platform/camera/Symbology.h"
 
@@ -57,9 +58,8 @@ DecoderProcess::~DecoderProcess() { reap(true); }
 
 std::filesystem::path DecoderProcess::defaultExecutable() {
     if (const char* env = std::getenv("BRINDLE_DECODER"); env && *env) return env;
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self.parent_path() / "brindle-decoder";
+    const auto folder = ResourceFinder::programFolder();
+    if (!folder.empty()) return folder / "brindle-decoder";
     return "brindle-decoder";
 }
 

@@ -1,0 +1,44 @@
+#include "app/ModuleLifetime.h"
+
+#include "modules/brComms.h"
+#include "modules/brLib.h"
+#include "modules/camera.h"
+#include "modules/dialogs.h"
+#include "modules/keycodes.h"
+#include "modules/lib.h"
+#include "modules/logging.h"
+#include "modules/scannercomms.h"
+
+namespace app {
+
+void ModuleLifetime::start(const Globals::VisibleArea& area, bool consoleLog) {
+    stop();
+    m_started = true;
+    lib::start();  // the logging switch and the key diagnostics on, the listener slots empty
+    Globals::start();  // from the build settings and the device information of the installed services
+    Globals::setVisibleArea(area);
+    brLib::start();
+    comms::start();
+    comms::startUpload();
+    dlgs::start();  // the dialog geometry comes from the visible area that Globals now holds
+    camera::start();
+    scannercomms::start();
+    logging::start(consoleLog);  // from here on every printed line is time-stamped into the log buffer as well
+}
+
+void ModuleLifetime::stop() {
+    if (!m_started) return;
+    m_started = false;
+    g_keycodes = nullptr;  // chosen by the application's start-up by the platform's name
+    logging::stop();
+    scannercomms::stop();  // the scanner's port closes
+    camera::stop();
+    dlgs::stop();
+    comms::stopUpload();
+    comms::stop();  // the request in flight is cancelled while the HTTP client is still there
+    brLib::stop();
+    Globals::stop();
+    lib::stop();
+}
+
+}  // namespace app
