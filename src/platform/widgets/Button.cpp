@@ -4,6 +4,7 @@
 
 #include "platform/Services.h"
 #include "platform/display/Stage.h"
+#include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/display/DisplayObject.h"
-#include "platform/widgets/Button.h"
+#include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {
 

@@ -32,7 +32,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/display/DisplayObject.h"
-#include "platform/widgets/Button.h"
+#include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {
 
