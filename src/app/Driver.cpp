@@ -9,6 +9,7 @@
 
 #include "modules/globalsettings.h"
 #include "platform/KeyNames.h"
+#include "platform/display/Container.h"
 #include "platform/display/Renderer.h"
 
 namespace app {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "modules/globalsettings.h"
+#include "platform/display/Image.h"
 
 namespace brLib {
 

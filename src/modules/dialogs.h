@@ -33,7 +33,9 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/lib.h"
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Container.h"
+#include "platform/display/Rect.h"
+#include "platform/display/Text.h"
 
 namespace onScreenKeyboard {
 class Keyboard;

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Group.h"
+#include "platform/display/Rect.h"
+#include "platform/display/Text.h"
 
 namespace platform::widgets {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Services.h"
+#include "platform/display/Rect.h"
 #include "platform/display/Stage.h"
 
 namespace platform::widgets {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Container.h"
 #include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {

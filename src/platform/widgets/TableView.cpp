@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Services.h"
+#include "platform/display/Line.h"
 #include "platform/display/Stage.h"
 
 namespace platform::widgets {

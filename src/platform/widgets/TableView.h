@@ -31,7 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/EventLoop.h"
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Container.h"
+#include "platform/display/Rect.h"
 #include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {
