@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "modules/brLib.h"
+#include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"

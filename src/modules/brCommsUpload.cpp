@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modules/brComms.h"
+#include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"

@@ -1,5 +1,6 @@
 #include "modules/camera.h"
 
+#include "modules/dialogs.h"
 #include "modules/lib.h"
 #include "platform/SceneManager.h"
 #include "platform/Services.h"

@@ -718,3 +718,17 @@ DialogPtr GetText(const GetTextOptions& options) {
 }
 
 }  // namespace dlgs
+
+namespace lib {
+
+void showAlert(const AlertOptions& options) {
+    const std::string title = options.title.value_or(language::get(65));
+    const std::string msg = options.msg.value_or(language::get(194));
+    std::vector<std::string> buttons = options.buttons.value_or(std::vector<std::string>{"OK"});
+    print("ALERTED USER: ", title, msg);
+    dlgs::ReturnDetails details;
+    details.functionToCall = options.handler ? options.handler : CompletionFunction(nullOnComplete);
+    dlgs::Alert(details, title, msg, std::move(buttons));
+}
+
+}  // namespace lib

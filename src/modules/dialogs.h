@@ -228,3 +228,19 @@ void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& ret
 std::string escapeText(std::string_view text);
 
 }  // namespace dlgs
+
+namespace lib {
+
+// What showAlert is given; anything absent takes its default: the title "Error" (text 65), the message text 194
+// (which the text table lacks, so its fallback is shown), the single button "OK", and nullOnComplete.
+struct AlertOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> msg;
+    std::optional<std::vector<std::string>> buttons;
+    CompletionFunction handler;
+};
+// Logs "ALERTED USER: " with the title and the message, and opens the alert (dlgs::Alert). It is lib's, but lives
+// beside the alert it opens, so that lib, which the dialogs use, needs nothing of them.
+void showAlert(const AlertOptions& options = {});
+
+}  // namespace lib
