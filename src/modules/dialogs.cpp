@@ -13,6 +13,7 @@
 #include "platform/Services.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
+#include "platform/widgets/ButtonTouch.h"
 
 namespace dlgs {
 
@@ -231,32 +232,14 @@ std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& option
 std::function<bool(const TouchEvent&)> buttonTouchHandler(std::weak_ptr<DialogButton> button,
                                                            std::function<void()> act,
                                                            std::function<void(const TouchEvent&)> afterEvery) {
-    // Whether this button saw the current touch begin: only that touch may make it act.
-    auto tracking = std::make_shared<bool>(false);
-    return [button = std::move(button), act = std::move(act), afterEvery = std::move(afterEvery),
-            tracking](const TouchEvent& e) {
-        auto b = button.lock();
-        auto* stage = platform::services().stage;
-        if (b) {
-            switch (e.phase) {
-                case TouchPhase::Began:
-                    *tracking = true;
-                    b->setAlpha(0.5);
-                    if (stage) stage->setFocus(b->face().get(), e.id);
-                    break;
-                case TouchPhase::Moved:
-                    break;
-                case TouchPhase::Ended:
-                case TouchPhase::Cancelled: {
-                    const bool acts = *tracking && e.phase == TouchPhase::Ended;
-                    *tracking = false;
-                    b->setAlpha(1);
-                    if (stage) stage->setFocus(nullptr, e.id);
-                    if (acts && act) act();
-                    break;
-                }
-            }
-        }
+    auto touch = std::make_shared<platform::widgets::ButtonTouch>(
+        platform::widgets::ReleaseRule::LiftedAnywhere,
+        [button](bool pressed) {
+            if (auto b = button.lock()) b->setAlpha(pressed ? 0.5 : 1);
+        },
+        nullptr, std::move(act));
+    return [button = std::move(button), touch, afterEvery = std::move(afterEvery)](const TouchEvent& e) {
+        if (auto b = button.lock()) touch->handle(*b->face(), e);
         if (afterEvery) afterEvery(e);
         return true;
     };

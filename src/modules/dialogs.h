@@ -138,9 +138,10 @@ struct DialogButtonOptions {
 // Builds one button into options.dialog->contents, along the panel's bottom edge, and returns it.
 std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& options);
 
-// A touch handler with the pattern of every dialog button: the button dims to 0.5 and captures the touch when it
-// begins; when that touch ends, wherever the finger is, the opacity comes back, the capture is released and act
-// runs. A touch that never began on the button does not act, nor does one that is cancelled.
+// A touch handler with the pattern of every dialog button (ButtonTouch with the LiftedAnywhere rule): the button dims
+// to 0.5 and captures the touch when it begins; when that touch ends, wherever the finger is, the opacity comes back,
+// the capture is released and act runs. A touch that never began on the button does not act, nor does one that is
+// cancelled.
 std::function<bool(const platform::display::TouchEvent&)> buttonTouchHandler(
     std::weak_ptr<DialogButton> button, std::function<void()> act,
     std::function<void(const platform::display::TouchEvent&)> afterEvery = {});
