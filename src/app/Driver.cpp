@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "modules/globalsettings.h"
+#include "platform/display/Container.h"
 #include "platform/display/Renderer.h"
 
 namespace app {

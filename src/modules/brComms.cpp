@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "modules/brLib.h"
+#include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"

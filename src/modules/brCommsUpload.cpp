@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "modules/brComms.h"
+#include "modules/dialogs.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"

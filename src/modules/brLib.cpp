@@ -5,6 +5,7 @@
 #include "modules/globalsettings.h"
 #include "platform/ResourceFinder.h"
 #include "platform/Services.h"
+#include "platform/display/Image.h"
 
 namespace brLib {
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "modules/dialogs.h"
 #include "modules/lib.h"
 #include "platform/SceneManager.h"
 #include "platform/Services.h"

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <utility>
 
+#include "modules/NumberEntry.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"
 #include "modules/onScreenKeyboard.h"
 #include "platform/Services.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
+#include "platform/widgets/ButtonTouch.h"
 
 namespace dlgs {
 
@@ -236,33 +238,6 @@ std::shared_ptr<display::Container> drawDialogMessage(const std::string& text) {
     return block;
 }
 
-DialogButton::DialogButton(double width, double height, const std::string& label) : Container(width, height) {
-    setAnchor(Anchor::TopLeft);
-    m_face = std::make_shared<display::Rect>(width, height);
-    m_face->setAnchor(Anchor::TopLeft);
-    m_face->setFill(Colour{0.4, 0.4, 0.4, 1});
-    m_face->setStroke(Colour{0, 0, 0, 1}, 2);
-    insert(m_face);
-    display::TextOptions o;
-    o.text = label;
-    o.font = Globals::toolbarButtonFont.empty() ? Globals::systemFont : Globals::toolbarButtonFont;
-    o.fontSize = Globals::toolbarButtonFontSize * 1.5;
-    m_label = std::make_shared<display::Text>(o);
-    m_label->setAnchor(Anchor::Centre);
-    m_label->setPosition(width / 2, height / 2);
-    insert(m_label);
-}
-
-const std::string& DialogButton::label() const { return m_label->text(); }
-
-void DialogButton::setWidth(double width) {
-    setSize(width, height());
-    m_face->setSize(width, height());
-    m_label->setPosition(width / 2, height() / 2);
-}
-
-void DialogButton::centreAt(double x) { setX(x - width() / 2); }
-
 std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& options) {
     if (!options.dialog || !options.dialog->contents) return nullptr;
     Dialog& dialog = *options.dialog;
@@ -280,32 +255,14 @@ std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& option
 std::function<bool(const TouchEvent&)> buttonTouchHandler(std::weak_ptr<DialogButton> button,
                                                            std::function<void()> act,
                                                            std::function<void(const TouchEvent&)> afterEvery) {
-    // Whether this button saw the current touch begin: only that touch may make it act.
-    auto tracking = std::make_shared<bool>(false);
-    return [button = std::move(button), act = std::move(act), afterEvery = std::move(afterEvery),
-            tracking](const TouchEvent& e) {
-        auto b = button.lock();
-        auto* stage = platform::services().stage;
-        if (b) {
-            switch (e.phase) {
-                case TouchPhase::Began:
-                    *tracking = true;
-                    b->setAlpha(0.5);
-                    if (stage) stage->setFocus(b->face().get(), e.id);
-                    break;
-                case TouchPhase::Moved:
-                    break;
-                case TouchPhase::Ended:
-                case TouchPhase::Cancelled: {
-                    const bool acts = *tracking && e.phase == TouchPhase::Ended;
-                    *tracking = false;
-                    b->setAlpha(1);
-                    if (stage) stage->setFocus(nullptr, e.id);
-                    if (acts && act) act();
-                    break;
-                }
-            }
-        }
+    auto touch = std::make_shared<platform::widgets::ButtonTouch>(
+        platform::widgets::ReleaseRule::LiftedAnywhere,
+        [button](bool pressed) {
+            if (auto b = button.lock()) b->setAlpha(pressed ? 0.5 : 1);
+        },
+        nullptr, std::move(act));
+    return [button = std::move(button), touch, afterEvery = std::move(afterEvery)](const TouchEvent& e) {
+        if (auto b = button.lock()) touch->handle(*b->face(), e);
         if (afterEvery) afterEvery(e);
         return true;
     };
@@ -408,54 +365,6 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
 }
 
 // ---- Number prompt
-
-NumberEntry::NumberEntry(std::size_t maxLength, std::string initial) : m_text(std::move(initial)), m_maxLength(maxLength) {}
-
-bool NumberEntry::append(std::string_view digit) {
-    if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') return false;
-    if (m_text.size() >= m_maxLength) return false;
-    m_text += digit;
-    return true;
-}
-
-bool NumberEntry::escape() {
-    if (m_text.empty()) return false;
-    m_text.clear();
-    return true;
-}
-
-std::string NumberEntry::shown(bool isPassword) const { return isPassword ? std::string(m_text.size(), '*') : m_text; }
-
-Value NumberEntry::value(bool asString, bool allowedNil) const {
-    if (asString) return m_text;
-    if (m_text.empty()) return allowedNil ? Value() : Value(0);
-    const auto first = m_text.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
-    const std::string digits = m_text.substr(first);
-    // 18 digits always fit a signed 64-bit number; beyond that a wrapped or clipped number would be a wrong answer.
-    if (digits.size() <= 18) return static_cast<std::int64_t>(std::strtoll(digits.c_str(), nullptr, 10));
-    return std::strtod(digits.c_str(), nullptr);
-}
-
-std::string NumberEntry::initialDigits(const Value& initial) {
-    if (initial.is_number_unsigned()) return std::to_string(initial.get<std::uint64_t>());
-    if (initial.is_number_integer()) {
-        const auto v = initial.get<std::int64_t>();
-        return v >= 0 ? std::to_string(v) : std::string();
-    }
-    if (initial.is_number_float()) {
-        const double v = initial.get<double>();
-        if (std::isfinite(v) && v >= 0 && v < 1e18 && std::floor(v) == v)
-            return std::to_string(static_cast<std::int64_t>(v));
-        return {};
-    }
-    if (initial.is_string()) {
-        const auto& s = initial.get_ref<const std::string&>();
-        const bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-        return digits ? s : std::string();
-    }
-    return {};
-}
 
 namespace {
 
@@ -815,3 +724,17 @@ DialogPtr GetText(const GetTextOptions& options) {
 }
 
 }  // namespace dlgs
+
+namespace lib {
+
+void showAlert(const AlertOptions& options) {
+    const std::string title = options.title.value_or(language::get(65));
+    const std::string msg = options.msg.value_or(language::get(194));
+    std::vector<std::string> buttons = options.buttons.value_or(std::vector<std::string>{"OK"});
+    print("ALERTED USER: ", title, msg);
+    dlgs::ReturnDetails details;
+    details.functionToCall = options.handler ? options.handler : CompletionFunction(nullOnComplete);
+    dlgs::Alert(details, title, msg, std::move(buttons));
+}
+
+}  // namespace lib

@@ -32,8 +32,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/DialogButton.h"
 #include "modules/lib.h"
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Container.h"
+#include "platform/display/Rect.h"
+#include "platform/display/Text.h"
 
 namespace onScreenKeyboard {
 class Keyboard;
@@ -126,24 +129,6 @@ std::shared_ptr<platform::display::Text> drawDialogTitle(const std::string& text
 // it into contents.
 std::shared_ptr<platform::display::Container> drawDialogMessage(const std::string& text);
 
-// A button of the dialog's bottom row: a clipping box with a grey, black-outlined rectangle that carries the touch
-// handler, and a centred label.
-class DialogButton : public platform::display::Container {
-public:
-    DialogButton(double width, double height, const std::string& label);
-    std::string typeName() const override { return "dialogButton"; }
-    const std::string& label() const;
-    // Narrows or widens the button, keeping its left edge; the label stays centred.
-    void setWidth(double width);
-    // Moves the button horizontally so that its centre lies at x (in contents coordinates).
-    void centreAt(double x);
-    std::shared_ptr<platform::display::Rect> face() const { return m_face; }
-
-private:
-    std::shared_ptr<platform::display::Rect> m_face;
-    std::shared_ptr<platform::display::Text> m_label;
-};
-
 struct DialogButtonOptions {
     Dialog* dialog = nullptr;
     // "OK" and "Cancel" show texts 71 and 72 of the text table; anything else is shown as it is.
@@ -157,9 +142,10 @@ struct DialogButtonOptions {
 // Builds one button into options.dialog->contents, along the panel's bottom edge, and returns it.
 std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& options);
 
-// A touch handler with the pattern of every dialog button: the button dims to 0.5 and captures the touch when it
-// begins; when that touch ends, wherever the finger is, the opacity comes back, the capture is released and act
-// runs. A touch that never began on the button does not act, nor does one that is cancelled.
+// A touch handler with the pattern of every dialog button (ButtonTouch with the LiftedAnywhere rule): the button dims
+// to 0.5 and captures the touch when it begins; when that touch ends, wherever the finger is, the opacity comes back,
+// the capture is released and act runs. A touch that never began on the button does not act, nor does one that is
+// cancelled.
 std::function<bool(const platform::display::TouchEvent&)> buttonTouchHandler(
     std::weak_ptr<DialogButton> button, std::function<void()> act,
     std::function<void(const platform::display::TouchEvent&)> afterEvery = {});
@@ -188,38 +174,6 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
            std::vector<std::string> buttons);
 
 // ---- Number prompt
-
-// The number pad's entry without any drawing: the digits typed so far, as text, with the most it may hold.
-class NumberEntry {
-public:
-    explicit NumberEntry(std::size_t maxLength = 8, std::string initial = {});
-
-    const std::string& text() const { return m_text; }
-    std::size_t maxLength() const { return m_maxLength; }
-    bool empty() const { return m_text.empty(); }
-
-    // Appends one digit while the entry holds fewer than maxLength characters. Anything but a single 0 to 9 (a
-    // scanner passes every character of its line through the digit slot) is refused, as is a digit beyond the
-    // maximum. False when refused.
-    bool append(std::string_view digit);
-    // ESC: empties a non-empty entry and returns true; on an empty entry returns false, which closes the prompt.
-    bool escape();
-    // What the input box shows: the entry, or one "*" per character for a password.
-    std::string shown(bool isPassword) const;
-    // The value OK hands back: the digits as text with asString; otherwise the number they form (leading zeros
-    // dropped), 0 for an empty entry, or null for an empty entry with allowedNil. Digits beyond the range of a
-    // 64-bit whole number give the nearest floating-point number rather than a wrapped one.
-    Value value(bool asString, bool allowedNil) const;
-
-    // The entry an initial value starts it with: a whole number of 0 or more, or a text of digits. Anything else
-    // (a negative or fractional number, a text with other characters) starts it empty, since the entry only ever
-    // holds digits.
-    static std::string initialDigits(const Value& initial);
-
-private:
-    std::string m_text;
-    std::size_t m_maxLength;
-};
 
 struct GetNumberOptions {
     ReturnDetails returnDetails;
@@ -279,3 +233,19 @@ void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& ret
 std::string escapeText(std::string_view text);
 
 }  // namespace dlgs
+
+namespace lib {
+
+// What showAlert is given; anything absent takes its default: the title "Error" (text 65), the message text 194
+// (which the text table lacks, so its fallback is shown), the single button "OK", and nullOnComplete.
+struct AlertOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> msg;
+    std::optional<std::vector<std::string>> buttons;
+    CompletionFunction handler;
+};
+// Logs "ALERTED USER: " with the title and the message, and opens the alert (dlgs::Alert). It is lib's, but lives
+// beside the alert it opens, so that lib, which the dialogs use, needs nothing of them.
+void showAlert(const AlertOptions& options = {});
+
+}  // namespace lib

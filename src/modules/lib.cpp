@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 
-#include "modules/dialogs.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"
 #include "platform/Clock.h"
@@ -306,16 +305,6 @@ std::string identification(const ActionListener& l) {
 }
 
 void nullOnComplete(const nlohmann::ordered_json&, const nlohmann::ordered_json&, const nlohmann::ordered_json&) {}
-
-void showAlert(const AlertOptions& options) {
-    const std::string title = options.title.value_or(language::get(65));
-    const std::string msg = options.msg.value_or(language::get(194));
-    std::vector<std::string> buttons = options.buttons.value_or(std::vector<std::string>{"OK"});
-    print("ALERTED USER: ", title, msg);
-    dlgs::ReturnDetails details;
-    details.functionToCall = options.handler ? options.handler : CompletionFunction(nullOnComplete);
-    dlgs::Alert(details, title, msg, std::move(buttons));
-}
 
 void pushReturn(const std::string& name, const nlohmann::ordered_json& params) {
     Globals::sceneChain.push_back({name, nlohmann::ordered_json{{"params", params}}});

@@ -127,16 +127,7 @@ using CompletionFunction = std::function<void(const nlohmann::ordered_json& valu
 void nullOnComplete(const nlohmann::ordered_json& value = {}, const nlohmann::ordered_json& arg1 = {},
                     const nlohmann::ordered_json& arg2 = {});
 
-// What showAlert is given; anything absent takes its default: the title "Error" (text 65), the message text 194
-// (which the text table lacks, so its fallback is shown), the single button "OK", and nullOnComplete.
-struct AlertOptions {
-    std::optional<std::string> title;
-    std::optional<std::string> msg;
-    std::optional<std::vector<std::string>> buttons;
-    CompletionFunction handler;
-};
-// Logs "ALERTED USER: " with the title and the message, and opens the alert (dlgs::Alert).
-void showAlert(const AlertOptions& options = {});
+// showAlert, which opens the alert, is declared in modules/dialogs.h beside it.
 
 // Pushes a return entry for the screen name, shown with params, onto sceneChain.
 void pushReturn(const std::string& name, const nlohmann::ordered_json& params = nlohmann::ordered_json::object());

@@ -8,6 +8,7 @@
 #include "platform/Services.h"
 #include "platform/Utf8.h"
 #include "platform/display/Stage.h"
+#include "platform/display/Text.h"
 
 namespace onScreenKeyboard {
 

@@ -48,7 +48,8 @@
 
 #include "config.h"
 #include "platform/Transition.h"
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Group.h"
+#include "platform/display/Rect.h"
 
 namespace onScreenKeyboard {
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "platform/display/Line.h"
+#include "platform/display/Rect.h"
+
 namespace platform {
 
 ActivityIndicator::ActivityIndicator(display::Stage& stage, EventLoop& loop) : m_stage(stage), m_loop(loop) {}

@@ -4,6 +4,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/SceneManager.h"
+#include "platform/display/Text.h"
 
 namespace scenes {
 

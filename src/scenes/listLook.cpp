@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modules/globalsettings.h"
+#include "platform/display/Text.h"
 
 namespace scenes::listLook {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modules/brLib.h"
+#include "modules/dialogs.h"
 #include "modules/jobs.h"
 #include "modules/lib.h"
 #include "platform/LoadSave.h"

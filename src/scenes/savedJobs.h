@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Text.h"
 #include "platform/widgets/Button.h"
 #include "platform/widgets/TableView.h"
 

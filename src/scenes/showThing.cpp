@@ -1,6 +1,7 @@
 #include "scenes/showThing.h"
 
 #include "modules/brComms.h"
+#include "modules/dialogs.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"
 #include "modules/language.h"

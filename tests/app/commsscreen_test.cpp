@@ -14,6 +14,7 @@
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"
+#include "platform/display/Image.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "support/LinkedApp.h"

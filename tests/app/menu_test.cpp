@@ -6,6 +6,7 @@
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
+#include "platform/display/Image.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "app/ScriptRunner.h"

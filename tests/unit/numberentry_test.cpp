@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/dialogs.h"
+#include "modules/NumberEntry.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Input.h"
 #include "platform/backends/SdlBackend.h"
+#include "platform/display/Rect.h"
 #include "platform/display/Stage.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
-// The display tree: groups, rectangles (square or rounded), lines, text, images and clipping containers, in content
-// units. Objects are drawn in the order they were inserted (later on top), placed by their top-left corner or their
-// centre, with an opacity that multiplies down the tree. Any change marks the display dirty, so a frame is drawn
-// only when something changed.
+// The base of the display tree, in content units: every object's position (by its top-left corner or its centre),
+// opacity (which multiplies down the tree), visibility and touch handler, and the types the objects share. Any change
+// marks the display dirty, so a frame is drawn only when something changed. The objects themselves have a header
+// each: Group (drawn in the order inserted, later on top), Container, Rect, Line, Text and Image.
 
 #include <cairo.h>
 
@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace platform::display {
 
@@ -146,146 +145,7 @@ private:
 
 using ObjectPtr = std::shared_ptr<DisplayObject>;
 
-class Group : public DisplayObject {
-public:
-    std::string typeName() const override { return "group"; }
-    void insert(ObjectPtr child);
-    void insertAt(std::size_t index, ObjectPtr child);
-    // Removes the child now (used by removeSelf once it is safe).
-    void removeNow(DisplayObject* child);
-    void removeAll();
-    const std::vector<ObjectPtr>& children() const { return m_children; }
-    std::size_t numChildren() const { return m_children.size(); }
-    void toFront(DisplayObject* child);
-
-    Bounds localBox() const override;
-    Bounds contentBounds() const override;
-    void draw(cairo_t* cr, double opacity) const override;
-
-protected:
-    void drawChildren(cairo_t* cr, double opacity) const;
-    std::vector<ObjectPtr> m_children;
-};
-
-// Draws its children clipped to its own box.
-class Container : public Group {
-public:
-    Container(double width, double height);
-    std::string typeName() const override { return "container"; }
-    double width() const { return m_width; }
-    double height() const { return m_height; }
-    void setSize(double w, double h);
-    Bounds localBox() const override;
-    Bounds contentBounds() const override;
-    void draw(cairo_t* cr, double opacity) const override;
-    // Children are placed from the container's top-left corner.
-    Point childOrigin() const;
-
-private:
-    double m_width, m_height;
-};
-
-class Rect : public DisplayObject {
-public:
-    Rect(double width, double height, double cornerRadius = 0);
-    std::string typeName() const override { return m_cornerRadius > 0 ? "roundedRect" : "rect"; }
-    double width() const { return m_width; }
-    double height() const { return m_height; }
-    void setSize(double w, double h);
-    double cornerRadius() const { return m_cornerRadius; }
-    void setFill(Paint p);
-    const Paint& fill() const { return m_fill; }
-    void setStroke(Colour c, double width);
-    void setStrokeColour(Colour c);
-    const std::optional<Colour>& strokeColour() const { return m_stroke; }
-    double strokeWidth() const { return m_strokeWidth; }
-    Bounds localBox() const override;
-    void draw(cairo_t* cr, double opacity) const override;
-
-private:
-    double m_width, m_height, m_cornerRadius;
-    Paint m_fill = Colour{1, 1, 1, 1};
-    std::optional<Colour> m_stroke;
-    double m_strokeWidth = 0;
-};
-
-class Line : public DisplayObject {
-public:
-    explicit Line(std::vector<Point> points);
-    std::string typeName() const override { return "line"; }
-    void setStroke(Colour c, double width);
-    Bounds localBox() const override;
-    void draw(cairo_t* cr, double opacity) const override;
-
-private:
-    std::vector<Point> m_points;
-    Colour m_colour{1, 1, 1, 1};
-    double m_width = 1;
-};
-
-enum class TextAlign { Left, Centre, Right };
-
-struct TextOptions {
-    std::string text;
-    std::string font = "DejaVu Sans";
-    bool bold = false;
-    double fontSize = 14;
-    double width = 0;  // above 0: wrapped to this width (and aligned in it)
-    // Above 0 (with width 0): one line that never runs wider. A longer text is drawn smaller, down to minFontSize,
-    // and what still does not fit ends in an ellipsis. Line breaks in the text do not break the line.
-    double maxWidth = 0;
-    double minFontSize = 0;
-    // Above 0 (with width above 0): the wrapped text never runs lower; the last line that fits ends in an ellipsis.
-    double maxHeight = 0;
-    TextAlign align = TextAlign::Left;
-    Colour colour{1, 1, 1, 1};
-};
-
-class Text : public DisplayObject {
-public:
-    explicit Text(TextOptions options);
-    std::string typeName() const override { return "text"; }
-    const std::string& text() const { return m_options.text; }
-    void setText(std::string text);
-    void setColour(Colour c);
-    const TextOptions& options() const { return m_options; }
-    double width() const { return m_width; }
-    double height() const { return m_height; }
-    Bounds localBox() const override;
-    std::string shownText() const override { return m_options.text; }
-    void draw(cairo_t* cr, double opacity) const override;
-
-private:
-    void measure();
-    TextOptions m_options;
-    double m_width = 0, m_height = 0;
-    // What maxWidth made of the text: the size it is drawn at and whether it ends in an ellipsis.
-    double m_drawnSize = 0;
-    bool m_ellipsized = false;
-};
-
-class Image : public DisplayObject {
-public:
-    // A PNG file shown at width x height; a file that cannot be read draws nothing (and says so once).
-    Image(const std::string& file, double width, double height);
-    std::string typeName() const override { return "image"; }
-    bool loaded() const { return m_surface != nullptr; }
-    void setTint(Colour c);
-    Bounds localBox() const override;
-    void draw(cairo_t* cr, double opacity) const override;
-    const std::string& file() const { return m_file; }
-
-private:
-    std::string m_file;
-    double m_width, m_height;
-    Colour m_tint{1, 1, 1, 1};
-    std::shared_ptr<cairo_surface_t> m_surface;
-};
-
 // Sets a cairo source from a paint over a box.
 void setSource(cairo_t* cr, const Paint& paint, const Bounds& box, double opacity);
-
-// A rounded or square rectangle path.
-void rectPath(cairo_t* cr, double x, double y, double w, double h, double radius);
 
 }  // namespace platform::display

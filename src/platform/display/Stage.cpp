@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/display/Container.h"
+
 namespace platform::display {
 
 Stage::Stage()

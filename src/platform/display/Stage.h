@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Group.h"
 
 namespace platform::display {
 

@@ -1,9 +1,6 @@
 #include "platform/widgets/Button.h"
 
-#include <cmath>
-
-#include "platform/Services.h"
-#include "platform/display/Stage.h"
+#include <algorithm>
 
 namespace platform::widgets {
 
@@ -12,17 +9,18 @@ using namespace display;
 namespace {
 constexpr double kLabelPadding = 6;
 constexpr double kMinLabelSize = 10;
-
-Stage* stage() { return services().stage; }
-
-Scroller* enclosingScroller(const DisplayObject* o) {
-    for (auto* p = o->parent(); p; p = p->parent())
-        if (auto* s = dynamic_cast<Scroller*>(p)) return s;
-    return nullptr;
-}
 }  // namespace
 
-Button::Button(ButtonOptions options) : m_options(std::move(options)) {
+Button::Button(ButtonOptions options)
+    : m_options(std::move(options)),
+      m_touch(
+          ReleaseRule::LiftedInside, [this](bool pressed) { showPressed(pressed); },
+          [this] {
+              if (m_options.onPress) m_options.onPress(*this);
+          },
+          [this] {
+              if (m_options.onRelease) m_options.onRelease(*this);
+          }) {
     setAnchor(Anchor::TopLeft);
     setPosition(m_options.left, m_options.top);
     setId(m_options.id);
@@ -70,43 +68,10 @@ void Button::showPressed(bool pressed) {
 bool Button::handleTouch(const TouchEvent& e) {
     if (!m_options.isEnabled) {
         if (m_pressed) showPressed(false);
-        m_tracking = false;
+        m_touch.forget();
         return true;  // a disabled button still keeps the touch from what lies under it
     }
-    const bool inside = contentBounds().contains(e.x, e.y);
-    switch (e.phase) {
-        case TouchPhase::Began:
-            m_tracking = true;
-            showPressed(true);
-            if (auto* s = stage()) s->setFocus(this, e.id);
-            if (m_options.onPress) m_options.onPress(*this);
-            return true;
-        case TouchPhase::Moved:
-            if (!m_tracking) return false;
-            if (auto* scroller = enclosingScroller(this);
-                scroller && std::fabs(e.y - e.yStart) > Scroller::scrollThreshold) {
-                m_tracking = false;
-                showPressed(false);
-                scroller->takeOverTouch(e);
-                return true;
-            }
-            showPressed(inside);
-            return true;
-        case TouchPhase::Ended: {
-            const bool release = m_tracking && inside;
-            m_tracking = false;
-            showPressed(false);
-            if (auto* s = stage()) s->setFocus(nullptr, e.id);
-            if (release && m_options.onRelease) m_options.onRelease(*this);
-            return true;
-        }
-        case TouchPhase::Cancelled:
-            m_tracking = false;
-            showPressed(false);
-            if (auto* s = stage()) s->setFocus(nullptr, e.id);
-            return true;
-    }
-    return false;
+    return m_touch.handle(*this, e);
 }
 
 }  // namespace platform::widgets

@@ -1,13 +1,17 @@
 #pragma once
 // A push button: a rectangle (square or rounded) with a label, fill, outline and label colours for its normal and
-// pressed states, an enabled state and press and release callbacks. A press that slides off the button is not a
-// release; one that turns into a scroll of the list the button sits in hands the touch to the list.
+// pressed states, an enabled state and press and release callbacks. Its touch follows ButtonTouch's LiftedInside
+// rule: a press that slides off the button is not a release; one that turns into a scroll of the list the button
+// sits in hands the touch to the list.
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/display/DisplayObject.h"
+#include "platform/display/Group.h"
+#include "platform/display/Rect.h"
+#include "platform/display/Text.h"
+#include "platform/widgets/ButtonTouch.h"
 
 namespace platform::widgets {
 
@@ -65,16 +69,7 @@ private:
     std::shared_ptr<display::Rect> m_background;
     std::shared_ptr<display::Text> m_label;
     bool m_pressed = false;
-    bool m_tracking = false;
-};
-
-// What a list or scroll view offers the buttons inside it: a press that moves further than this becomes a scroll.
-class Scroller {
-public:
-    virtual ~Scroller() = default;
-    // Takes over a touch that began on something inside the scroller; called with the current phase.
-    virtual void takeOverTouch(const display::TouchEvent& e) = 0;
-    static constexpr double scrollThreshold = 10;
+    ButtonTouch m_touch;
 };
 
 }  // namespace platform::widgets

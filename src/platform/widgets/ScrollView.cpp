@@ -1,20 +1,12 @@
 #include "platform/widgets/ScrollView.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "platform/Services.h"
-#include "platform/display/Stage.h"
+#include "platform/display/Rect.h"
 
 namespace platform::widgets {
 
 using namespace display;
-
-namespace {
-void captureTouch(DisplayObject* object, int id) {
-    if (auto* stage = services().stage) stage->setFocus(object, id);
-}
-}  // namespace
 
 ScrollView::ScrollView(ScrollViewOptions options)
     : Container(options.width, options.height), m_options(std::move(options)) {
@@ -59,30 +51,21 @@ void ScrollView::setOffset(double offset) {
 }
 
 void ScrollView::takeOverTouch(const TouchEvent& e) {
-    m_touchId = e.id;
-    m_scrolling = true;
-    m_startOffset = m_offset;
-    captureTouch(this, e.id);
+    m_drag.begin(e, m_offset, DragScroll::Mode::Scrolling);
     handleTouch(e);
 }
 
 bool ScrollView::handleTouch(const TouchEvent& e) {
     if (e.phase == TouchPhase::Began) {
-        m_touchId = e.id;
-        m_scrolling = false;
-        m_startOffset = m_offset;
-        captureTouch(this, e.id);
+        m_drag.begin(e, m_offset);
         return true;
     }
-    if (m_touchId != e.id) return true;
-    const double dy = e.y - e.yStart;
-    if (!m_scrolling && std::fabs(dy) > scrollThreshold) m_scrolling = true;
-    if (m_scrolling && e.phase != TouchPhase::Cancelled) setOffset(std::clamp(m_startOffset - dy, 0.0, maxScroll()));
-    if (e.phase == TouchPhase::Ended || e.phase == TouchPhase::Cancelled) {
-        m_touchId.reset();
-        m_scrolling = false;
-        captureTouch(nullptr, e.id);
-    }
+    if (!m_drag.follows(e)) return true;
+    // Any phase counts: a touch lifted beyond the threshold scrolls to where it was lifted, moved there or not.
+    m_drag.passThreshold(e);
+    if (m_drag.scrolling() && e.phase != TouchPhase::Cancelled)
+        setOffset(m_drag.touch().offsetFor(e, 0, maxScroll()));
+    if (e.phase == TouchPhase::Ended || e.phase == TouchPhase::Cancelled) m_drag.end(e);
     return true;
 }
 

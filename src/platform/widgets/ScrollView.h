@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/display/DisplayObject.h"
-#include "platform/widgets/Button.h"
+#include "platform/display/Container.h"
+#include "platform/widgets/DragScroll.h"
+#include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {
 
@@ -51,10 +52,7 @@ private:
     ScrollViewOptions m_options;
     std::shared_ptr<display::Group> m_content;
     double m_offset = 0;
-    // The touch being followed: its id, whether it has become a scroll, and the offset it began at.
-    std::optional<int> m_touchId;
-    bool m_scrolling = false;
-    double m_startOffset = 0;
+    DragScroll m_drag{*this};
 };
 
 }  // namespace platform::widgets

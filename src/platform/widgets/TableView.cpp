@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/Clock.h"
 #include "platform/Services.h"
-#include "platform/display/Stage.h"
+#include "platform/display/Line.h"
 
 namespace platform::widgets {
 
@@ -21,9 +22,8 @@ std::int64_t nowMs() {
     return 0;
 }
 
-void captureTouch(DisplayObject* object, int id) {
-    if (auto* stage = services().stage) stage->setFocus(object, id);
-}
+// The list may be pulled down past its top; it springs back when let go.
+constexpr double kNoTopLimit = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -114,7 +114,7 @@ void TableView::deleteAllRows() {
     m_pinnedLayer->removeAll();
     m_pinnedLayer->setVisible(false);
     m_contentHeight = 0;
-    if (m_touch) m_touch->row.reset();
+    m_press.row.reset();
     stopSpring();
     setOffset(0);
 }
@@ -207,7 +207,7 @@ bool TableView::handleTouch(const TouchEvent& e) {
         beginTouch(e);
         return true;
     }
-    if (!m_touch || m_touch->id != e.id) return true;
+    if (!m_drag.follows(e)) return true;
     if (e.phase == TouchPhase::Moved)
         moveTouch(e);
     else
@@ -217,11 +217,11 @@ bool TableView::handleTouch(const TouchEvent& e) {
 
 void TableView::beginTouch(const TouchEvent& e) {
     // A touch whose end never came (its capture ended with an object leaving the tree) gives way to the new one.
-    if (m_touch) finishRow("cancelled");
+    if (m_drag.following()) finishRow("cancelled");
     stopSpring();
-    m_touch = ActiveTouch{e.id, Mode::Pending, rowAt(e.x, e.y), nowMs(), m_offset, 0};
-    captureTouch(this, e.id);
-    if (auto r = m_touch->row) {
+    m_press = RowPress{rowAt(e.x, e.y), nowMs(), 0};
+    m_drag.begin(e, m_offset);
+    if (auto r = m_press.row) {
         r->setPressed(true);
         report("press", r);
     }
@@ -229,41 +229,38 @@ void TableView::beginTouch(const TouchEvent& e) {
 
 void TableView::moveTouch(const TouchEvent& e) {
     const double dx = e.x - e.xStart, dy = e.y - e.yStart;
-    m_touch->furthest = std::max({m_touch->furthest, std::fabs(dx), std::fabs(dy)});
-    if (m_touch->mode == Mode::Pending) {
-        if (std::fabs(dy) > scrollThreshold) {
-            m_touch->mode = Mode::Scrolling;
-            finishRow("cancelled");
-            if (!m_touch) return;  // the report's callback ended this touch
-        } else if (m_touch->row && std::fabs(dx) > swipeDistance) {
-            m_touch->mode = Mode::Done;
-            finishRow(dx < 0 ? "swipeLeft" : "swipeRight");
-            return;
-        }
+    m_press.furthest = std::max({m_press.furthest, std::fabs(dx), std::fabs(dy)});
+    if (m_drag.passThreshold(e)) {
+        finishRow("cancelled");
+        if (!m_drag.follows(e)) return;  // the report's callback ended this touch
+    } else if (m_drag.pending() && m_press.row && std::fabs(dx) > swipeDistance) {
+        m_drag.settle();
+        finishRow(dx < 0 ? "swipeLeft" : "swipeRight");
+        return;
     }
-    if (m_touch->mode == Mode::Scrolling) dragTo(*m_touch, e);
+    if (m_drag.scrolling()) dragTo(m_drag.touch(), e);
 }
 
-void TableView::dragTo(const ActiveTouch& touch, const TouchEvent& e) {
+void TableView::dragTo(const DragScroll::Touch& touch, const TouchEvent& e) {
     // Clamped to the content at the bottom; at the top the list may be pulled down past its start.
-    setOffset(std::min(touch.startOffset - (e.y - e.yStart), maxScroll()));
+    setOffset(touch.offsetFor(e, kNoTopLimit, maxScroll()));
 }
 
 void TableView::endTouch(const TouchEvent& e) {
-    ActiveTouch touch = std::move(*m_touch);
-    m_touch.reset();
-    captureTouch(nullptr, e.id);
+    RowPress press = std::move(m_press);
+    m_press = {};
+    const DragScroll::Touch touch = m_drag.end(e);
     const bool cancelled = e.phase == TouchPhase::Cancelled;
-    if (touch.row) {
-        touch.row->setPressed(false);
+    if (press.row) {
+        press.row->setPressed(false);
         const double dx = e.x - e.xStart, dy = e.y - e.yStart;
-        touch.furthest = std::max({touch.furthest, std::fabs(dx), std::fabs(dy)});
+        press.furthest = std::max({press.furthest, std::fabs(dx), std::fabs(dy)});
         const char* phase = "cancelled";
-        if (!cancelled && rowAt(e.x, e.y) == touch.row)
-            phase = nowMs() - touch.startMs < tapMaxMs && touch.furthest <= tapSlop ? "tap" : "release";
-        report(phase, touch.row);
+        if (!cancelled && rowAt(e.x, e.y) == press.row)
+            phase = nowMs() - press.startMs < tapMaxMs && press.furthest <= tapSlop ? "tap" : "release";
+        report(phase, press.row);
     }
-    if (touch.mode == Mode::Scrolling && !cancelled) {
+    if (touch.mode == DragScroll::Mode::Scrolling && !cancelled) {
         dragTo(touch, e);
         if (m_offset < -pullDistance && m_options.onPulledPastTop) m_options.onPulledPastTop();
     }
@@ -272,9 +269,9 @@ void TableView::endTouch(const TouchEvent& e) {
 }
 
 void TableView::finishRow(const char* phase) {
-    if (!m_touch || !m_touch->row) return;
-    auto r = std::move(m_touch->row);
-    m_touch->row.reset();
+    if (!m_drag.following() || !m_press.row) return;
+    auto r = std::move(m_press.row);
+    m_press.row.reset();
     r->setPressed(false);
     report(phase, r);
 }
@@ -288,8 +285,8 @@ void TableView::report(const char* phase, const std::shared_ptr<TableRow>& row) 
 
 void TableView::takeOverTouch(const TouchEvent& e) {
     stopSpring();
-    m_touch = ActiveTouch{e.id, Mode::Scrolling, nullptr, nowMs(), m_offset, scrollThreshold};
-    captureTouch(this, e.id);
+    m_press = RowPress{nullptr, nowMs(), scrollThreshold};
+    m_drag.begin(e, m_offset, DragScroll::Mode::Scrolling);
     handleTouch(e);
 }
 

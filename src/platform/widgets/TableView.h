@@ -31,8 +31,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/EventLoop.h"
-#include "platform/display/DisplayObject.h"
-#include "platform/widgets/Button.h"
+#include "platform/display/Container.h"
+#include "platform/display/Rect.h"
+#include "platform/widgets/DragScroll.h"
+#include "platform/widgets/Scroller.h"
 
 namespace platform::widgets {
 
@@ -148,13 +150,10 @@ public:
     void takeOverTouch(const display::TouchEvent& e) override;
 
 private:
-    enum class Mode { Pending, Scrolling, Done };
-    struct ActiveTouch {
-        int id = 0;
-        Mode mode = Mode::Pending;
+    // What the list adds to the touch its drag follows.
+    struct RowPress {
         std::shared_ptr<TableRow> row;  // the pressed row until its final report
         std::int64_t startMs = 0;
-        double startOffset = 0;
         double furthest = 0;  // the furthest the finger went from where it began, in either direction
     };
 
@@ -162,7 +161,7 @@ private:
     void beginTouch(const display::TouchEvent& e);
     void moveTouch(const display::TouchEvent& e);
     void endTouch(const display::TouchEvent& e);
-    void dragTo(const ActiveTouch& touch, const display::TouchEvent& e);
+    void dragTo(const DragScroll::Touch& touch, const display::TouchEvent& e);
     // Ends the press of the current touch with its final report.
     void finishRow(const char* phase);
     void report(const char* phase, const std::shared_ptr<TableRow>& row);
@@ -185,7 +184,8 @@ private:
     TableRow* m_pinned = nullptr;
     double m_contentHeight = 0;
     double m_offset = 0;
-    std::optional<ActiveTouch> m_touch;
+    DragScroll m_drag{*this};
+    RowPress m_press;
 
     EventLoop* m_springLoop = nullptr;
     TimerId m_springTimer = 0;
