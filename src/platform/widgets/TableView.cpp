@@ -297,7 +297,7 @@ void TableView::springBack() {
         setOffset(0);
         return;
     }
-    m_springLoop = loop;
+    m_springLoopGeneration = loop->generation();
     m_springFrom = m_offset;
     m_springStartMs = nowMs();
     std::weak_ptr<DisplayObject> weak = weak_from_this();
@@ -311,20 +311,27 @@ void TableView::springStep() {
     const double t = std::clamp(static_cast<double>(nowMs() - m_springStartMs) / springBackMs, 0.0, 1.0);
     const double eased = 1 - std::pow(1 - t, 3);
     setOffset(m_springFrom * (1 - eased));
-    if (t >= 1) {
-        m_springLoop = nullptr;
+    EventLoop* loop = springLoop();
+    if (t >= 1 || !loop) {
+        m_springLoopGeneration = 0;
         return;
     }
     std::weak_ptr<DisplayObject> weak = weak_from_this();
-    m_springTimer = m_springLoop->after(frameMs, [weak] {
+    m_springTimer = loop->after(frameMs, [weak] {
         if (auto self = weak.lock()) static_cast<TableView*>(self.get())->springStep();
     });
 }
 
 void TableView::stopSpring() {
-    if (m_springTimer && m_springLoop && m_springLoop == services().loop) m_springLoop->cancel(m_springTimer);
+    if (EventLoop* loop = springLoop(); m_springTimer && loop) loop->cancel(m_springTimer);
     m_springTimer = 0;
-    m_springLoop = nullptr;
+    m_springLoopGeneration = 0;
+}
+
+// The loop the spring's timer runs on, while it is still the installed one: a view can outlive its application.
+EventLoop* TableView::springLoop() const {
+    EventLoop* loop = services().loop;
+    return loop && m_springLoopGeneration != 0 && loop->generation() == m_springLoopGeneration ? loop : nullptr;
 }
 
 }  // namespace platform::widgets

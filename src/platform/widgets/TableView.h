@@ -175,6 +175,7 @@ private:
     void springBack();
     void springStep();
     void stopSpring();
+    EventLoop* springLoop() const;
 
     TableViewOptions m_options;
     std::shared_ptr<display::Group> m_content;
@@ -187,7 +188,7 @@ private:
     DragScroll m_drag{*this};
     RowPress m_press;
 
-    EventLoop* m_springLoop = nullptr;
+    std::uint64_t m_springLoopGeneration = 0;  // 0: no spring running
     TimerId m_springTimer = 0;
     double m_springFrom = 0;
     std::int64_t m_springStartMs = 0;
