@@ -279,6 +279,7 @@ void EventLoop::run() {
             onWait(timeout);
         else
             defaultWait(timeout);
+        ++m_wakeUps;
     }
     m_stop = false;  // a stopped loop can be run again
 }

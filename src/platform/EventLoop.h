@@ -83,6 +83,10 @@ public:
     // Wakes a waiting run() from another place (a signal handler included).
     void wake();
 
+    // How many times run() has come back from waiting (for a timer, posted work, the window's events), counted
+    // from this loop's start: what the app costs the processor while it has nothing to do.
+    std::uint64_t wakeUps() const { return m_wakeUps; }
+
 private:
     struct Timer {
         std::int64_t deadline;
@@ -110,6 +114,7 @@ private:
     mutable std::mutex m_foreignLock;
     std::vector<std::function<void()>> m_foreign;
     std::uint64_t m_generation;
+    std::uint64_t m_wakeUps = 0;
 
     static volatile std::sig_atomic_t s_signalStop;
     static int s_signalWakeFd;

@@ -1,12 +1,17 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
@@ -99,7 +104,7 @@ struct HttpClient::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Abort abort = Abort::None;
     std::size_t headerBytes = 0;
-    // Written by curl's progress callback, reported after curl_multi_perform has returned.
+    // Written by curl's progress callback, reported after curl_multi_socket_action has returned.
     HttpProgress latest;
     std::optional<HttpProgress> reported;
 
@@ -179,19 +184,162 @@ struct HttpClient::Transfer {
     }
 };
 
+// Waits on curl's sockets off the event thread and tells the loop when one is ready. It never calls curl: the set
+// of sockets comes from curl's socket callback on the loop, under the lock. After posting it waits on nothing but
+// its own pipe until resume(), so one readiness is one wake-up of the loop however long the socket stays ready.
+class HttpClient::SocketWatch {
+public:
+    using Ready = std::vector<std::pair<int, int>>;  // fd, CURL_CSELECT_* bits
+
+    SocketWatch(EventLoop& loop, std::function<void(Ready)> onReady) : m_loop(loop), m_onReady(std::move(onReady)) {
+        if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the socket watch's pipe");
+    }
+
+    ~SocketWatch() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        poke();
+        if (m_thread.joinable()) m_thread.join();
+        for (int fd : m_pipe) close(fd);
+    }
+
+    // What curl waits for on fd (CURL_POLL_IN, _OUT, _INOUT), or CURL_POLL_REMOVE.
+    void set(int fd, int what) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (what == CURL_POLL_REMOVE) {
+                m_sockets.erase(fd);
+            } else {
+                short events = 0;
+                if (what & CURL_POLL_IN) events |= POLLIN;
+                if (what & CURL_POLL_OUT) events |= POLLOUT;
+                m_sockets[fd] = events;
+            }
+            if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        }
+        poke();
+    }
+
+    // The loop has handed the last readiness to curl: watch the sockets again.
+    void resume() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_paused) return;
+            m_paused = false;
+        }
+        poke();
+    }
+
+private:
+    void poke() {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(m_pipe[1], &c, 1);
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign(1, pollfd{m_pipe[0], POLLIN, 0});
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_stop) return;
+                if (!m_paused)
+                    for (const auto& [fd, events] : m_sockets) fds.push_back(pollfd{fd, events, 0});
+            }
+            const int r = ::poll(fds.data(), fds.size(), -1);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents) {
+                char buf[64];
+                while (::read(m_pipe[0], buf, sizeof buf) > 0) {
+                }
+            }
+            Ready ready;
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                const short got = fds[i].revents;
+                // A socket curl closed since the set was taken: its removal pokes the pipe and the set is new.
+                if (got == 0 || (got & POLLNVAL)) continue;
+                int bits = 0;
+                if (got & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
+                if (got & POLLOUT) bits |= CURL_CSELECT_OUT;
+                if (got & POLLERR) bits |= CURL_CSELECT_ERR;
+                ready.emplace_back(fds[i].fd, bits);
+            }
+            if (ready.empty()) continue;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_stop) return;
+                m_paused = true;
+            }
+            m_onReady(std::move(ready));
+        }
+    }
+
+    EventLoop& m_loop;
+    std::function<void(Ready)> m_onReady;  // called on the watcher thread; it posts to the loop
+    int m_pipe[2] = {-1, -1};
+    std::mutex m_lock;
+    std::map<int, short> m_sockets;
+    bool m_paused = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 HttpClient::HttpClient(EventLoop& loop, const Documents* documents, std::string caFile)
     : m_loop(loop), m_documents(documents), m_caFile(std::move(caFile)), m_alive(std::make_shared<bool>(true)) {
     globalInit();
+    std::weak_ptr<bool> alive = m_alive;
+    m_watch = std::make_unique<SocketWatch>(loop, [this, alive](SocketWatch::Ready ready) {
+        m_loop.postFromThread([this, alive, ready = std::move(ready)] {
+            if (!alive.expired()) drive(ready, false);
+        });
+    });
     m_multi = curl_multi_init();
     if (!m_multi) throw std::runtime_error("curl_multi_init failed");
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERFUNCTION, &HttpClient::onTimer);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERDATA, this);
 }
 
 HttpClient::~HttpClient() {
-    if (m_timer) m_loop.cancel(*m_timer);
     for (auto& [id, t] : m_transfers)
         if (t->easy) curl_multi_remove_handle(multiOf(m_multi), t->easy);
     m_transfers.clear();
-    curl_multi_cleanup(multiOf(m_multi));
+    curl_multi_cleanup(multiOf(m_multi));  // may still tell the callbacks about closed sockets
+    if (m_timer) m_loop.cancel(*m_timer);
+    m_watch.reset();
+}
+
+int HttpClient::onSocket(void*, int fd, int what, void* self, void*) noexcept {
+    try {
+        static_cast<HttpClient*>(self)->m_watch->set(fd, what);
+    } catch (...) {
+        return -1;  // the watcher thread cannot be started: curl fails the transfers
+    }
+    return 0;
+}
+
+int HttpClient::onTimer(void*, long timeoutMs, void* self) noexcept {
+    auto* client = static_cast<HttpClient*>(self);
+    try {
+        if (client->m_timer) client->m_loop.cancel(*client->m_timer);
+        client->m_timer.reset();
+        if (timeoutMs < 0) return 0;
+        // curl may not be called from its own callback: the deadline runs from the loop, never sooner than the
+        // next pass.
+        client->m_timer = client->m_loop.after(timeoutMs, [client] {
+            client->m_timer.reset();
+            client->drive({}, true);
+        });
+    } catch (...) {
+        return -1;
+    }
+    return 0;
 }
 
 void HttpClient::failLater(HttpRequestId id, std::string error) {
@@ -309,7 +457,7 @@ HttpRequestId HttpClient::send(HttpRequest request) {
         failLater(id, "curl_multi_add_handle failed");
         return id;
     }
-    schedule(0);
+    // curl has asked for its first deadline at once (its timer callback): the transfer starts on the next pass.
     return id;
 }
 
@@ -319,15 +467,6 @@ bool HttpClient::cancel(HttpRequestId id) {
     if (it->second->easy) curl_multi_remove_handle(multiOf(m_multi), it->second->easy);
     m_transfers.erase(it);
     return true;
-}
-
-void HttpClient::schedule(long delayMs) {
-    if (m_driving) return;  // drive() arms the timer itself when it is done
-    if (m_timer) m_loop.cancel(*m_timer);
-    m_timer = m_loop.after(delayMs, [this] {
-        m_timer.reset();
-        drive();
-    });
 }
 
 void HttpClient::reportProgress(HttpRequestId id) {
@@ -376,27 +515,22 @@ void HttpClient::finish(HttpRequestId id, int curlCode) {
     }
 }
 
-void HttpClient::drive() {
+void HttpClient::drive(const std::vector<std::pair<int, int>>& ready, bool deadline) {
     std::weak_ptr<bool> alive = m_alive;
-    m_driving = true;
+    int running = 0;
     try {
+        if (deadline) curl_multi_socket_action(multiOf(m_multi), CURL_SOCKET_TIMEOUT, 0, &running);
+        for (const auto& [fd, bits] : ready) curl_multi_socket_action(multiOf(m_multi), fd, bits, &running);
+        if (!ready.empty()) m_watch->resume();
         if (!step(alive)) return;  // a handler destroyed the client
     } catch (...) {
         // Out of memory, most likely. The client must still be able to drive its other requests, and later ones.
-        if (!alive.expired()) {
-            m_driving = false;
-            rearm();
-        }
+        if (!alive.expired() && !ready.empty()) m_watch->resume();
         throw;
     }
-    m_driving = false;
-    rearm();
 }
 
 bool HttpClient::step(const std::weak_ptr<bool>& alive) {
-    int running = 0;
-    curl_multi_perform(multiOf(m_multi), &running);
-
     // Collected first: the handlers called below may add or remove transfers, which curl's message list must
     // not see half-way through.
     std::vector<std::pair<HttpRequestId, int>> done;
@@ -419,16 +553,6 @@ bool HttpClient::step(const std::weak_ptr<bool>& alive) {
         if (alive.expired()) return false;
     }
     return true;
-}
-
-void HttpClient::rearm() {
-    const bool active = std::any_of(m_transfers.begin(), m_transfers.end(), [](const auto& e) { return e.second->easy; });
-    if (!active) return;  // idle: no timer, no wake-ups
-    long curlMs = -1;
-    curl_multi_timeout(multiOf(m_multi), &curlMs);
-    long delay = kPollIntervalMs;
-    if (curlMs >= 0 && curlMs < delay) delay = curlMs;
-    schedule(delay);
 }
 
 }  // namespace platform

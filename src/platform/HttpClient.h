@@ -1,14 +1,15 @@
 #pragma once
 // HTTP(S) requests on the event thread, on libcurl's multi interface, without ever blocking the loop.
 //
-// How it is driven: while at least one request is in flight the client keeps one one-shot timer on the loop; each
-// time it fires, curl_multi_perform does whatever the sockets allow right now (it never waits), finished transfers
-// are collected, and the timer is armed again for curl's own next deadline (curl_multi_timeout), capped at
-// kPollIntervalMs so that bytes arriving on a socket are picked up within that time. With nothing in flight there
-// is no timer, so an idle app costs no processor at all; in flight it costs at most one cheap, non-blocking wake-up
-// every kPollIntervalMs. Waiting on curl's sockets inside the loop's wait hook would save that latency, but the
-// window backend owns the wait (it sleeps in SDL), so a timer is what works with every backend. On the manual
-// clock the timer, and so the network, moves only when the test advances time.
+// How it is driven: curl says which sockets it waits on and for what (CURLMOPT_SOCKETFUNCTION), and when it next
+// needs time of its own (CURLMOPT_TIMERFUNCTION). A small watcher thread waits in poll() on those sockets and posts
+// to the loop when one is ready; the loop hands it to curl_multi_socket_action, and curl's own deadline is a
+// one-shot loop timer. The watcher never calls curl, and it leaves the sockets alone from the moment it posts until
+// the loop has dealt with them, so a socket that stays readable cannot make it spin. While a request waits for its
+// answer the loop wakes only for curl's own deadlines (about once a second, for the low-speed check); with nothing
+// in flight there is no timer, so an idle app costs no processor at all. The thread works with every backend,
+// the window's wait included, since postFromThread ends any wait. On the manual clock curl's deadlines, and the
+// sockets' news (run with the loop's deferred work), still move only when the test advances time.
 //
 // Every request ends in exactly one final event (onComplete), except a cancelled one, which gets none: the
 // canceller already knows. Progress and final events are delivered through EventLoop::dispatch, outside curl's own
@@ -90,7 +91,6 @@ using HttpRequestId = std::uint64_t;
 
 class HttpClient {
 public:
-    static constexpr int kPollIntervalMs = 2;
     // A transfer slower than this many bytes a second over this many seconds is given up.
     static constexpr long kLowSpeedBytesPerSecond = 10;
     static constexpr long kLowSpeedSeconds = 20;
@@ -115,10 +115,13 @@ public:
 
 private:
     struct Transfer;
-    void schedule(long delayMs);
-    void drive();
+    class SocketWatch;
+    static int onSocket(void* easy, int fd, int what, void* self, void* socketData) noexcept;
+    static int onTimer(void* multi, long timeoutMs, void* self) noexcept;
+    // Hands curl the sockets that are ready (fd, CURL_CSELECT_* bits), or its deadline (an empty list), then
+    // delivers what curl finished.
+    void drive(const std::vector<std::pair<int, int>>& ready, bool deadline);
     bool step(const std::weak_ptr<bool>& alive);  // false when the client was destroyed meanwhile
-    void rearm();
     void finish(HttpRequestId id, int curlCode);
     void reportProgress(HttpRequestId id);
     void failLater(HttpRequestId id, std::string error);
@@ -130,7 +133,7 @@ private:
     std::map<HttpRequestId, std::unique_ptr<Transfer>> m_transfers;
     HttpRequestId m_nextId = 1;
     std::optional<std::uint64_t> m_timer;
-    bool m_driving = false;
+    std::unique_ptr<SocketWatch> m_watch;
     long m_lowSpeedBytes = kLowSpeedBytesPerSecond;
     long m_lowSpeedSeconds = kLowSpeedSeconds;
     std::shared_ptr<bool> m_alive;
