@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <mutex>
 #include <regex>
@@ -147,6 +148,7 @@ struct HttpClient::Transfer {
                 t->response.headers.clear();
             } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
                 t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+                t->reserveFor(t->response.headers.back());
             }
         } catch (...) {
             t->abort = Abort::NoMemory;
@@ -166,6 +168,20 @@ struct HttpClient::Transfer {
             t->latest.bytesEstimated = ulTotal > 0 ? ulTotal : -1;
         }
         return 0;
+    }
+
+    // An announced body is received into one buffer of its size, not grown by doubling through it (a products
+    // download runs to tens of megabytes). Never beyond the request's limit: a larger one is refused anyway.
+    void reserveFor(const std::pair<std::string, std::string>& header) {
+        if (lower(header.first) != "content-length") return;
+        std::uint64_t length = 0;
+        const std::string& v = header.second;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+        if (ec != std::errc() || end != v.data() + v.size()) return;
+        const std::int64_t limit = request.maxBodyBytes;
+        if (limit > 0 && length > static_cast<std::uint64_t>(limit)) return;
+        if (length > response.body.max_size()) return;
+        response.body.reserve(static_cast<std::size_t>(length));
     }
 
     // The failure in words; curl's own text unless a callback stopped the transfer.
@@ -191,7 +207,7 @@ class HttpClient::SocketWatch {
 public:
     using Ready = std::vector<std::pair<int, int>>;  // fd, CURL_CSELECT_* bits
 
-    SocketWatch(EventLoop& loop, std::function<void(Ready)> onReady) : m_loop(loop), m_onReady(std::move(onReady)) {
+    explicit SocketWatch(std::function<void(Ready)> onReady) : m_onReady(std::move(onReady)) {
         if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the socket watch's pipe");
     }
 
@@ -279,7 +295,6 @@ private:
         }
     }
 
-    EventLoop& m_loop;
     std::function<void(Ready)> m_onReady;  // called on the watcher thread; it posts to the loop
     int m_pipe[2] = {-1, -1};
     std::mutex m_lock;
@@ -293,7 +308,7 @@ HttpClient::HttpClient(EventLoop& loop, const Documents* documents, std::string 
     : m_loop(loop), m_documents(documents), m_caFile(std::move(caFile)), m_alive(std::make_shared<bool>(true)) {
     globalInit();
     std::weak_ptr<bool> alive = m_alive;
-    m_watch = std::make_unique<SocketWatch>(loop, [this, alive](SocketWatch::Ready ready) {
+    m_watch = std::make_unique<SocketWatch>([this, alive](SocketWatch::Ready ready) {
         m_loop.postFromThread([this, alive, ready = std::move(ready)] {
             if (!alive.expired()) drive(ready, false);
         });
