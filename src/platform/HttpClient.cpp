@@ -315,6 +315,9 @@ HttpClient::HttpClient(EventLoop& loop, const Documents* documents, std::string 
     });
     m_multi = curl_multi_init();
     if (!m_multi) throw std::runtime_error("curl_multi_init failed");
+    // Used from the event thread only, so without lock functions.
+    m_share = curl_share_init();
+    if (m_share) curl_share_setopt(static_cast<CURLSH*>(m_share), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
     curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERFUNCTION, &HttpClient::onTimer);
@@ -326,6 +329,7 @@ HttpClient::~HttpClient() {
         if (t->easy) curl_multi_remove_handle(multiOf(m_multi), t->easy);
     m_transfers.clear();
     curl_multi_cleanup(multiOf(m_multi));  // may still tell the callbacks about closed sockets
+    if (m_share) curl_share_cleanup(static_cast<CURLSH*>(m_share));
     if (m_timer) m_loop.cancel(*m_timer);
     m_watch.reset();
 }
@@ -422,6 +426,7 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (m_share) curl_easy_setopt(e, CURLOPT_SHARE, m_share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -20,6 +20,8 @@
 // system's store. One multi handle holds the connection cache, so consecutive requests to the same server reuse
 // a connection, except a request marked freshConnection: curl silently sends a request again when a reused
 // connection dies before the answer, which must never happen to a request that changes something at the server.
+// Such a request still resumes the TLS session of an earlier one (a shared session cache), which saves most of the
+// handshake and changes nothing about where or how often the request is sent.
 // The client logs nothing: addresses carry query keys and headers carry keys.
 //
 // Outside input is bounded: an answer larger than the request's maxBodyBytes ends the request as a network
@@ -130,6 +132,7 @@ private:
     const Documents* m_documents;
     std::string m_caFile;
     void* m_multi = nullptr;  // CURLM*, kept out of this header
+    void* m_share = nullptr;  // CURLSH*: the TLS sessions every request of this client may resume
     std::map<HttpRequestId, std::unique_ptr<Transfer>> m_transfers;
     HttpRequestId m_nextId = 1;
     std::optional<std::uint64_t> m_timer;
