@@ -1,18 +1,14 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cerrno>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
@@ -200,119 +196,9 @@ struct HttpClient::Transfer {
     }
 };
 
-// Waits on curl's sockets off the event thread and tells the loop when one is ready. It never calls curl: the set
-// of sockets comes from curl's socket callback on the loop, under the lock. After posting it waits on nothing but
-// its own pipe until resume(), so one readiness is one wake-up of the loop however long the socket stays ready.
-class HttpClient::SocketWatch {
-public:
-    using Ready = std::vector<std::pair<int, int>>;  // fd, CURL_CSELECT_* bits
-
-    explicit SocketWatch(std::function<void(Ready)> onReady) : m_onReady(std::move(onReady)) {
-        if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the socket watch's pipe");
-    }
-
-    ~SocketWatch() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stop = true;
-        }
-        poke();
-        if (m_thread.joinable()) m_thread.join();
-        for (int fd : m_pipe) close(fd);
-    }
-
-    // What curl waits for on fd (CURL_POLL_IN, _OUT, _INOUT), or CURL_POLL_REMOVE.
-    void set(int fd, int what) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (what == CURL_POLL_REMOVE) {
-                m_sockets.erase(fd);
-            } else {
-                short events = 0;
-                if (what & CURL_POLL_IN) events |= POLLIN;
-                if (what & CURL_POLL_OUT) events |= POLLOUT;
-                m_sockets[fd] = events;
-            }
-            if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
-        }
-        poke();
-    }
-
-    // The loop has handed the last readiness to curl: watch the sockets again.
-    void resume() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (!m_paused) return;
-            m_paused = false;
-        }
-        poke();
-    }
-
-private:
-    void poke() {
-        char c = 1;
-        [[maybe_unused]] auto n = ::write(m_pipe[1], &c, 1);
-    }
-
-    void run() {
-        std::vector<pollfd> fds;
-        for (;;) {
-            fds.assign(1, pollfd{m_pipe[0], POLLIN, 0});
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (m_stop) return;
-                if (!m_paused)
-                    for (const auto& [fd, events] : m_sockets) fds.push_back(pollfd{fd, events, 0});
-            }
-            const int r = ::poll(fds.data(), fds.size(), -1);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[0].revents) {
-                char buf[64];
-                while (::read(m_pipe[0], buf, sizeof buf) > 0) {
-                }
-            }
-            Ready ready;
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                const short got = fds[i].revents;
-                // A socket curl closed since the set was taken: its removal pokes the pipe and the set is new.
-                if (got == 0 || (got & POLLNVAL)) continue;
-                int bits = 0;
-                if (got & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
-                if (got & POLLOUT) bits |= CURL_CSELECT_OUT;
-                if (got & POLLERR) bits |= CURL_CSELECT_ERR;
-                ready.emplace_back(fds[i].fd, bits);
-            }
-            if (ready.empty()) continue;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (m_stop) return;
-                m_paused = true;
-            }
-            m_onReady(std::move(ready));
-        }
-    }
-
-    std::function<void(Ready)> m_onReady;  // called on the watcher thread; it posts to the loop
-    int m_pipe[2] = {-1, -1};
-    std::mutex m_lock;
-    std::map<int, short> m_sockets;
-    bool m_paused = false;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 HttpClient::HttpClient(EventLoop& loop, const Documents* documents, std::string caFile)
     : m_loop(loop), m_documents(documents), m_caFile(std::move(caFile)), m_alive(std::make_shared<bool>(true)) {
     globalInit();
-    std::weak_ptr<bool> alive = m_alive;
-    m_watch = std::make_unique<SocketWatch>([this, alive](SocketWatch::Ready ready) {
-        m_loop.postFromThread([this, alive, ready = std::move(ready)] {
-            if (!alive.expired()) drive(ready, false);
-        });
-    });
     m_multi = curl_multi_init();
     if (!m_multi) throw std::runtime_error("curl_multi_init failed");
     // Used from the event thread only, so without lock functions.
@@ -331,14 +217,32 @@ HttpClient::~HttpClient() {
     curl_multi_cleanup(multiOf(m_multi));  // may still tell the callbacks about closed sockets
     if (m_share) curl_share_cleanup(static_cast<CURLSH*>(m_share));
     if (m_timer) m_loop.cancel(*m_timer);
-    m_watch.reset();
+    for (int fd : m_sockets) m_loop.unwatch(fd);
 }
 
 int HttpClient::onSocket(void*, int fd, int what, void* self, void*) noexcept {
+    auto* client = static_cast<HttpClient*>(self);
     try {
-        static_cast<HttpClient*>(self)->m_watch->set(fd, what);
+        if (what == CURL_POLL_REMOVE) {
+            client->m_loop.unwatch(fd);
+            client->m_sockets.erase(fd);
+            return 0;
+        }
+        short events = 0;
+        if (what & CURL_POLL_IN) events |= POLLIN;
+        if (what & CURL_POLL_OUT) events |= POLLOUT;
+        std::weak_ptr<bool> alive = client->m_alive;
+        client->m_loop.watch(fd, events, [client, alive, fd](short got) {
+            if (alive.expired()) return;
+            int bits = 0;
+            if (got & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
+            if (got & POLLOUT) bits |= CURL_CSELECT_OUT;
+            if (got & POLLERR) bits |= CURL_CSELECT_ERR;
+            client->drive(fd, bits);
+        });
+        client->m_sockets.insert(fd);
     } catch (...) {
-        return -1;  // the watcher thread cannot be started: curl fails the transfers
+        return -1;  // no memory: curl fails the transfer
     }
     return 0;
 }
@@ -353,7 +257,7 @@ int HttpClient::onTimer(void*, long timeoutMs, void* self) noexcept {
         // next pass.
         client->m_timer = client->m_loop.after(timeoutMs, [client] {
             client->m_timer.reset();
-            client->drive({}, true);
+            client->drive(CURL_SOCKET_TIMEOUT, 0);
         });
     } catch (...) {
         return -1;
@@ -535,19 +439,11 @@ void HttpClient::finish(HttpRequestId id, int curlCode) {
     }
 }
 
-void HttpClient::drive(const std::vector<std::pair<int, int>>& ready, bool deadline) {
+void HttpClient::drive(int fd, int bits) {
     std::weak_ptr<bool> alive = m_alive;
     int running = 0;
-    try {
-        if (deadline) curl_multi_socket_action(multiOf(m_multi), CURL_SOCKET_TIMEOUT, 0, &running);
-        for (const auto& [fd, bits] : ready) curl_multi_socket_action(multiOf(m_multi), fd, bits, &running);
-        if (!ready.empty()) m_watch->resume();
-        if (!step(alive)) return;  // a handler destroyed the client
-    } catch (...) {
-        // Out of memory, most likely. The client must still be able to drive its other requests, and later ones.
-        if (!alive.expired() && !ready.empty()) m_watch->resume();
-        throw;
-    }
+    curl_multi_socket_action(multiOf(m_multi), fd, bits, &running);
+    step(alive);
 }
 
 bool HttpClient::step(const std::weak_ptr<bool>& alive) {

@@ -1,15 +1,13 @@
 #pragma once
 // HTTP(S) requests on the event thread, on libcurl's multi interface, without ever blocking the loop.
 //
-// How it is driven: curl says which sockets it waits on and for what (CURLMOPT_SOCKETFUNCTION), and when it next
-// needs time of its own (CURLMOPT_TIMERFUNCTION). A small watcher thread waits in poll() on those sockets and posts
-// to the loop when one is ready; the loop hands it to curl_multi_socket_action, and curl's own deadline is a
-// one-shot loop timer. The watcher never calls curl, and it leaves the sockets alone from the moment it posts until
-// the loop has dealt with them, so a socket that stays readable cannot make it spin. While a request waits for its
-// answer the loop wakes only for curl's own deadlines (about once a second, for the low-speed check); with nothing
-// in flight there is no timer, so an idle app costs no processor at all. The thread works with every backend,
-// the window's wait included, since postFromThread ends any wait. On the manual clock curl's deadlines, and the
-// sockets' news (run with the loop's deferred work), still move only when the test advances time.
+// How it is driven: curl says which sockets it waits on and for what (CURLMOPT_SOCKETFUNCTION), and the loop
+// watches them (EventLoop::watch); when one is ready the loop hands it to curl_multi_socket_action. curl's own
+// deadline (CURLMOPT_TIMERFUNCTION) is a one-shot loop timer. So while a request waits for its answer the loop
+// sleeps until bytes arrive or curl's next deadline (about once a second, for the low-speed check); with nothing in
+// flight there is no timer and no socket, so an idle app costs no processor at all. Under the window, whose wait
+// cannot watch sockets, the loop's helper thread waits on them and ends that wait. On the manual clock the loop
+// looks at the sockets whenever the test runs it, and curl's deadlines move only when the test advances time.
 //
 // Every request ends in exactly one final event (onComplete), except a cancelled one, which gets none: the
 // canceller already knows. Progress and final events are delivered through EventLoop::dispatch, outside curl's own
@@ -34,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,12 +116,11 @@ public:
 
 private:
     struct Transfer;
-    class SocketWatch;
     static int onSocket(void* easy, int fd, int what, void* self, void* socketData) noexcept;
     static int onTimer(void* multi, long timeoutMs, void* self) noexcept;
-    // Hands curl the sockets that are ready (fd, CURL_CSELECT_* bits), or its deadline (an empty list), then
+    // Hands curl a socket that is ready (fd, CURL_CSELECT_* bits) or its deadline (CURL_SOCKET_TIMEOUT), then
     // delivers what curl finished.
-    void drive(const std::vector<std::pair<int, int>>& ready, bool deadline);
+    void drive(int fd, int bits);
     bool step(const std::weak_ptr<bool>& alive);  // false when the client was destroyed meanwhile
     void finish(HttpRequestId id, int curlCode);
     void reportProgress(HttpRequestId id);
@@ -136,7 +134,7 @@ private:
     std::map<HttpRequestId, std::unique_ptr<Transfer>> m_transfers;
     HttpRequestId m_nextId = 1;
     std::optional<std::uint64_t> m_timer;
-    std::unique_ptr<SocketWatch> m_watch;
+    std::set<int> m_sockets;  // watched on the loop for curl
     long m_lowSpeedBytes = kLowSpeedBytesPerSecond;
     long m_lowSpeedSeconds = kLowSpeedSeconds;
     std::shared_ptr<bool> m_alive;
