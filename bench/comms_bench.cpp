@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "platform/Clock.h"
+#include "platform/Documents.h"
 #include "platform/EventLoop.h"
 #include "platform/HttpClient.h"
 #include "scenes/communications.h"
@@ -188,7 +190,7 @@ int main() {
     std::ofstream(data / "PLUs.json", std::ios::binary | std::ios::trunc) << cat.text;
     std::ofstream(data / "NonPLU.json", std::ios::binary | std::ios::trunc) << bench::nonPLUDocument().dump();
 
-    std::vector<double> appMs, curlMs;
+    std::vector<double> appMs, curlMs, firstByteMs, parseMs, writeMs, reindexMs;
     std::size_t products = 0, answerBytes = 0;
     {
         QuietConsole quiet;
@@ -203,6 +205,7 @@ int main() {
             c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
             for (const auto& [k, v] : comms::standardHeaders()) c << "header = \"" << k << ": " << v << "\"\n";
             c << "url = \"" << url << "\"\n";
+            c << "write-out = \"%{time_starttransfer}\\n\"\n";
         }
         const std::string cmd = "curl -K '" + config.string() + "'";
         for (int run = 0; run < kRuns; ++run) {
@@ -218,9 +221,32 @@ int main() {
             if (!comms::messages().empty()) fail("Get data ended with a message: " + comms::messages().front());
 
             const auto curlStart = Clock::now();
-            if (std::system(cmd.c_str()) != 0) fail("curl failed");
+            FILE* p = ::popen(cmd.c_str(), "r");
+            double firstByte = -1;
+            if (!p || std::fscanf(p, "%lf", &firstByte) != 1) fail("curl gave no time");
+            if (::pclose(p) != 0) fail("curl failed");
             curlMs.push_back(msSince(curlStart));
+            firstByteMs.push_back(firstByte * 1000);
             answerBytes = fs::file_size(answer);
+        }
+
+        // Where the app's time goes besides the transfer, each piece alone on the same answer.
+        std::ifstream in(answer, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        platform::Documents docs(work.path() / "docs");
+        std::string error;
+        if (!docs.prepare(&error)) fail("no documents folder: " + error);
+        for (int run = 0; run < kRuns; ++run) {
+            auto start = Clock::now();
+            auto parsed = brLib::ProductTable::parse(text);
+            parseMs.push_back(msSince(start));
+            start = Clock::now();
+            if (!docs.write("PLUs.json", text, &error)) fail("cannot write: " + error);
+            writeMs.push_back(msSince(start));
+            brLib::storeProducts(std::move(parsed), "PLUs.json");
+            start = Clock::now();
+            auto indexes = brLib::reIndexPLUs();
+            reindexMs.push_back(msSince(start));
         }
     }
     if (products != bench::kProducts) fail("the app loaded " + std::to_string(products) + " products");
@@ -235,6 +261,11 @@ int main() {
                 median(appMs), products, answerBytes, kRuns);
     std::printf("curl_products_ms: %.1f          (the same answer to a file, one curl, median of %d)\n", median(curlMs),
                 kRuns);
+    std::printf("curl_first_byte_ms: %.1f        (of which the simulator making the answer, before its first byte)\n",
+                median(firstByteMs));
+    std::printf("parse_ms: %.1f  write_ms: %.1f  reindex_ms: %.1f  (the app's own steps alone: table parse, PLUs.json "
+                "written and synced, indexes)\n",
+                median(parseMs), median(writeMs), median(reindexMs));
     std::printf("getdata_products_vs_curl_ratio: %.3f   (goal at most 1.5)\n", median(appMs) / median(curlMs));
     return 0;
 }
