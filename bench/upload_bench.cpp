@@ -1,6 +1,8 @@
 // The job upload against the back-office simulator on 127.0.0.1: 500 stock takes of 50 lines each, sent by one
-// "Send data", timed from SendStockData() until the queue is empty; then the same 500 POSTs sent back to back over
-// one connection by a single curl process. Median of 3 runs each; prints upload_vs_curl_ratio (goal at most 2).
+// "Send data" from the headless app on the real clock and the loop's real wait, as the app runs, timed from
+// SendStockData() until the queue is empty; then the same 500 POSTs sent back to back by a single curl process,
+// each on a connection of its own as the app sends them ("Connection: close"), and for comparison all over one
+// connection. Median of 3 runs each; prints upload_vs_curl_ratio (goal at most 1.3).
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +45,7 @@ struct Linked {
     test::TestApp t;
     Linked() : sim(demoData(), test::kTestApiKey, kTak) {
         comms::resetUpload();
+        t.options.manualClock = false;
         json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
                       {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
                       {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
@@ -99,14 +102,19 @@ int main() {
         const auto start = std::chrono::steady_clock::now();
         comms::SendStockData();
         const auto until = start + std::chrono::seconds(300);
-        while (comms::uploadRunning() || !Linked::list().empty()) {
-            if (std::chrono::steady_clock::now() > until) {
-                std::fprintf(stderr, "upload_bench: the upload did not finish\n");
-                return 1;
-            }
-            l.t.driver().sleep(1);
-        }
+        auto& loop = l.t.application().loop();
+        // The loop runs as in the app; a look every millisecond ends it once the queue is empty.
+        auto check = loop.every(1, [&] {
+            if ((!comms::uploadRunning() && Linked::list().empty()) || std::chrono::steady_clock::now() > until)
+                loop.stop();
+        });
+        loop.run();
+        loop.cancel(check);
         const auto end = std::chrono::steady_clock::now();
+        if (comms::uploadRunning() || !Linked::list().empty()) {
+            std::fprintf(stderr, "upload_bench: the upload did not finish\n");
+            return 1;
+        }
         if (comms::uploadFailures() != 0) {
             std::fprintf(stderr, "upload_bench: %d uploads failed\n", comms::uploadFailures());
             return 1;
@@ -114,43 +122,51 @@ int main() {
         appMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
 
-    // One curl process, 500 POSTs separated by --next, one connection reused.
+    // One curl process, 500 POSTs separated by --next: each on a connection of its own, as the app must send them,
+    // and all over one connection.
     const std::string url = "https://" + l.sim.host() + "/stock/" + Globals::URLFunctionNames[StockTake] +
                             "?TAK=" + kTak + "&site=3";
-    const fs::path config = work.path() / "curl.conf";
-    {
-        std::ofstream c(config);
-        for (std::size_t i = 0; i < bodies.size(); ++i) {
-            if (i) c << "next\n";
-            c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
-            c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
-            c << "header = \"X-API-KEY: " << Globals::apiKey << "\"\n";
-            c << "header = \"ZEL-DEVICE-ID: " << Globals::deviceID << "\"\n";
-            c << "header = \"Content-Type: application/json\"\n";
-            c << "header = \"Accept: application/json\"\n";
-            c << "request = \"POST\"\n";
-            c << "data-binary = \"@" << bodies[i].string() << "\"\n";
-            c << "url = \"" << url << "\"\n";
+    auto curlRuns = [&](bool ownConnections) {
+        const fs::path config = work.path() / (ownConnections ? "curl-own.conf" : "curl-one.conf");
+        {
+            std::ofstream c(config);
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                if (i) c << "next\n";
+                c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
+                c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
+                c << "header = \"X-API-KEY: " << Globals::apiKey << "\"\n";
+                c << "header = \"ZEL-DEVICE-ID: " << Globals::deviceID << "\"\n";
+                c << "header = \"Content-Type: application/json\"\n";
+                c << "header = \"Accept: application/json\"\n";
+                if (ownConnections) c << "header = \"Connection: close\"\n";
+                c << "request = \"POST\"\n";
+                c << "data-binary = \"@" << bodies[i].string() << "\"\n";
+                c << "url = \"" << url << "\"\n";
+            }
         }
-    }
-    const std::string cmd = "curl -K '" + config.string() + "'";
-    std::vector<double> curlMs;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = std::system(cmd.c_str());
-        const auto end = std::chrono::steady_clock::now();
-        if (rc != 0) {
-            std::fprintf(stderr, "upload_bench: curl failed (%d)\n", rc);
-            return 1;
+        const std::string cmd = "curl -K '" + config.string() + "'";
+        std::vector<double> ms;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            const int rc = std::system(cmd.c_str());
+            const auto end = std::chrono::steady_clock::now();
+            if (rc != 0) {
+                std::fprintf(stderr, "upload_bench: curl failed (%d)\n", rc);
+                std::exit(1);
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
-        curlMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
+        return ms;
+    };
+    const std::vector<double> curlMs = curlRuns(true), curlOneMs = curlRuns(false);
 
-    const double a = median(appMs), c = median(curlMs);
+    const double a = median(appMs), c = median(curlMs), one = median(curlOneMs);
     std::printf("upload_ms: %.1f             (%d stock takes of %d lines, one Send data, median of %d)\n", a, kJobs,
                 kLines, kRuns);
-    std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", c, kJobs,
-                kRuns);
-    std::printf("upload_vs_curl_ratio: %.3f   (goal at most 2)\n", a / c);
+    std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, a connection each, median of %d)\n", c,
+                kJobs, kRuns);
+    std::printf("curl_one_connection_ms: %.1f (the same %d POSTs, one curl, one connection, median of %d)\n", one,
+                kJobs, kRuns);
+    std::printf("upload_vs_curl_ratio: %.3f   (goal at most 1.3)\n", a / c);
     return 0;
 }

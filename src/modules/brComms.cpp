@@ -101,24 +101,26 @@ std::string bodyForLog(const std::string& body) {
 }
 
 // Stores a download whose answer has status 1: the kind's file, and then its data in memory. A file that cannot be
-// written fails the download: the file and the data keep their last good state, and the message says why.
-bool storeDownload(int kind, const std::string& body, json* decoded) {
+// written fails the download: the file and the data keep their last good state, and the message says why. The
+// products come already parsed (products), the other kinds decoded (decoded).
+bool storeDownload(int kind, const std::string& body, json* decoded, brLib::ProductTable::LoadResult* products) {
     const std::string& file = Globals::dataFileName[kind];
     print("status was 1, saving that");
     print("target file is " + file);
-    if (kind != Enums::GetData::PLUs && !decoded) return false;
+    const bool isProducts = kind == Enums::GetData::PLUs;
+    if (isProducts ? !products : !decoded) return false;
     auto* docs = platform::services().documents;
     std::string error = "no documents folder";
     // The product list is written as it came and parsed straight into its table: decoding tens of megabytes into
     // a general JSON tree is what the table exists to avoid.
-    const bool written = kind == Enums::GetData::PLUs ? docs && docs->write(file, body, &error)
-                                                      : docs && docs->write(file, LoadSave::encode(*decoded), &error);
+    const bool written = isProducts ? docs && docs->write(file, body, &error)
+                                    : docs && docs->write(file, LoadSave::encode(*decoded), &error);
     if (!written) {
         print("ERROR: cannot write " + file + ": " + error);
         addMessage(file + " could not be saved: " + error);
         return false;
     }
-    if (kind == Enums::GetData::PLUs) return brLib::loadProducts(body, file);
+    if (isProducts) return brLib::storeProducts(std::move(*products), file);
     Globals::data[kind] = std::move(*decoded);
     return true;
 }
@@ -130,17 +132,20 @@ int downloadRoutine(int kind, const platform::HttpResponse& r) {
     if (r.status == 200) {
         print(bodyForLog(r.body));
         std::optional<json> answer;
+        std::optional<brLib::ProductTable::LoadResult> products;
         Reply reply;
         if (kind == Enums::GetData::PLUs) {
-            // Only the status is needed before the table takes the text.
-            auto head = brLib::ProductTable::parse(r.body);
-            if (head.readable) reply = readReply(head.document);
+            // Parsed once: the status and msg come from the document's other members, and the table is the one
+            // stored.
+            products = brLib::ProductTable::parse(r.body);
+            if (products->readable) reply = readReply(products->document);
         } else {
             reply = decodeReply(r.body, &answer);
         }
         if (reply.decoded) outcome = reply.status;
         if (reply.success()) {
-            if (!storeDownload(kind, r.body, answer ? &*answer : nullptr)) outcome = -1;
+            if (!storeDownload(kind, r.body, answer ? &*answer : nullptr, products ? &*products : nullptr))
+                outcome = -1;
         } else if (!reply.decoded) {
             if (g_messages.empty()) addMessage(language::get(66));
         } else if (reply.msg) {

@@ -97,6 +97,8 @@ std::optional<double> siteNumberOf(const nlohmann::ordered_json& site);
 void loadReferenceData();
 // Loads the products document from text into the store; false (logged) when it cannot be read.
 bool loadProducts(std::string_view text, const std::string& source);
+// The same for a document already parsed (a download, whose status was read from this very parse).
+bool storeProducts(ProductTable::LoadResult result, const std::string& source);
 // Builds all six indexes into the globals.
 void reIndexAll();
 

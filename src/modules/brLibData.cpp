@@ -272,7 +272,10 @@ void reIndexAll() {
 // ---- Loading
 
 bool loadProducts(std::string_view text, const std::string& source) {
-    auto result = ProductTable::parse(text);
+    return storeProducts(ProductTable::parse(text), source);
+}
+
+bool storeProducts(ProductTable::LoadResult result, const std::string& source) {
     for (const auto& p : result.problems) print(source + ": " + p);
     if (!result.readable) {
         print(source + " is not a readable products document: " + result.error);

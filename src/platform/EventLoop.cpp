@@ -12,6 +12,7 @@
 #include <vector>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/Print.h"
 
@@ -24,6 +25,80 @@ namespace {
 std::atomic<std::uint64_t> nextGeneration{1};
 }  // namespace
 
+// Waits on the watched descriptors while a backend's wait (the window's) holds the loop, and ends that wait when one
+// is ready. After that it waits on nothing but its own pipe until resume(), which the loop calls once it has looked
+// at the descriptors itself, so a descriptor that stays ready costs one wake-up, not a spin.
+class EventLoop::DescriptorHelper {
+public:
+    explicit DescriptorHelper(EventLoop& loop) : m_loop(loop) {
+        if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make a pipe");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~DescriptorHelper() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        poke();
+        m_thread.join();
+        for (int fd : m_pipe) close(fd);
+    }
+    // The descriptors to wait on from now on; watching starts again.
+    void resume(std::vector<pollfd> fds) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_fds = std::move(fds);
+            m_paused = false;
+        }
+        poke();
+    }
+
+private:
+    void poke() {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(m_pipe[1], &c, 1);
+    }
+    void run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign(1, pollfd{m_pipe[0], POLLIN, 0});
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_stop) return;
+                if (!m_paused) fds.insert(fds.end(), m_fds.begin(), m_fds.end());
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents) {
+                char buf[64];
+                while (::read(m_pipe[0], buf, sizeof buf) > 0) {
+                }
+            }
+            const bool ready = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {
+                return p.revents != 0 && !(p.revents & POLLNVAL);
+            });
+            if (!ready) continue;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_stop) return;
+                m_paused = true;
+            }
+            m_loop.wake();
+            if (m_loop.onWorkFromThread) m_loop.onWorkFromThread();
+        }
+    }
+
+    EventLoop& m_loop;
+    int m_pipe[2] = {-1, -1};
+    std::mutex m_lock;
+    std::vector<pollfd> m_fds;
+    bool m_paused = true;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 EventLoop::EventLoop(Clock& clock) : m_clock(clock), m_generation(nextGeneration++) {
     if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_wakePipe[0] = m_wakePipe[1] = -1;
@@ -33,6 +108,7 @@ EventLoop::EventLoop(Clock& clock) : m_clock(clock), m_generation(nextGeneration
 }
 
 EventLoop::~EventLoop() {
+    m_helper.reset();
     if (s_signalWakeFd == m_wakePipe[1]) s_signalWakeFd = -1;
     for (int fd : m_wakePipe)
         if (fd >= 0) close(fd);
@@ -165,8 +241,42 @@ bool EventLoop::runOneTimer(TimerId id) {
     return true;
 }
 
+void EventLoop::watch(int fd, short events, std::function<void(short)> fn) {
+    m_watched[fd] = Watched{events, std::move(fn)};
+}
+
+void EventLoop::unwatch(int fd) { m_watched.erase(fd); }
+
+int EventLoop::pollDescriptors(int timeoutMs, bool withPipe) {
+    std::vector<pollfd> fds;
+    if (withPipe && m_wakePipe[0] >= 0) fds.push_back(pollfd{m_wakePipe[0], POLLIN, 0});
+    const std::size_t first = fds.size();
+    for (const auto& [fd, w] : m_watched) fds.push_back(pollfd{fd, w.events, 0});
+    if (fds.empty()) return 0;
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return 0;
+    if (first > 0 && fds[0].revents) {
+        char buf[64];
+        while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {
+        }
+    }
+    int ran = 0;
+    for (std::size_t i = first; i < fds.size(); ++i) {
+        const short got = fds[i].revents;
+        // A descriptor closed since the set was taken is no news; its owner unwatches it.
+        if (got == 0 || (got & POLLNVAL)) continue;
+        // A handler may unwatch others, or its own: each is looked up afresh.
+        auto it = m_watched.find(fds[i].fd);
+        if (it == m_watched.end()) continue;
+        auto fn = it->second.fn;
+        dispatch("descriptor", [&] { fn(got); });
+        ++ran;
+    }
+    return ran;
+}
+
 int EventLoop::runDue() {
-    int ran = runDeferred();
+    int ran = pollDescriptors(0, false);
+    ran += runDeferred();
     const std::int64_t now = m_clock.monotonicMs();
     // The timers due at the start of the pass run once each, in deadline order; a timer started or re-armed
     // during the pass waits for the next one, so a repeating timer that is far behind cannot starve the rest.
@@ -187,6 +297,7 @@ void EventLoop::advance(std::int64_t ms) {
     auto* manual = dynamic_cast<ManualClock*>(&m_clock);
     if (!manual) throw std::logic_error("EventLoop::advance needs the manual clock");
     const std::int64_t target = manual->monotonicMs() + (ms > 0 ? ms : 0);
+    pollDescriptors(0, false);
     runDeferred();
     while (auto next = earliestDue(target)) {
         const std::int64_t deadline = m_timers.at(*next).deadline;
@@ -257,13 +368,7 @@ void EventLoop::installStopSignals() {
 
 void EventLoop::defaultWait(int timeoutMs) {
     if (m_wakePipe[0] < 0) return;
-    pollfd p{m_wakePipe[0], POLLIN, 0};
-    int r = ::poll(&p, 1, timeoutMs);
-    if (r > 0) {
-        char buf[64];
-        while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {
-        }
-    }
+    pollDescriptors(timeoutMs, true);
 }
 
 void EventLoop::run() {
@@ -275,10 +380,18 @@ void EventLoop::run() {
         if (next) timeout = *next > 60000 ? 60000 : static_cast<int>(*next);
         if (timeout == 0) continue;
         std::fflush(stdout);
-        if (onWait)
+        if (onWait) {
+            if (!m_watched.empty() && !m_helper) m_helper = std::make_unique<DescriptorHelper>(*this);
+            if (m_helper) {
+                std::vector<pollfd> fds;
+                for (const auto& [fd, w] : m_watched) fds.push_back(pollfd{fd, w.events, 0});
+                m_helper->resume(std::move(fds));
+            }
             onWait(timeout);
-        else
+        } else {
             defaultWait(timeout);
+        }
+        ++m_wakeUps;
     }
     m_stop = false;  // a stopped loop can be run again
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <optional>
@@ -83,6 +84,18 @@ public:
     // Wakes a waiting run() from another place (a signal handler included).
     void wake();
 
+    // Descriptors the loop waits on besides its own pipe (the HTTP client's sockets): fn runs on the loop, inside
+    // the dispatch boundary, with the poll() events that came (POLLIN, POLLOUT, POLLERR, POLLHUP), until unwatch().
+    // run()'s own wait waits on them directly; a backend's wait (the window's) cannot, so while one is in use a
+    // helper thread waits on them and ends that wait; runDue() and advance() look at them without waiting, so that
+    // a test on the manual clock sees them too.
+    void watch(int fd, short events, std::function<void(short revents)> fn);
+    void unwatch(int fd);
+
+    // How many times run() has come back from waiting (for a timer, posted work, the window's events), counted
+    // from this loop's start: what the app costs the processor while it has nothing to do.
+    std::uint64_t wakeUps() const { return m_wakeUps; }
+
 private:
     struct Timer {
         std::int64_t deadline;
@@ -95,6 +108,15 @@ private:
     bool runOneTimer(TimerId id);
     int runDeferred();
     void defaultWait(int timeoutMs);
+    // Polls the watched descriptors (and the wake pipe, when waiting) and runs the handlers of the ready ones.
+    int pollDescriptors(int timeoutMs, bool withPipe);
+    class DescriptorHelper;
+    struct Watched {
+        short events;
+        std::function<void(short)> fn;
+    };
+    std::map<int, Watched> m_watched;
+    std::unique_ptr<DescriptorHelper> m_helper;
 
     Clock& m_clock;
     std::map<TimerId, Timer> m_timers;
@@ -110,6 +132,7 @@ private:
     mutable std::mutex m_foreignLock;
     std::vector<std::function<void()>> m_foreign;
     std::uint64_t m_generation;
+    std::uint64_t m_wakeUps = 0;
 
     static volatile std::sig_atomic_t s_signalStop;
     static int s_signalWakeFd;

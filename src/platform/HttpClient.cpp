@@ -1,9 +1,11 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -99,7 +101,7 @@ struct HttpClient::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Abort abort = Abort::None;
     std::size_t headerBytes = 0;
-    // Written by curl's progress callback, reported after curl_multi_perform has returned.
+    // Written by curl's progress callback, reported after curl_multi_socket_action has returned.
     HttpProgress latest;
     std::optional<HttpProgress> reported;
 
@@ -142,6 +144,7 @@ struct HttpClient::Transfer {
                 t->response.headers.clear();
             } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
                 t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+                t->reserveFor(t->response.headers.back());
             }
         } catch (...) {
             t->abort = Abort::NoMemory;
@@ -161,6 +164,20 @@ struct HttpClient::Transfer {
             t->latest.bytesEstimated = ulTotal > 0 ? ulTotal : -1;
         }
         return 0;
+    }
+
+    // An announced body is received into one buffer of its size, not grown by doubling through it (a products
+    // download runs to tens of megabytes). Never beyond the request's limit: a larger one is refused anyway.
+    void reserveFor(const std::pair<std::string, std::string>& header) {
+        if (lower(header.first) != "content-length") return;
+        std::uint64_t length = 0;
+        const std::string& v = header.second;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+        if (ec != std::errc() || end != v.data() + v.size()) return;
+        const std::int64_t limit = request.maxBodyBytes;
+        if (limit > 0 && length > static_cast<std::uint64_t>(limit)) return;
+        if (length > response.body.max_size()) return;
+        response.body.reserve(static_cast<std::size_t>(length));
     }
 
     // The failure in words; curl's own text unless a callback stopped the transfer.
@@ -184,14 +201,68 @@ HttpClient::HttpClient(EventLoop& loop, const Documents* documents, std::string 
     globalInit();
     m_multi = curl_multi_init();
     if (!m_multi) throw std::runtime_error("curl_multi_init failed");
+    // Used from the event thread only, so without lock functions.
+    m_share = curl_share_init();
+    if (m_share) curl_share_setopt(static_cast<CURLSH*>(m_share), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERFUNCTION, &HttpClient::onTimer);
+    curl_multi_setopt(multiOf(m_multi), CURLMOPT_TIMERDATA, this);
 }
 
 HttpClient::~HttpClient() {
-    if (m_timer) m_loop.cancel(*m_timer);
     for (auto& [id, t] : m_transfers)
         if (t->easy) curl_multi_remove_handle(multiOf(m_multi), t->easy);
     m_transfers.clear();
-    curl_multi_cleanup(multiOf(m_multi));
+    curl_multi_cleanup(multiOf(m_multi));  // may still tell the callbacks about closed sockets
+    if (m_share) curl_share_cleanup(static_cast<CURLSH*>(m_share));
+    if (m_timer) m_loop.cancel(*m_timer);
+    for (int fd : m_sockets) m_loop.unwatch(fd);
+}
+
+int HttpClient::onSocket(void*, int fd, int what, void* self, void*) noexcept {
+    auto* client = static_cast<HttpClient*>(self);
+    try {
+        if (what == CURL_POLL_REMOVE) {
+            client->m_loop.unwatch(fd);
+            client->m_sockets.erase(fd);
+            return 0;
+        }
+        short events = 0;
+        if (what & CURL_POLL_IN) events |= POLLIN;
+        if (what & CURL_POLL_OUT) events |= POLLOUT;
+        std::weak_ptr<bool> alive = client->m_alive;
+        client->m_loop.watch(fd, events, [client, alive, fd](short got) {
+            if (alive.expired()) return;
+            int bits = 0;
+            if (got & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
+            if (got & POLLOUT) bits |= CURL_CSELECT_OUT;
+            if (got & POLLERR) bits |= CURL_CSELECT_ERR;
+            client->drive(fd, bits);
+        });
+        client->m_sockets.insert(fd);
+    } catch (...) {
+        return -1;  // no memory: curl fails the transfer
+    }
+    return 0;
+}
+
+int HttpClient::onTimer(void*, long timeoutMs, void* self) noexcept {
+    auto* client = static_cast<HttpClient*>(self);
+    try {
+        if (client->m_timer) client->m_loop.cancel(*client->m_timer);
+        client->m_timer.reset();
+        if (timeoutMs < 0) return 0;
+        // curl may not be called from its own callback: the deadline runs from the loop, never sooner than the
+        // next pass.
+        client->m_timer = client->m_loop.after(timeoutMs, [client] {
+            client->m_timer.reset();
+            client->drive(CURL_SOCKET_TIMEOUT, 0);
+        });
+    } catch (...) {
+        return -1;
+    }
+    return 0;
 }
 
 void HttpClient::failLater(HttpRequestId id, std::string error) {
@@ -259,6 +330,7 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (m_share) curl_easy_setopt(e, CURLOPT_SHARE, m_share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -309,7 +381,7 @@ HttpRequestId HttpClient::send(HttpRequest request) {
         failLater(id, "curl_multi_add_handle failed");
         return id;
     }
-    schedule(0);
+    // curl has asked for its first deadline at once (its timer callback): the transfer starts on the next pass.
     return id;
 }
 
@@ -319,15 +391,6 @@ bool HttpClient::cancel(HttpRequestId id) {
     if (it->second->easy) curl_multi_remove_handle(multiOf(m_multi), it->second->easy);
     m_transfers.erase(it);
     return true;
-}
-
-void HttpClient::schedule(long delayMs) {
-    if (m_driving) return;  // drive() arms the timer itself when it is done
-    if (m_timer) m_loop.cancel(*m_timer);
-    m_timer = m_loop.after(delayMs, [this] {
-        m_timer.reset();
-        drive();
-    });
 }
 
 void HttpClient::reportProgress(HttpRequestId id) {
@@ -376,27 +439,14 @@ void HttpClient::finish(HttpRequestId id, int curlCode) {
     }
 }
 
-void HttpClient::drive() {
+void HttpClient::drive(int fd, int bits) {
     std::weak_ptr<bool> alive = m_alive;
-    m_driving = true;
-    try {
-        if (!step(alive)) return;  // a handler destroyed the client
-    } catch (...) {
-        // Out of memory, most likely. The client must still be able to drive its other requests, and later ones.
-        if (!alive.expired()) {
-            m_driving = false;
-            rearm();
-        }
-        throw;
-    }
-    m_driving = false;
-    rearm();
+    int running = 0;
+    curl_multi_socket_action(multiOf(m_multi), fd, bits, &running);
+    step(alive);
 }
 
 bool HttpClient::step(const std::weak_ptr<bool>& alive) {
-    int running = 0;
-    curl_multi_perform(multiOf(m_multi), &running);
-
     // Collected first: the handlers called below may add or remove transfers, which curl's message list must
     // not see half-way through.
     std::vector<std::pair<HttpRequestId, int>> done;
@@ -419,16 +469,6 @@ bool HttpClient::step(const std::weak_ptr<bool>& alive) {
         if (alive.expired()) return false;
     }
     return true;
-}
-
-void HttpClient::rearm() {
-    const bool active = std::any_of(m_transfers.begin(), m_transfers.end(), [](const auto& e) { return e.second->easy; });
-    if (!active) return;  // idle: no timer, no wake-ups
-    long curlMs = -1;
-    curl_multi_timeout(multiOf(m_multi), &curlMs);
-    long delay = kPollIntervalMs;
-    if (curlMs >= 0 && curlMs < delay) delay = curlMs;
-    schedule(delay);
 }
 
 }  // namespace platform

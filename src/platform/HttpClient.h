@@ -1,14 +1,13 @@
 #pragma once
 // HTTP(S) requests on the event thread, on libcurl's multi interface, without ever blocking the loop.
 //
-// How it is driven: while at least one request is in flight the client keeps one one-shot timer on the loop; each
-// time it fires, curl_multi_perform does whatever the sockets allow right now (it never waits), finished transfers
-// are collected, and the timer is armed again for curl's own next deadline (curl_multi_timeout), capped at
-// kPollIntervalMs so that bytes arriving on a socket are picked up within that time. With nothing in flight there
-// is no timer, so an idle app costs no processor at all; in flight it costs at most one cheap, non-blocking wake-up
-// every kPollIntervalMs. Waiting on curl's sockets inside the loop's wait hook would save that latency, but the
-// window backend owns the wait (it sleeps in SDL), so a timer is what works with every backend. On the manual
-// clock the timer, and so the network, moves only when the test advances time.
+// How it is driven: curl says which sockets it waits on and for what (CURLMOPT_SOCKETFUNCTION), and the loop
+// watches them (EventLoop::watch); when one is ready the loop hands it to curl_multi_socket_action. curl's own
+// deadline (CURLMOPT_TIMERFUNCTION) is a one-shot loop timer. So while a request waits for its answer the loop
+// sleeps until bytes arrive or curl's next deadline (about once a second, for the low-speed check); with nothing in
+// flight there is no timer and no socket, so an idle app costs no processor at all. Under the window, whose wait
+// cannot watch sockets, the loop's helper thread waits on them and ends that wait. On the manual clock the loop
+// looks at the sockets whenever the test runs it, and curl's deadlines move only when the test advances time.
 //
 // Every request ends in exactly one final event (onComplete), except a cancelled one, which gets none: the
 // canceller already knows. Progress and final events are delivered through EventLoop::dispatch, outside curl's own
@@ -19,6 +18,8 @@
 // system's store. One multi handle holds the connection cache, so consecutive requests to the same server reuse
 // a connection, except a request marked freshConnection: curl silently sends a request again when a reused
 // connection dies before the answer, which must never happen to a request that changes something at the server.
+// Such a request still resumes the TLS session of an earlier one (a shared session cache), which saves most of the
+// handshake and changes nothing about where or how often the request is sent.
 // The client logs nothing: addresses carry query keys and headers carry keys.
 //
 // Outside input is bounded: an answer larger than the request's maxBodyBytes ends the request as a network
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,7 +92,6 @@ using HttpRequestId = std::uint64_t;
 
 class HttpClient {
 public:
-    static constexpr int kPollIntervalMs = 2;
     // A transfer slower than this many bytes a second over this many seconds is given up.
     static constexpr long kLowSpeedBytesPerSecond = 10;
     static constexpr long kLowSpeedSeconds = 20;
@@ -115,10 +116,12 @@ public:
 
 private:
     struct Transfer;
-    void schedule(long delayMs);
-    void drive();
+    static int onSocket(void* easy, int fd, int what, void* self, void* socketData) noexcept;
+    static int onTimer(void* multi, long timeoutMs, void* self) noexcept;
+    // Hands curl a socket that is ready (fd, CURL_CSELECT_* bits) or its deadline (CURL_SOCKET_TIMEOUT), then
+    // delivers what curl finished.
+    void drive(int fd, int bits);
     bool step(const std::weak_ptr<bool>& alive);  // false when the client was destroyed meanwhile
-    void rearm();
     void finish(HttpRequestId id, int curlCode);
     void reportProgress(HttpRequestId id);
     void failLater(HttpRequestId id, std::string error);
@@ -127,10 +130,11 @@ private:
     const Documents* m_documents;
     std::string m_caFile;
     void* m_multi = nullptr;  // CURLM*, kept out of this header
+    void* m_share = nullptr;  // CURLSH*: the TLS sessions every request of this client may resume
     std::map<HttpRequestId, std::unique_ptr<Transfer>> m_transfers;
     HttpRequestId m_nextId = 1;
     std::optional<std::uint64_t> m_timer;
-    bool m_driving = false;
+    std::set<int> m_sockets;  // watched on the loop for curl
     long m_lowSpeedBytes = kLowSpeedBytesPerSecond;
     long m_lowSpeedSeconds = kLowSpeedSeconds;
     std::shared_ptr<bool> m_alive;

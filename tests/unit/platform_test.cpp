@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -131,6 +134,87 @@ TEST(EventLoop, RunReturnsWhenStoppedFromATimerOnTheRealClock) {
     });
     loop.run();
     EXPECT_EQ(n, 3);
+}
+
+// A descriptor that becomes readable ends the loop's wait at once, whether the loop waits itself or a backend's
+// wait holds it (one that sees nothing but posted work, as the window's does), and the loop wakes once for it.
+TEST(EventLoop, AWatchedDescriptorEndsTheWaitAndItsHandlerRuns) {
+    for (const bool backendWait : {false, true}) {
+        SCOPED_TRACE(backendWait ? "a backend's wait" : "the loop's own wait");
+        platform::RealClock clock;
+        platform::EventLoop loop(clock);
+        std::mutex m;
+        std::condition_variable cv;
+        bool work = false;
+        if (backendWait) {
+            loop.onWorkFromThread = [&] {
+                std::lock_guard<std::mutex> lock(m);
+                work = true;
+                cv.notify_all();
+            };
+            loop.onWait = [&](int timeoutMs) {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 5000 : timeoutMs), [&] { return work; });
+                work = false;
+            };
+        }
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        short seen = 0;
+        loop.watch(fds[0], POLLIN, [&](short revents) {
+            seen = revents;
+            char c;
+            while (::read(fds[0], &c, 1) > 0) {
+            }
+            loop.stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            [[maybe_unused]] auto n = ::write(fds[1], "x", 1);
+        });
+        loop.run();
+        writer.join();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_TRUE(seen & POLLIN);
+        EXPECT_LT(ms.count(), 2000);
+        EXPECT_LE(loop.wakeUps(), 2u);
+        loop.unwatch(fds[0]);
+        loop.onWait = nullptr;
+        loop.onWorkFromThread = nullptr;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
+// On the manual clock nothing waits: running the loop looks at the descriptors, and an unwatched one is left alone.
+TEST(EventLoop, RunningTheLoopOnTheManualClockLooksAtTheDescriptors) {
+    platform::ManualClock clock;
+    platform::EventLoop loop(clock);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    int calls = 0;
+    loop.watch(fds[0], POLLIN, [&](short) {
+        ++calls;
+        char c;
+        while (::read(fds[0], &c, 1) > 0) {
+        }
+    });
+    loop.runDue();
+    EXPECT_EQ(calls, 0);
+    [[maybe_unused]] auto n = ::write(fds[1], "x", 1);
+    loop.runDue();
+    EXPECT_EQ(calls, 1);
+    n = ::write(fds[1], "x", 1);
+    loop.advance(5);
+    EXPECT_EQ(calls, 2);
+    loop.unwatch(fds[0]);
+    n = ::write(fds[1], "x", 1);
+    loop.advance(5);
+    loop.runDue();
+    EXPECT_EQ(calls, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(Documents, AtomicWriteAppendRemoveAndMetadata) {

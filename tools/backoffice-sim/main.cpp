@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     // One device uploads many jobs back to back over one connection.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(30);
+    // An answer goes out in more than one write (headers, then the body); with Nagle's algorithm the second waits
+    // for the client's delayed acknowledgement of the first, some 40 ms on every request.
+    server.set_tcp_nodelay(true);
     auto handler = [&office](const httplib::Request& req, httplib::Response& res) { office.handle(req, res); };
     server.Get(".*", handler);
     server.Post(".*", handler);

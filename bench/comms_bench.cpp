@@ -1,0 +1,271 @@
+// The request queue against the back-office simulator on 127.0.0.1, on the real clock and the loop's real wait, as
+// the app runs:
+//
+// - inflight_wakeups_per_s: the headless app's event-loop wake-ups a second while one download waits 5 s for its
+//   answer (the simulator's delay fault), everything the app runs meanwhile counted (the activity indicator
+//   included); beside it the same app idle, and the bare HTTP client on a loop of its own.
+// - getdata_products_vs_curl_ratio: Get data with the 100,000-product catalogue, from the press to the product
+//   indexes rebuilt (the products answer received, checked, written to PLUs.json, loaded and indexed), over one
+//   curl process fetching the same answer to a file. Median of 5 runs each, taken in turns.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Catalogue.h"
+#include "modules/brComms.h"
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "platform/Clock.h"
+#include "platform/Documents.h"
+#include "platform/EventLoop.h"
+#include "platform/HttpClient.h"
+#include "scenes/communications.h"
+#include "support/BackOfficeSim.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+namespace GetData = Enums::GetData;
+
+namespace {
+
+constexpr int kDelayMs = 5000;
+constexpr int kRuns = 5;
+const std::string kTak = "TAK-comms-bench-52c9";
+
+fs::path demoData() { return fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice"; }
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "brindle_comms_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The app prints every log line to the console, a products download's progress included; a terminal would be
+// measured instead of the app.
+class QuietConsole {
+public:
+    QuietConsole() {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietConsole() {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+
+private:
+    int m_saved = -1;
+};
+
+// The headless app on the real clock, pointed at the simulator.
+struct Linked {
+    test::BackOfficeSim sim;
+    test::TestApp t;
+    Linked(const fs::path& data, const std::vector<std::string>& faults) : sim(data, test::kTestApiKey, kTak, faults) {
+        if (!sim.ok()) fail("the back-office simulator did not start");
+        t.options.manualClock = false;
+        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
+                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
+                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+        std::ofstream(t.options.buildSettings) << build.dump();
+        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+        t.start();
+    }
+    platform::EventLoop& loop() { return t.application().loop(); }
+    // Runs the loop as the app does until done() holds, looking every millisecond.
+    template <class F>
+    void runUntil(F done, int limitMs = 120000) {
+        const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
+        auto check = loop().every(1, [&] {
+            if (done() || Clock::now() > until) loop().stop();
+        });
+        loop().run();
+        loop().cancel(check);
+        if (!done()) fail("the app did not finish in time");
+    }
+};
+
+struct WakeUps {
+    double perSecond;
+    double seconds;
+};
+
+// The app's loop while one download waits for its delayed answer.
+WakeUps appInFlight(Linked& l) {
+    bool finished = false;
+    int status = 0;
+    comms::Options o;
+    o.jobType = GetData::NonPLU;
+    o.onComplete = [&](int s) {
+        finished = true;
+        status = s;
+        l.loop().stop();
+    };
+    const auto before = l.loop().wakeUps();
+    const auto start = Clock::now();
+    comms::GetDataFromFhw(o);
+    l.loop().run();
+    const double ms = msSince(start);
+    if (!finished || status != 1) fail("the delayed download did not succeed");
+    if (ms < kDelayMs) fail("the answer came sooner than the delay");
+    return {static_cast<double>(l.loop().wakeUps() - before) / (ms / 1000), ms / 1000};
+}
+
+// The same app with nothing to do, for as long.
+WakeUps appIdle(Linked& l, int ms) {
+    const auto before = l.loop().wakeUps();
+    const auto start = Clock::now();
+    l.loop().after(ms, [&] { l.loop().stop(); });
+    l.loop().run();
+    const double took = msSince(start);
+    return {static_cast<double>(l.loop().wakeUps() - before) / (took / 1000), took / 1000};
+}
+
+// The HTTP client alone on a loop of its own: what waiting for the answer itself costs.
+WakeUps clientInFlight(const Linked& l) {
+    platform::RealClock clock;
+    platform::EventLoop loop(clock);
+    platform::HttpClient http(loop, nullptr, l.sim.caFile().string());
+    platform::HttpRequest r;
+    r.url = "https://" + l.sim.host() + "/" + Globals::getDataMethods[GetData::NonPLU] + "?TAK=" + kTak + "&site=3";
+    r.headers = comms::standardHeaders();
+    long status = 0;
+    r.onComplete = [&](const platform::HttpResponse& res) {
+        status = res.status;
+        loop.stop();
+    };
+    const auto start = Clock::now();
+    http.send(std::move(r));
+    loop.run();
+    const double ms = msSince(start);
+    if (status != 200) fail("the bare client's request failed");
+    return {static_cast<double>(loop.wakeUps()) / (ms / 1000), ms / 1000};
+}
+
+}  // namespace
+
+int main() {
+    // Event-loop wake-ups while one request waits.
+    WakeUps inFlight{}, idle{}, bare{};
+    {
+        QuietConsole quiet;
+        Linked l(demoData(), {"products/nonPLU=delay:" + std::to_string(kDelayMs)});
+        idle = appIdle(l, 2000);
+        inFlight = appInFlight(l);
+        bare = clientInFlight(l);
+    }
+
+    // Get data with the 100,000-product catalogue.
+    test::TempDir work;
+    const fs::path data = work.path() / "data";
+    fs::create_directories(data);
+    for (const auto& e : fs::directory_iterator(demoData())) fs::copy_file(e.path(), data / e.path().filename());
+    const bench::Catalogue cat = bench::makeCatalogue();
+    std::ofstream(data / "PLUs.json", std::ios::binary | std::ios::trunc) << cat.text;
+    std::ofstream(data / "NonPLU.json", std::ios::binary | std::ios::trunc) << bench::nonPLUDocument().dump();
+
+    std::vector<double> appMs, curlMs, firstByteMs, parseMs, writeMs, reindexMs;
+    std::size_t products = 0, answerBytes = 0;
+    {
+        QuietConsole quiet;
+        Linked l(data, {});
+        const std::string url =
+            comms::buildAddress(Globals::getDataMethods[GetData::PLUs], kTak, std::string("3"),
+                                json{{"requestedFields", Globals::pluFieldsList}});
+        const fs::path config = work.path() / "curl.conf", answer = work.path() / "answer.json";
+        {
+            std::ofstream c(config);
+            c << "silent\nshow-error\nfail\noutput = \"" << answer.string() << "\"\n";
+            c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
+            for (const auto& [k, v] : comms::standardHeaders()) c << "header = \"" << k << ": " << v << "\"\n";
+            c << "url = \"" << url << "\"\n";
+            c << "write-out = \"%{time_starttransfer}\\n\"\n";
+        }
+        const std::string cmd = "curl -K '" + config.string() + "'";
+        for (int run = 0; run < kRuns; ++run) {
+            g_tPLUByBarcode = {};
+            const auto start = Clock::now();
+            scenes::getAllData();
+            // The products come first; the next download starts once their completion (the indexes) is done.
+            l.runUntil([] { return comms::waiting() < 5; });
+            appMs.push_back(msSince(start));
+            if (!g_tPLUs || g_tPLUByBarcode.size() == 0) fail("Get data did not load the products");
+            products = g_tPLUs->size();
+            l.runUntil([] { return !comms::busy(); });
+            if (!comms::messages().empty()) fail("Get data ended with a message: " + comms::messages().front());
+
+            const auto curlStart = Clock::now();
+            FILE* p = ::popen(cmd.c_str(), "r");
+            double firstByte = -1;
+            if (!p || std::fscanf(p, "%lf", &firstByte) != 1) fail("curl gave no time");
+            if (::pclose(p) != 0) fail("curl failed");
+            curlMs.push_back(msSince(curlStart));
+            firstByteMs.push_back(firstByte * 1000);
+            answerBytes = fs::file_size(answer);
+        }
+
+        // Where the app's time goes besides the transfer, each piece alone on the same answer.
+        std::ifstream in(answer, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        platform::Documents docs(work.path() / "docs");
+        std::string error;
+        if (!docs.prepare(&error)) fail("no documents folder: " + error);
+        for (int run = 0; run < kRuns; ++run) {
+            auto start = Clock::now();
+            auto parsed = brLib::ProductTable::parse(text);
+            parseMs.push_back(msSince(start));
+            start = Clock::now();
+            if (!docs.write("PLUs.json", text, &error)) fail("cannot write: " + error);
+            writeMs.push_back(msSince(start));
+            brLib::storeProducts(std::move(parsed), "PLUs.json");
+            start = Clock::now();
+            auto indexes = brLib::reIndexPLUs();
+            reindexMs.push_back(msSince(start));
+        }
+    }
+    if (products != bench::kProducts) fail("the app loaded " + std::to_string(products) + " products");
+
+    std::printf("idle_wakeups_per_s: %.1f          (the headless app with nothing to do, %.1f s)\n", idle.perSecond,
+                idle.seconds);
+    std::printf("client_wakeups_per_s: %.1f        (the HTTP client alone on its loop, one request answered after %.1f s)\n",
+                bare.perSecond, bare.seconds);
+    std::printf("inflight_wakeups_per_s: %.1f      (the headless app while one request waits %.1f s for its answer; goal at most 20)\n",
+                inFlight.perSecond, inFlight.seconds);
+    std::printf("getdata_products_ms: %.1f       (%zu products, %zu bytes: press to indexes rebuilt, median of %d)\n",
+                median(appMs), products, answerBytes, kRuns);
+    std::printf("curl_products_ms: %.1f          (the same answer to a file, one curl, median of %d)\n", median(curlMs),
+                kRuns);
+    std::printf("curl_first_byte_ms: %.1f        (of which the simulator making the answer, before its first byte)\n",
+                median(firstByteMs));
+    std::printf("parse_ms: %.1f  write_ms: %.1f  reindex_ms: %.1f  (the app's own steps alone: table parse, PLUs.json "
+                "written and synced, indexes)\n",
+                median(parseMs), median(writeMs), median(reindexMs));
+    std::printf("getdata_products_vs_curl_ratio: %.3f   (goal at most 1.5)\n", median(appMs) / median(curlMs));
+    return 0;
+}
