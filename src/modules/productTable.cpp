@@ -217,9 +217,25 @@ bool readRecord(ondemand::object& rec, ProductTable::Cell* cells, std::string& a
 const char* ProductTable::fieldName(Field f) { return kNames[f]; }
 
 ProductTable::LoadResult ProductTable::parse(std::string_view json) {
-    LoadResult result;
     try {
         padded_string padded(json);
+        return parseDocument(padded_string_view(padded.data(), padded.size(), padded.size() + SIMDJSON_PADDING));
+    } catch (const std::bad_alloc&) {
+        LoadResult result;
+        result.error = "out of memory";
+        return result;
+    }
+}
+
+ProductTable::LoadResult ProductTable::parsePadded(std::string_view paddedJson) {
+    static_assert(kPadding >= SIMDJSON_PADDING);
+    return parseDocument(padded_string_view(paddedJson.data(), paddedJson.size(), paddedJson.size() + kPadding));
+}
+
+ProductTable::LoadResult ProductTable::parseDocument(padded_string_view padded) {
+    LoadResult result;
+    const std::string_view json(padded.data(), padded.size());
+    try {
         const char* const end = padded.data() + padded.size();
         ondemand::parser parser;
         ondemand::document doc;
@@ -263,6 +279,7 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
                     }
                     ProductTable tmp;
                     tmp.m_arena = arena;
+                    tmp.bindOwned();
                     result.document[std::string(key)] = cellJson(tmp, c);
                 }
                 continue;
@@ -293,7 +310,7 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
                     table->m_cells.reserve(records * fieldCount);
                 }
                 table->m_cells.resize(position * fieldCount);
-                table->m_malformed.push_back(false);
+                table->m_malformed.push_back(0);
                 Cell* cells = &table->m_cells[(position - 1) * fieldCount];
                 ondemand::value rv;
                 if (auto err = element.get(rv)) {
@@ -302,17 +319,18 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
                 }
                 ondemand::object rec;
                 if (rv.get_object().get(rec)) {
-                    table->m_malformed[position - 1] = true;
+                    table->m_malformed[position - 1] = 1;
                     result.problems.push_back("product record " + std::to_string(position) + " is not a record");
                     continue;
                 }
                 bool malformed = false;
                 const bool readOn = readRecord(rec, cells, table->m_arena, end, position, malformed, result.problems,
                                                result.error);
-                if (malformed) table->m_malformed[position - 1] = true;
+                if (malformed) table->m_malformed[position - 1] = 1;
                 if (!readOn) return result;
             }
             table->m_count = position;
+            table->bindOwned();
         }
         // Once the root record is read, anything still in bounds is text after the document.
         if (!doc.current_location().error()) {
@@ -333,12 +351,30 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
     }
 }
 
+void ProductTable::bindOwned() {
+    m_cellView = m_cells.data();
+    m_malformedView = m_malformed.data();
+    m_arenaView = m_arena.data();
+    m_arenaSize = m_arena.size();
+}
+
+void ProductTable::makeOwned() {
+    if (!m_mapping) return;
+    m_cells.assign(m_cellView, m_cellView + m_count * fieldCount);
+    m_malformed.assign(m_malformedView, m_malformedView + m_count);
+    m_arena.assign(m_arenaView, m_arenaSize);
+    m_mapping.reset();
+    bindOwned();
+}
+
 void ProductTable::setText(std::size_t position, Field f, std::string_view text) {
+    makeOwned();
     Cell& c = m_cells[(position - 1) * fieldCount + f];
     c.type = Type::Text;
     c.offset = m_arena.size();
     c.length = static_cast<std::uint32_t>(text.size());
     m_arena.append(text);
+    bindOwned();
 }
 
 nlohmann::ordered_json ProductTable::cellJson(const ProductTable& t, const Cell& c) {
@@ -357,7 +393,7 @@ nlohmann::ordered_json ProductTable::cellJson(const ProductTable& t, const Cell&
 
 nlohmann::ordered_json ProductTable::record(std::size_t position) const {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
-    const Cell* row = &m_cells[(position - 1) * fieldCount];
+    const Cell* row = &m_cellView[(position - 1) * fieldCount];
     std::size_t present = 0;
     for (int f = 0; f < fieldCount; ++f) present += row[f].type != Type::Absent;
     // A scan copies a record every time: its members are made in one allocation, in field order, and appended
@@ -371,7 +407,8 @@ nlohmann::ordered_json ProductTable::record(std::size_t position) const {
 }
 
 std::size_t ProductTable::memoryBytes() const {
-    return m_cells.capacity() * sizeof(Cell) + m_arena.capacity() + m_malformed.capacity() / 8;
+    if (m_mapping) return m_count * (fieldCount * sizeof(Cell) + 1) + m_arenaSize;
+    return m_cells.capacity() * sizeof(Cell) + m_arena.capacity() + m_malformed.capacity();
 }
 
 }  // namespace brLib

@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace simdjson {
+class padded_string_view;
+}
+
 namespace brLib {
 
 class ProductTable {
@@ -54,16 +58,24 @@ public:
         std::vector<std::string> problems;   // records left out, with their positions
     };
 
+    ProductTable() = default;
+    ProductTable(const ProductTable&) = delete;
+    ProductTable& operator=(const ProductTable&) = delete;
+
     // Parses a products document. Never throws.
     static LoadResult parse(std::string_view json);
+    // The same over text followed by at least kPadding readable bytes (a document read with its padding): no copy
+    // of the text is made.
+    static constexpr std::size_t kPadding = 64;
+    static LoadResult parsePadded(std::string_view paddedJson);
 
     std::size_t size() const { return m_count; }
     // Positions count from 1, as everywhere in the app.
-    const Cell& cell(std::size_t position, Field f) const { return m_cells[(position - 1) * fieldCount + f]; }
-    std::string_view text(const Cell& c) const { return {m_arena.data() + c.offset, c.length}; }
+    const Cell& cell(std::size_t position, Field f) const { return m_cellView[(position - 1) * fieldCount + f]; }
+    std::string_view text(const Cell& c) const { return {m_arenaView + c.offset, c.length}; }
     // A record whose shape could not be held (a field that is a record or list, or a record that is not one); it
     // is kept in its place, so positions match the file, but never indexed.
-    bool malformed(std::size_t position) const { return m_malformed[position - 1]; }
+    bool malformed(std::size_t position) const { return m_malformedView[position - 1] != 0; }
 
     // Replaces a field by a text (a numeric barcode becomes its decimal text when it is indexed).
     void setText(std::size_t position, Field f, std::string_view text);
@@ -76,10 +88,23 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    friend struct SnapshotAccess;
+    static LoadResult parseDocument(simdjson::padded_string_view padded);
+    // Points the views at the table's own storage, after it changed.
+    void bindOwned();
+    // A table read from a snapshot holds views into the mapped file; before a change its storage is copied out.
+    void makeOwned();
+
     std::size_t m_count = 0;
     std::vector<Cell> m_cells;
-    std::vector<bool> m_malformed;
+    std::vector<std::uint8_t> m_malformed;
     std::string m_arena;
+    // What the accessors read: the table's own storage, or a mapped snapshot kept alive by m_mapping.
+    const Cell* m_cellView = nullptr;
+    const std::uint8_t* m_malformedView = nullptr;
+    const char* m_arenaView = nullptr;
+    std::size_t m_arenaSize = 0;
+    std::shared_ptr<const void> m_mapping;
 };
 
 }  // namespace brLib
