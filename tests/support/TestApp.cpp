@@ -90,6 +90,12 @@ app::Application& TestApp::start() {
     return a;
 }
 
+app::Application& TestApp::restart() {
+    m_driver.reset();
+    m_app.reset();
+    return start();
+}
+
 const std::vector<std::string>& TestApp::bufferedLines() { return Globals::PTDEBUGLOG; }
 
 bool TestApp::logContains(const std::string& text) {
