@@ -43,5 +43,6 @@ bench: build
 	@test -x $(BUILD)/brindle_bench || { echo "make bench: Google Benchmark is missing (libbenchmark-dev); make deps installs it" >&2; exit 1; }
 	$(BUILD)/brindle_bench
 	$(BUILD)/brindle_upload_bench
+	$(BUILD)/brindle_startup_bench
 	$(BUILD)/brindle_capture_bench
 	$(BUILD)/brindle_camera_bench

@@ -91,9 +91,13 @@ app::Application& TestApp::start() {
 }
 
 app::Application& TestApp::restart() {
+    stop();
+    return start();
+}
+
+void TestApp::stop() {
     m_driver.reset();
     m_app.reset();
-    return start();
 }
 
 const std::vector<std::string>& TestApp::bufferedLines() { return Globals::PTDEBUGLOG; }
