@@ -112,6 +112,9 @@ bool loadProducts(std::string_view text, const std::string& source);
 // The same from a document read with its padding (Documents::readPadded with ProductTable::kPadding): parsed where
 // it lies, without a copy.
 bool loadProductsPadded(const platform::PaddedText& text, const std::string& source);
+// The products file of the documents folder, read a piece at a time (whole only for a layout the pieces cannot
+// follow); false (logged) when it cannot be read or is no products document.
+bool loadProductsFile(const platform::Documents& docs, const std::string& name);
 // Builds all six indexes into the globals.
 void reIndexAll();
 // Writes PLUs.snapshot of the product table and indexes in use, for the products file as it is now (after a

@@ -320,6 +320,33 @@ bool loadProducts(std::string_view text, const std::string& source) {
     return takeProducts(ProductTable::parse(text), source);
 }
 
+bool loadProductsFile(const platform::Documents& docs, const std::string& name) {
+    std::string error;
+    auto stream = docs.openRead(name, &error, platform::kMaxProductsBytes);
+    if (!stream) {
+        print("cannot read " + name + ": " + error);
+        return false;
+    }
+    std::string readError;
+    bool unreadable = false;
+    // Read whole only when the piecewise reading cannot follow the document (or the file cannot be read on).
+    auto result = ProductTable::parseStream(
+        [&](char* out, std::size_t n) { return stream->read(out, n); }, stream->size(),
+        [&]() -> ProductTable::LoadResult {
+            auto text = docs.readPadded(name, ProductTable::kPadding, &readError, platform::kMaxProductsBytes);
+            if (!text) {
+                unreadable = true;
+                return {};
+            }
+            return ProductTable::parsePadded(text->view());
+        });
+    if (unreadable) {
+        print("cannot read " + name + ": " + readError);
+        return false;
+    }
+    return takeProducts(std::move(result), name);
+}
+
 bool loadProductsPadded(const platform::PaddedText& text, const std::string& source) {
     auto result = ProductTable::parsePadded(text.view());
     return takeProducts(std::move(result), source);
@@ -376,11 +403,7 @@ void loadReferenceData() {
     if (!haveFile || !loadProductsSnapshot(*docs, productsFile)) {
         bool loaded = false;
         if (haveFile) {
-            std::string error;
-            if (auto text = docs->readPadded(productsFile, ProductTable::kPadding, &error, platform::kMaxProductsBytes))
-                loaded = loadProductsPadded(*text, productsFile);
-            else
-                print("cannot read " + productsFile + ": " + error);
+            loaded = loadProductsFile(*docs, productsFile);
         } else {
             print(productsFile + " does not exist");
         }

@@ -5,6 +5,7 @@
 // because the indexes tell the number 12 from the text "12".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,9 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace simdjson {
-class padded_string_view;
-}
 
 namespace brLib {
 
@@ -62,12 +60,20 @@ public:
     ProductTable(const ProductTable&) = delete;
     ProductTable& operator=(const ProductTable&) = delete;
 
-    // Parses a products document. Never throws.
+    // Parses a products document. Never throws. The product list is read a window of records at a time, so no
+    // copy of the whole text is made.
     static LoadResult parse(std::string_view json);
-    // The same over text followed by at least kPadding readable bytes (a document read with its padding): no copy
-    // of the text is made.
+    // The same over text followed by at least kPadding readable bytes (a document read with its padding), parsed in
+    // one piece where it lies: no copy of the text is made.
     static constexpr std::size_t kPadding = 64;
     static LoadResult parsePadded(std::string_view paddedJson);
+    // Reads the next bytes of a document into out: how many, 0 at its end, -1 when it cannot be read on.
+    using ReadMore = std::function<std::ptrdiff_t(char* out, std::size_t n)>;
+    // The same from a document read piece by piece (a file of size bytes), so that the whole text is never held at
+    // once. whole reads the document again and parses it in one piece; it is used for a document whose layout the
+    // piecewise reading does not follow (and for every document that cannot be read), so that what any document
+    // gives is the same whichever way it is read.
+    static LoadResult parseStream(const ReadMore& read, std::uint64_t size, const std::function<LoadResult()>& whole);
 
     std::size_t size() const { return m_count; }
     // Positions count from 1, as everywhere in the app.
@@ -89,7 +95,7 @@ public:
 
 private:
     friend struct SnapshotAccess;
-    static LoadResult parseDocument(simdjson::padded_string_view padded);
+    friend struct Reading;
     // Points the views at the table's own storage, after it changed.
     void bindOwned();
     // A table read from a snapshot holds views into the mapped file; before a change its storage is copied out.

@@ -360,6 +360,41 @@ std::optional<PaddedText> Documents::readPadded(std::string_view name, std::size
     return out;
 }
 
+ReadStream::~ReadStream() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::ptrdiff_t ReadStream::read(char* out, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(m_fd, out, n);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        m_error = errnoText(errno);
+        return -1;
+    }
+}
+
+std::optional<ReadStream> Documents::openRead(std::string_view name, std::string* error, std::uint64_t maxBytes) const {
+    if (!pathFor(name)) {
+        setError(error, "not a file name of the documents folder");
+        return std::nullopt;
+    }
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return std::nullopt;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->fd, &st) != 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
+    return ReadStream(fd->release(), static_cast<std::uint64_t>(st.st_size));
+}
+
 MappedFile::~MappedFile() {
     if (m_data && m_size) ::munmap(const_cast<char*>(m_data), m_size);
 }

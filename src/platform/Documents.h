@@ -62,6 +62,28 @@ struct PaddedText {
     std::string_view view() const { return {bytes.get(), size}; }
 };
 
+// A document open for reading from its start, a piece at a time.
+class ReadStream {
+public:
+    ReadStream(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    ~ReadStream();
+    ReadStream(ReadStream&& o) noexcept : m_fd(o.m_fd), m_size(o.m_size) { o.m_fd = -1; }
+    ReadStream(const ReadStream&) = delete;
+    ReadStream& operator=(const ReadStream&) = delete;
+    ReadStream& operator=(ReadStream&&) = delete;
+    // Up to n more bytes into out: how many, 0 at the end, -1 on an error (error() says which) or once more than
+    // the size given at the opening plus the limit has been read.
+    std::ptrdiff_t read(char* out, std::size_t n);
+    // The size when it was opened.
+    std::uint64_t size() const { return m_size; }
+    const std::string& error() const { return m_error; }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+    std::string m_error;
+};
+
 // What tells one version of a file from another without reading it all: size, modification time in nanoseconds,
 // the inode, and a hash of its first and last 64 KiB (a rewrite of the same size within one tick of the file
 // system's clock still changes them).
@@ -97,6 +119,9 @@ public:
     // The same, straight into a buffer with padding after the text: no copy of a large document is made on the way.
     std::optional<PaddedText> readPadded(std::string_view name, std::size_t padding, std::string* error = nullptr,
                                          std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
+    // The document open for reading a piece at a time; refused as read() refuses it.
+    std::optional<ReadStream> openRead(std::string_view name, std::string* error = nullptr,
+                                       std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
     // The document mapped read-only (and read ahead); null, with the reason, when it cannot be.
     std::shared_ptr<const MappedFile> map(std::string_view name, std::string* error = nullptr) const;
     std::optional<FileStamp> stamp(std::string_view name) const;
