@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,7 +165,7 @@ struct Peak {
     double extraMb = 0, fileMb = 0;
 };
 
-// The load as start-up does it from the JSON (read, parsed, indexed), in a fresh child process: the peak resident
+// The load as start-up does it from the JSON (read a piece at a time, parsed, indexed), in a fresh child process: the peak resident
 // memory is reset just before it, and what stays resident after it is the table and its indexes.
 Peak measurePeak(const std::filesystem::path& docsPath) {
     int fds[2];
@@ -184,18 +185,23 @@ Peak measurePeak(const std::filesystem::path& docsPath) {
         Globals::PTDEBUGLOG.clear();
         Globals::PTDEBUGLOG.shrink_to_fit();
         const platform::Documents docs(docsPath);
-        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+            reset.flush();
+            if (!reset) _exit(5);  // the peak could not be reset: no honest figure
+        }
         const long before = statusKb("VmRSS");
-        std::string error;
-        auto text = docs.readPadded("PLUs.json", brLib::ProductTable::kPadding, &error, platform::kMaxProductsBytes);
-        if (!text || !brLib::loadProductsPadded(*text, "PLUs.json")) _exit(3);
-        const double fileKb = static_cast<double>(text->size) / 1024.0;
-        text.reset();
+        if (!brLib::loadProductsFile(docs, "PLUs.json") || !g_tPLUs) _exit(3);
+        const double fileKb = static_cast<double>(docs.size("PLUs.json").value_or(0)) / 1024.0;
         auto indexes = brLib::reIndexPLUs();
         g_tPLUByBarcode = std::move(indexes.byBarcode);
         g_tPLUByRecord = std::move(indexes.byRecord);
         g_tPLUByOuter = std::move(indexes.byOuter);
         const long peak = statusKb("VmHWM");
+        // What the allocator still keeps of the freed buffers is handed back first, so that "after" is what the
+        // catalogue holds and the load's own extra memory is not hidden in it.
+        ::malloc_trim(0);
         const long after = statusKb("VmRSS");
         const double out[4] = {static_cast<double>(before), static_cast<double>(peak), static_cast<double>(after),
                                fileKb};

@@ -30,11 +30,26 @@ using Type = ProductTable::Type;
 namespace {
 
 std::uint64_t hashText(std::string_view s) {
-    // FNV-1a, then mixed: barcodes share long prefixes, so the low bits need the mixing.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    // Eight bytes at a time, each word multiplied in, then mixed: barcodes share long prefixes, so the low bits
+    // need the mixing. (A byte at a time, the chain of multiplies cost more than the rest of an insert.) The
+    // snapshot holds slots placed by this hash: a change to it is a change of the snapshot's version.
+    constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h = 0x243f6a8885a308d3ull ^ (s.size() * k);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    if (n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * k;
+    }
     h ^= h >> 32;
-    h *= 0x9e3779b97f4a7c15ull;
+    h *= 0xd6e8feb86659fd93ull;
     return h ^ (h >> 29);
 }
 

@@ -47,7 +47,7 @@ namespace {
 using Slot = SnapshotAccess::Slot;
 
 constexpr std::uint64_t kMagic = 0x554c50454c444e42ull;  // "BNDLEPLU" read as little-endian bytes
-constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kVersion = 2;
 constexpr std::uint64_t layoutWord() {
     return kVersion | (std::uint64_t{sizeof(ProductTable::Cell)} << 16) |
            (std::uint64_t{ProductTable::fieldCount} << 32) | (std::uint64_t{sizeof(Slot)} << 48);

@@ -1,5 +1,7 @@
 #include "modules/productTable.h"
 
+#include "platform/Memory.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -495,7 +497,7 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
         auto table = std::make_shared<ProductTable>();
         table->m_cells.reserve(std::size_t{4096} * fieldCount);
         table->m_malformed.reserve(4096);
-        table->m_arena.reserve(std::min<std::uint64_t>(src.total() / 6, kWindow * 4));
+        table->m_arena.reserve(src.total() / 6);
         ondemand::parser parser;
         if (parser.allocate(kWindow + 2, DEFAULT_MAX_DEPTH - 1)) return std::nullopt;
         std::unique_ptr<char[]> piece;
@@ -532,6 +534,19 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
             piece[length + 1] = ']';
             std::memset(piece.get() + length + 2, 0, SIMDJSON_PADDING);
             const char* const end = piece.get() + length + 2;
+            if (position > 0) {
+                // The rest are counted from the bytes the records so far took, with a margin: room reserved and
+                // never used is never touched, while a vector moved to a larger one holds both at once.
+                const double perByte = static_cast<double>(position) / static_cast<double>(consumed);
+                const double rest = static_cast<double>(src.total() > consumed ? src.total() - consumed : 0);
+                const std::size_t records = position + static_cast<std::size_t>(perByte * rest * 1.25) + 64;
+                if (records * fieldCount > table->m_cells.capacity()) {
+                    table->m_cells.reserve(records * fieldCount);
+                    table->m_malformed.reserve(records);
+                    platform::adviseLargePages(table->m_cells.data() + table->m_cells.size(),
+                                               (table->m_cells.capacity() - table->m_cells.size()) * sizeof(Cell));
+                }
+            }
             ondemand::document doc;
             if (parser.iterate(padded_string_view(piece.get(), length + 2, pieceCap)).get(doc)) return std::nullopt;
             ondemand::array list;
@@ -539,14 +554,8 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
             for (auto element : list) {
                 ++position;
                 if (position * fieldCount > table->m_cells.capacity()) {
-                    // The rest are counted from the bytes the records so far took, with a margin: room reserved
-                    // and never used is never touched, while a vector moved to a larger one holds both at once.
-                    const double perByte = static_cast<double>(position) / static_cast<double>(consumed + length);
-                    const double rest = static_cast<double>(src.total() > consumed ? src.total() - consumed : 0);
-                    const std::size_t records =
-                        std::max(position * 2, position + static_cast<std::size_t>(perByte * rest * 1.2) + 64);
-                    table->m_cells.reserve(records * fieldCount);
-                    table->m_malformed.reserve(records);
+                    table->m_cells.reserve(position * 2 * fieldCount);
+                    table->m_malformed.reserve(position * 2);
                 }
                 if (!readElement(element, *table, position, end, result)) return std::nullopt;
             }

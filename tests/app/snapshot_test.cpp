@@ -143,7 +143,7 @@ TEST(ProductSnapshot, PassedOverForTheJsonWhenEitherChangedAndRebuilt) {
                  std::memcpy(b.data(), h, sizeof h);
              });
          },
-         "PLUs.snapshot is of another version (99, this is 1)", false},
+         "PLUs.snapshot is of another version (99, this is 2)", false},
         {"not a snapshot at all",
          [&](test::TestApp& t) { writeFile(snapshotPath(t), std::string(4096, 'x')); },
          "PLUs.snapshot is damaged (not a product snapshot)", false},
