@@ -109,6 +109,8 @@ std::optional<double> siteNumberOf(const nlohmann::ordered_json& site);
 void loadReferenceData();
 // Loads the products document from text into the store; false (logged) when it cannot be read.
 bool loadProducts(std::string_view text, const std::string& source);
+// The same from a document already parsed (a download's answer, parsed once for its status and its table).
+bool loadProducts(ProductTable::LoadResult result, const std::string& source);
 // The same from a document read with its padding (Documents::readPadded with ProductTable::kPadding): parsed where
 // it lies, without a copy.
 bool loadProductsPadded(const platform::PaddedText& text, const std::string& source);

@@ -315,9 +315,7 @@ void reIndexAll() {
 
 // ---- Loading
 
-namespace {
-
-bool takeProducts(ProductTable::LoadResult result, const std::string& source) {
+bool loadProducts(ProductTable::LoadResult result, const std::string& source) {
     for (const auto& p : result.problems) print(source + ": " + p);
     if (!result.readable) {
         print(source + " is not a readable products document: " + result.error);
@@ -329,10 +327,8 @@ bool takeProducts(ProductTable::LoadResult result, const std::string& source) {
     return true;
 }
 
-}  // namespace
-
 bool loadProducts(std::string_view text, const std::string& source) {
-    return takeProducts(ProductTable::parse(text), source);
+    return loadProducts(ProductTable::parse(text), source);
 }
 
 bool loadProductsFile(const platform::Documents& docs, const std::string& name) {
@@ -359,12 +355,12 @@ bool loadProductsFile(const platform::Documents& docs, const std::string& name) 
         print("cannot read " + name + ": " + readError);
         return false;
     }
-    return takeProducts(std::move(result), name);
+    return loadProducts(std::move(result), name);
 }
 
 bool loadProductsPadded(const platform::PaddedText& text, const std::string& source) {
     auto result = ProductTable::parsePadded(text.view());
-    return takeProducts(std::move(result), source);
+    return loadProducts(std::move(result), source);
 }
 
 void saveProductsSnapshot(std::size_t barcodes) {

@@ -562,7 +562,7 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
             if (!doc.current_location().error()) return std::nullopt;
             consumed += next;
             if (last) {
-                std::string tail = "{\"products\": 0";
+                std::string tail = "{\"products\": 0 ";  // the blank keeps a token after the list apart from the 0
                 tail.append(w.substr(next));
                 if (!readMembers(tail, false, result)) return std::nullopt;
             }

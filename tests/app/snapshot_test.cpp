@@ -198,9 +198,8 @@ TEST(ProductSnapshot, WrittenAfterAProductsDownloadAndUsedAtTheNextStart) {
 
     ASSERT_TRUE(l.t.driver().tapText("Communications"));
     ASSERT_TRUE(l.t.driver().tapText("Get data"));
-    ASSERT_TRUE(l.waitFor([&] { return !comms::busy(); }));
-    EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot written: " + std::to_string(demo["products"].size()) +
-                                           " products in "));
+    const std::string written = "PLUs.snapshot written: " + std::to_string(demo["products"].size()) + " products in ";
+    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && test::TestApp::logContains(written); }));
     const auto downloaded = brLib::findPLU(barcode);
     ASSERT_TRUE(downloaded && downloaded->thisPLU);
 

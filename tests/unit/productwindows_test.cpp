@@ -94,6 +94,9 @@ TEST(ProductWindows, ManyWindowsReadAsTheWholeDocument) {
         {"products not a list", R"({"products": 5, "status": 1})"},
         {"text after the document", bigDocument(20000, "", "") + " x"},
         {"small", R"({"products": [{"plu": "1", "randomcode": "5012345678900"}]})"},
+        {"a token right after the list", R"({"status": 1, "products": [{"plu": "101"}]D})"},
+        {"a number right after the list", R"({"products": [{"plu": "101"}]0})"},
+        {"a member right after the list", R"({"products": [{"plu": "101"}]"x": 1})"},
         {"blank around everything", "  \n{ \"products\" : [ {\"plu\": 1} ,\n {\"plu\": 2} ] , \"status\" : 1 }\n "},
     };
     for (const auto& c : cases) {
