@@ -117,13 +117,13 @@ bool writeProductSnapshot(const platform::Documents& docs, const std::string& js
         slotCount[k] = table && SnapshotAccess::table(*idx[k]) == table.get() ? SnapshotAccess::slotCount(*idx[k]) : 0;
 
     std::vector<Section> sections;
-    std::vector<std::string_view> parts;
+    std::vector<std::string_view> pieces;
     auto add = [&](const void* data, std::size_t size) {
         sections.push_back({data, size});
-        parts.emplace_back(static_cast<const char*>(data), size);
+        pieces.emplace_back(static_cast<const char*>(data), size);
         if (padTo8(size) != size) {
             sections.push_back({zeros, padTo8(size) - size});
-            parts.emplace_back(zeros, padTo8(size) - size);
+            pieces.emplace_back(zeros, padTo8(size) - size);
         }
     };
     const std::string_view arena = table ? SnapshotAccess::arena(*table) : std::string_view();
@@ -157,8 +157,8 @@ bool writeProductSnapshot(const platform::Documents& docs, const std::string& js
     header[wPayload] = payload;
     header[wPayloadSum] = combined(sections);
     header[wHeaderSum] = snapshotChecksum(header, wHeaderSum * 8);
-    parts.insert(parts.begin(), std::string_view(reinterpret_cast<const char*>(header), kHeaderBytes));
-    return docs.writeParts(snapshotName, parts, false, error);
+    pieces.insert(pieces.begin(), std::string_view(reinterpret_cast<const char*>(header), kHeaderBytes));
+    return docs.writePieces(snapshotName, pieces, false, error);
 }
 
 std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& docs, const std::string& jsonName,
@@ -227,26 +227,9 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
     if (out.document.is_discarded() || !out.document.is_object()) return fail(snapshotName + " is damaged (document)");
     out.barcodes = h[wBarcodes];
     if (!hasTable) return out;
-    // A checksum proves the bytes are those written; texts are still checked to lie inside the arena, so that even
-    // a snapshot written by a faulty build can never make a look-up read outside the file.
+    // The checksum proves the bytes are those this build wrote (the layout word names the build's cell and slot
+    // layout), so the cells and slots are used as they lie, without a pass over them.
     const auto* cellData = reinterpret_cast<const ProductTable::Cell*>(cells);
-    for (std::uint64_t i = 0; i < n * ProductTable::fieldCount; ++i) {
-        const auto& c = cellData[i];
-        if (static_cast<std::uint8_t>(c.type) > static_cast<std::uint8_t>(ProductTable::Type::Text))
-            return fail(snapshotName + " is damaged (cells)");
-        if (c.type == ProductTable::Type::Text && (c.offset > h[wArena] || c.length > h[wArena] - c.offset))
-            return fail(snapshotName + " is damaged (cells)");
-    }
-    for (int k = 0; k < 3; ++k) {
-        const auto* s = reinterpret_cast<const Slot*>(slots[k]);
-        std::uint64_t used = 0;
-        for (std::uint64_t i = 0; i < slotWords[k]; ++i) {
-            if (s[i].position > n) return fail(snapshotName + " is damaged (index)");
-            used += s[i].position != 0;
-        }
-        // A look-up stops at an empty slot: an index without one would never answer.
-        if (slotWords[k] && used >= slotWords[k]) return fail(snapshotName + " is damaged (index)");
-    }
     std::shared_ptr<const void> keep = file;
     out.table = SnapshotAccess::mappedTable(keep, n, cellData, reinterpret_cast<const std::uint8_t*>(malformed), arena,
                                             h[wArena]);

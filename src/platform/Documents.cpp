@@ -139,7 +139,7 @@ std::optional<std::string> readAll(int fd, std::string* error, std::uint64_t max
 // The atomic replace inside an open folder: a new temporary file (never an existing name, never through a link),
 // written (and flushed when durable), then renamed over leaf. rename() replaces a link at leaf itself, not what it
 // points to.
-bool writePartsAt(int dfd, const std::string& leaf, const std::vector<std::string_view>& parts, bool durable,
+bool writePiecesAt(int dfd, const std::string& leaf, const std::vector<std::string_view>& pieces, bool durable,
                   mode_t mode, std::string* error) {
     const std::string tmp = "." + leaf + std::string(kTempMark) + randomSuffix();
     int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -148,7 +148,7 @@ bool writePartsAt(int dfd, const std::string& leaf, const std::vector<std::strin
         return false;
     }
     bool ok = true;
-    for (const auto& part : parts) ok = ok && writeAll(fd, part);
+    for (const auto& piece : pieces) ok = ok && writeAll(fd, piece);
     if (ok && durable) ok = ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
@@ -170,7 +170,7 @@ bool writePartsAt(int dfd, const std::string& leaf, const std::vector<std::strin
 }
 
 bool writeAtomicallyAt(int dfd, const std::string& leaf, std::string_view data, mode_t mode, std::string* error) {
-    return writePartsAt(dfd, leaf, {data}, true, mode, error);
+    return writePiecesAt(dfd, leaf, {data}, true, mode, error);
 }
 
 }  // namespace
@@ -461,7 +461,7 @@ std::optional<FileStamp> Documents::stamp(std::string_view name) const {
     return s;
 }
 
-bool Documents::writeParts(std::string_view name, const std::vector<std::string_view>& parts, bool durable,
+bool Documents::writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
                            std::string* error) const {
     if (!pathFor(name)) {
         setError(error, "not a file name of the documents folder");
@@ -469,7 +469,7 @@ bool Documents::writeParts(std::string_view name, const std::vector<std::string_
     }
     auto place = placeOf(m_root, fs::path(name), true, error);
     if (!place) return false;
-    return writePartsAt(place->folder.fd, place->leaf, parts, durable, 0600, error);
+    return writePiecesAt(place->folder.fd, place->leaf, pieces, durable, 0600, error);
 }
 
 bool Documents::write(std::string_view name, std::string_view data, std::string* error) const {

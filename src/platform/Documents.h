@@ -127,10 +127,10 @@ public:
     std::optional<FileStamp> stamp(std::string_view name) const;
 
     bool write(std::string_view name, std::string_view data, std::string* error = nullptr) const;
-    // Writes the parts one after the other as one file, replaced atomically as write() does. durable false: the
+    // Writes the pieces one after the other as one file, replaced atomically as write() does. durable false: the
     // file is not flushed to the device before the rename, for a cache that is checked whenever it is read and
     // rebuilt when it is damaged.
-    bool writeParts(std::string_view name, const std::vector<std::string_view>& parts, bool durable,
+    bool writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
                     std::string* error = nullptr) const;
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;
