@@ -370,9 +370,14 @@ void saveProductsSnapshot(std::size_t barcodes) {
     if (!docs || !document || !docs->exists(productsFile)) return;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
-    if (!writeProductSnapshot(*docs, productsFile, kProductsSnapshotName, g_tPLUs, g_tPLUByBarcode, g_tPLUByRecord,
-                              g_tPLUByOuter, *document, barcodes,
-                              &error)) {
+    bool written = false;
+    try {
+        written = writeProductSnapshot(*docs, productsFile, kProductsSnapshotName, g_tPLUs, g_tPLUByBarcode,
+                                       g_tPLUByRecord, g_tPLUByOuter, *document, barcodes, &error);
+    } catch (const std::exception& e) {  // no memory for the document's text, say: the JSON is read next time
+        error = e.what();
+    }
+    if (!written) {
         print("cannot write " + kProductsSnapshotName + ": " + error);
         return;
     }

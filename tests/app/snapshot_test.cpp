@@ -210,3 +210,26 @@ TEST(ProductSnapshot, WrittenAfterAProductsDownloadAndUsedAtTheNextStart) {
     ASSERT_TRUE(mapped && mapped->thisPLU);
     EXPECT_EQ(*mapped->thisPLU, *downloaded->thisPLU);
 }
+
+TEST(ProductSnapshot, AnEmptyListAndNoListComeBackAsTheyWere) {
+    struct Case {
+        const char* text;
+        bool table;
+    };
+    for (const Case& c : {Case{R"({"status": 1, "products": []})", true}, Case{R"({"status": 1, "msg": "none"})", false}}) {
+        SCOPED_TRACE(c.text);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", c.text);
+        t.start();
+        const json document = *Globals::data[Enums::GetData::PLUs];
+        EXPECT_EQ(g_tPLUs != nullptr, c.table);
+        t.restart();
+        EXPECT_TRUE(test::TestApp::logContains("0 products and 0 barcodes from PLUs.snapshot"));
+        EXPECT_EQ(g_tPLUs != nullptr, c.table);
+        if (g_tPLUs) {
+            EXPECT_EQ(g_tPLUs->size(), 0u);
+        }
+        EXPECT_EQ(*Globals::data[Enums::GetData::PLUs], document);
+        EXPECT_FALSE(brLib::findPLU(std::string("5012345678900"))->thisPLU.has_value());
+    }
+}
