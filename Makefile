@@ -44,5 +44,6 @@ bench: build
 	$(BUILD)/brindle_bench
 	$(BUILD)/brindle_upload_bench
 	$(BUILD)/brindle_comms_bench
+	$(BUILD)/brindle_startup_bench
 	$(BUILD)/brindle_capture_bench
 	$(BUILD)/brindle_camera_bench

@@ -120,7 +120,7 @@ bool storeDownload(int kind, const std::string& body, json* decoded, brLib::Prod
         addMessage(file + " could not be saved: " + error);
         return false;
     }
-    if (isProducts) return brLib::storeProducts(std::move(*products), file);
+    if (isProducts) return brLib::loadProducts(std::move(*products), file);
     Globals::data[kind] = std::move(*decoded);
     return true;
 }

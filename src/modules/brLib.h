@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/productTable.h"
+#include "platform/Documents.h"
 #include "platform/widgets/Button.h"
 
 namespace brLib {
@@ -41,29 +42,40 @@ class ProductIndex {
 public:
     ProductIndex() = default;
     ProductIndex(std::shared_ptr<const ProductTable> table, ProductTable::Field field, std::size_t expected);
+    ProductIndex(const ProductIndex& o);
+    ProductIndex(ProductIndex&& o) noexcept;
+    ProductIndex& operator=(const ProductIndex& o);
+    ProductIndex& operator=(ProductIndex&& o) noexcept;
     // Enters position under the record's key; a later record with the same key wins.
     void insert(std::size_t position);
     std::optional<std::size_t> findText(std::string_view key) const;
     std::optional<std::size_t> find(const nlohmann::ordered_json& key) const;
     std::size_t size() const { return m_size; }
-    std::size_t memoryBytes() const { return m_slots.capacity() * sizeof(Slot); }
+    std::size_t memoryBytes() const { return m_slotCount * sizeof(Slot); }
 
 private:
+    friend struct SnapshotAccess;
     struct Slot {
         std::uint32_t position = 0;  // 0: empty
         std::uint32_t hash = 0;
     };
     std::optional<std::size_t> lookup(bool isText, std::string_view text, double number) const;
     void grow();
+    // An index read from a snapshot looks at the mapped file's slots; before a change they are copied out.
+    void makeOwned();
 
     std::shared_ptr<const ProductTable> m_table;
     ProductTable::Field m_field = ProductTable::randomcode;
     std::vector<Slot> m_slots;
+    const Slot* m_slotView = nullptr;  // m_slots' or the mapping's
+    std::size_t m_slotCount = 0;
+    std::shared_ptr<const void> m_mapping;
     std::size_t m_size = 0;
 };
 
 struct ProductIndexes {
     ProductIndex byBarcode, byRecord, byOuter;
+    std::size_t barcodes = 0;  // products entered under a barcode ("added N PLUs")
 };
 
 struct SupplierIndexes {
@@ -97,10 +109,19 @@ std::optional<double> siteNumberOf(const nlohmann::ordered_json& site);
 void loadReferenceData();
 // Loads the products document from text into the store; false (logged) when it cannot be read.
 bool loadProducts(std::string_view text, const std::string& source);
-// The same for a document already parsed (a download, whose status was read from this very parse).
-bool storeProducts(ProductTable::LoadResult result, const std::string& source);
+// The same from a document already parsed (a download's answer, parsed once for its status and its table).
+bool loadProducts(ProductTable::LoadResult result, const std::string& source);
+// The same from a document read with its padding (Documents::readPadded with ProductTable::kPadding): parsed where
+// it lies, without a copy.
+bool loadProductsPadded(const platform::PaddedText& text, const std::string& source);
+// The products file of the documents folder, read a piece at a time (whole only for a layout the pieces cannot
+// follow); false (logged) when it cannot be read or is no products document.
+bool loadProductsFile(const platform::Documents& docs, const std::string& name);
 // Builds all six indexes into the globals.
 void reIndexAll();
+// Writes PLUs.snapshot of the product table and indexes in use, for the products file as it is now (after a
+// download and after the products file was read); the log says what it cost, or why it could not be written.
+void saveProductsSnapshot(std::size_t barcodes);
 
 // The outcome of resolving a code.
 struct FindResult {

@@ -1,5 +1,6 @@
 // The reference data store, its indexes and barcode resolution (part of brLib).
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
+#include "modules/productSnapshot.h"
 #include "platform/Documents.h"
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
@@ -49,11 +51,26 @@ using Type = ProductTable::Type;
 namespace {
 
 std::uint64_t hashText(std::string_view s) {
-    // FNV-1a, then mixed: barcodes share long prefixes, so the low bits need the mixing.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    // Eight bytes at a time, each word multiplied in, then mixed: barcodes share long prefixes, so the low bits
+    // need the mixing. (A byte at a time, the chain of multiplies cost more than the rest of an insert.) The
+    // snapshot holds slots placed by this hash: a change to it is a change of the snapshot's version.
+    constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h = 0x243f6a8885a308d3ull ^ (s.size() * k);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    if (n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * k;
+    }
     h ^= h >> 32;
-    h *= 0x9e3779b97f4a7c15ull;
+    h *= 0xd6e8feb86659fd93ull;
     return h ^ (h >> 29);
 }
 
@@ -85,11 +102,57 @@ ProductIndex::ProductIndex(std::shared_ptr<const ProductTable> table, ProductTab
     std::size_t cap = 16;
     while (cap < expected * 2) cap <<= 1;
     m_slots.assign(cap, Slot{});
+    m_slotView = m_slots.data();
+    m_slotCount = m_slots.size();
+}
+
+ProductIndex::ProductIndex(const ProductIndex& o)
+    : m_table(o.m_table), m_field(o.m_field), m_slots(o.m_slots),
+      m_slotView(o.m_mapping ? o.m_slotView : m_slots.data()), m_slotCount(o.m_slotCount), m_mapping(o.m_mapping),
+      m_size(o.m_size) {}
+
+ProductIndex::ProductIndex(ProductIndex&& o) noexcept
+    : m_table(std::move(o.m_table)), m_field(o.m_field), m_slots(std::move(o.m_slots)), m_slotView(o.m_slotView),
+      m_slotCount(o.m_slotCount), m_mapping(std::move(o.m_mapping)), m_size(o.m_size) {
+    o.m_slots.clear();
+    o.m_slotView = nullptr;
+    o.m_slotCount = 0;
+    o.m_size = 0;
+}
+
+ProductIndex& ProductIndex::operator=(const ProductIndex& o) {
+    if (this != &o) *this = ProductIndex(o);
+    return *this;
+}
+
+ProductIndex& ProductIndex::operator=(ProductIndex&& o) noexcept {
+    if (this == &o) return *this;
+    m_table = std::move(o.m_table);
+    m_field = o.m_field;
+    m_slots = std::move(o.m_slots);
+    m_slotView = o.m_slotView;
+    m_slotCount = o.m_slotCount;
+    m_mapping = std::move(o.m_mapping);
+    m_size = o.m_size;
+    o.m_slots.clear();
+    o.m_slotView = nullptr;
+    o.m_slotCount = 0;
+    o.m_size = 0;
+    return *this;
+}
+
+void ProductIndex::makeOwned() {
+    if (!m_mapping) return;
+    m_slots.assign(m_slotView, m_slotView + m_slotCount);
+    m_mapping.reset();
+    m_slotView = m_slots.data();
 }
 
 void ProductIndex::grow() {
     std::vector<Slot> old = std::move(m_slots);
     m_slots.assign(old.size() * 2, Slot{});
+    m_slotView = m_slots.data();
+    m_slotCount = m_slots.size();
     const std::size_t mask = m_slots.size() - 1;
     for (const Slot& s : old) {
         if (!s.position) continue;
@@ -101,7 +164,8 @@ void ProductIndex::grow() {
 
 void ProductIndex::insert(std::size_t position) {
     if (!m_table) return;
-    if ((m_size + 1) * 2 > m_slots.size()) grow();
+    makeOwned();
+    if ((m_size + 1) * 2 > m_slotCount) grow();
     const auto& c = m_table->cell(position, m_field);
     const bool isText = c.type == Type::Text;
     if (!isText && !c.isNumber()) return;
@@ -128,11 +192,11 @@ void ProductIndex::insert(std::size_t position) {
 }
 
 std::optional<std::size_t> ProductIndex::lookup(bool isText, std::string_view text, double number) const {
-    if (!m_table || m_slots.empty()) return std::nullopt;
+    if (!m_table || m_slotCount == 0) return std::nullopt;
     const auto h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
-    const std::size_t mask = m_slots.size() - 1;
+    const std::size_t mask = m_slotCount - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot& s = m_slots[i];
+        const Slot& s = m_slotView[i];
         if (!s.position) return std::nullopt;
         if (s.hash != h) continue;
         const auto& c = m_table->cell(s.position, m_field);
@@ -198,6 +262,7 @@ ProductIndexes reIndexPLUs() {
     }
     print("added " + std::to_string(count) + " PLUs");
     lib::exitFunction("reIndexPLUs", "BRLIB");
+    out.barcodes = count;
     return out;
 }
 
@@ -271,11 +336,7 @@ void reIndexAll() {
 
 // ---- Loading
 
-bool loadProducts(std::string_view text, const std::string& source) {
-    return storeProducts(ProductTable::parse(text), source);
-}
-
-bool storeProducts(ProductTable::LoadResult result, const std::string& source) {
+bool loadProducts(ProductTable::LoadResult result, const std::string& source) {
     for (const auto& p : result.problems) print(source + ": " + p);
     if (!result.readable) {
         print(source + " is not a readable products document: " + result.error);
@@ -287,25 +348,108 @@ bool storeProducts(ProductTable::LoadResult result, const std::string& source) {
     return true;
 }
 
+bool loadProducts(std::string_view text, const std::string& source) {
+    return loadProducts(ProductTable::parse(text), source);
+}
+
+bool loadProductsFile(const platform::Documents& docs, const std::string& name) {
+    std::string error;
+    auto stream = docs.openRead(name, &error, platform::kMaxProductsBytes);
+    if (!stream) {
+        print("cannot read " + name + ": " + error);
+        return false;
+    }
+    std::string readError;
+    bool unreadable = false;
+    // Read whole only when the piecewise reading cannot follow the document (or the file cannot be read on).
+    auto result = ProductTable::parseStream(
+        [&](char* out, std::size_t n) { return stream->read(out, n); }, stream->size(),
+        [&]() -> ProductTable::LoadResult {
+            auto text = docs.readPadded(name, ProductTable::kPadding, &readError, platform::kMaxProductsBytes);
+            if (!text) {
+                unreadable = true;
+                return {};
+            }
+            return ProductTable::parsePadded(text->view());
+        });
+    if (unreadable) {
+        print("cannot read " + name + ": " + readError);
+        return false;
+    }
+    return loadProducts(std::move(result), name);
+}
+
+bool loadProductsPadded(const platform::PaddedText& text, const std::string& source) {
+    auto result = ProductTable::parsePadded(text.view());
+    return loadProducts(std::move(result), source);
+}
+
+void saveProductsSnapshot(std::size_t barcodes) {
+    auto* docs = platform::services().documents;
+    const std::string& productsFile = Globals::dataFileName[Enums::GetData::PLUs];
+    const auto& document = Globals::data[Enums::GetData::PLUs];
+    if (!docs || !document || !docs->exists(productsFile)) return;
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    bool written = false;
+    try {
+        written = writeProductSnapshot(*docs, productsFile, kProductsSnapshotName, g_tPLUs, g_tPLUByBarcode,
+                                       g_tPLUByRecord, g_tPLUByOuter, *document, barcodes, &error);
+    } catch (const std::exception& e) {  // no memory for the document's text, say: the JSON is read next time
+        error = e.what();
+    }
+    if (!written) {
+        print("cannot write " + kProductsSnapshotName + ": " + error);
+        return;
+    }
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    print(kProductsSnapshotName + " written: " + std::to_string(g_tPLUs ? g_tPLUs->size() : 0) + " products in " +
+          platform::formatNumber(std::round(ms * 10) / 10) + " ms");
+}
+
+namespace {
+
+// The products from the snapshot, when it matches the products file; false (logged) when the file is to be read.
+bool loadProductsSnapshot(const platform::Documents& docs, const std::string& productsFile) {
+    std::string why;
+    auto snap = readProductSnapshot(docs, productsFile, kProductsSnapshotName, &why);
+    if (!snap) {
+        print(why + "; the products are read from " + productsFile);
+        return false;
+    }
+    Globals::data[Enums::GetData::PLUs] = std::move(snap->document);
+    g_tPLUs = std::move(snap->table);
+    g_tPLUByBarcode = std::move(snap->indexes.byBarcode);
+    g_tPLUByRecord = std::move(snap->indexes.byRecord);
+    g_tPLUByOuter = std::move(snap->indexes.byOuter);
+    print(std::to_string(g_tPLUs ? g_tPLUs->size() : 0) + " products and " + std::to_string(snap->barcodes) +
+          " barcodes from " + kProductsSnapshotName);
+    if (!g_tPLUs) print(productsFile + " holds no products list");
+    return true;
+}
+
+}  // namespace
+
 void loadReferenceData() {
     using namespace Enums;
     auto* docs = platform::services().documents;
     g_tPLUs.reset();
     Globals::data[GetData::PLUs].reset();
     const std::string& productsFile = Globals::dataFileName[GetData::PLUs];
-    if (docs && docs->exists(productsFile)) {
-        std::string error;
-        if (auto text = docs->read(productsFile, &error, platform::kMaxProductsBytes))
-            loadProducts(*text, productsFile);
-        else
-            print("cannot read " + productsFile + ": " + error);
-    } else {
-        print(productsFile + " does not exist");
+    const bool haveFile = docs && docs->exists(productsFile);
+    if (!haveFile || !loadProductsSnapshot(*docs, productsFile)) {
+        bool loaded = false;
+        if (haveFile) {
+            loaded = loadProductsFile(*docs, productsFile);
+        } else {
+            print(productsFile + " does not exist");
+        }
+        auto plus = reIndexPLUs();
+        g_tPLUByBarcode = std::move(plus.byBarcode);
+        g_tPLUByRecord = std::move(plus.byRecord);
+        g_tPLUByOuter = std::move(plus.byOuter);
+        if (loaded) saveProductsSnapshot(plus.barcodes);
     }
-    auto plus = reIndexPLUs();
-    g_tPLUByBarcode = std::move(plus.byBarcode);
-    g_tPLUByRecord = std::move(plus.byRecord);
-    g_tPLUByOuter = std::move(plus.byOuter);
     for (int kind : {GetData::NonPLU, GetData::CaseSizes, GetData::Orders, GetData::Suppliers, GetData::Sites}) {
         auto doc = LoadSave::loadTable(Globals::dataFileName[kind]);
         if (doc && !doc->is_object()) {

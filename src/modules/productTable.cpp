@@ -1,5 +1,7 @@
 #include "modules/productTable.h"
 
+#include "platform/Memory.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -216,10 +218,401 @@ bool readRecord(ondemand::object& rec, ProductTable::Cell* cells, std::string& a
 
 const char* ProductTable::fieldName(Field f) { return kNames[f]; }
 
+// The reading of a document into a table, with the table's storage at hand.
+struct Reading {
+    using LoadResult = ProductTable::LoadResult;
+    using Cell = ProductTable::Cell;
+    static constexpr int fieldCount = ProductTable::fieldCount;
+    static bool readMember(std::string_view key, ondemand::value& value, LoadResult& result);
+    static bool readElement(simdjson_result<ondemand::value> element, ProductTable& table, std::size_t position,
+                            const char* end, LoadResult& result);
+    static LoadResult parseDocument(padded_string_view padded);
+    struct Source;
+    static std::optional<LoadResult> parseWindows(Source& source);
+    static bool readMembers(std::string_view text, bool head, LoadResult& result);
+};
+
+// Other members of the document are kept only when they are plain values (status, msg); records and lists among
+// them are passed over. False, with result.error set, when the value cannot be read.
+bool Reading::readMember(std::string_view key, ondemand::value& value, LoadResult& result) {
+    ondemand::json_type t;
+    if (value.type().get(t)) {
+        result.error = "unreadable value of " + std::string(key);
+        return false;
+    }
+    if (t != ondemand::json_type::object && t != ondemand::json_type::array) {
+        ProductTable::Cell c;
+        std::string arena, err;
+        if (!readCell(value, c, arena, err)) {
+            result.error = err + " in " + std::string(key);
+            return false;
+        }
+        ProductTable tmp;
+        tmp.m_arena = arena;
+        tmp.bindOwned();
+        result.document[std::string(key)] = ProductTable::cellJson(tmp, c);
+    }
+    return true;
+}
+
+// One element of the products list, at position, into its row. False, with result.error set, when the document
+// cannot be read on.
+bool Reading::readElement(simdjson_result<ondemand::value> element, ProductTable& table, std::size_t position,
+                               const char* end, LoadResult& result) {
+    table.m_cells.resize(position * fieldCount);
+    table.m_malformed.push_back(0);
+    Cell* cells = &table.m_cells[(position - 1) * fieldCount];
+    ondemand::value rv;
+    if (auto err = element.get(rv)) {
+        result.error = error_message(err);
+        return false;
+    }
+    ondemand::object rec;
+    if (rv.get_object().get(rec)) {
+        table.m_malformed[position - 1] = 1;
+        result.problems.push_back("product record " + std::to_string(position) + " is not a record");
+        return true;
+    }
+    bool malformed = false;
+    const bool readOn = readRecord(rec, cells, table.m_arena, end, position, malformed, result.problems, result.error);
+    if (malformed) table.m_malformed[position - 1] = 1;
+    return readOn;
+}
+
+// ---- Reading the product list a window at a time
+//
+// A large products document is one record holding a list of records. Parsed whole, the text and the parser's index
+// of it (four bytes for each of its tokens) are held at once: more than half again the file's size on top of the
+// table being built. Read a window at a time, only about a megabyte of text and its index are: the members before
+// the list are read first, then runs of whole records cut after a record's closing brace (where "}" is followed by
+// a comma and the next record's "{"), each parsed as a list of its own, and at the end the members after the list.
+// Every piece is parsed by the same code as the whole document would be. Where a cut could fall inside a text or a
+// nested value, the piece around it is no longer valid JSON and is refused; any refusal, any error and any layout
+// other than that one (the list not found among the first members, a second "products", an empty list) make the
+// caller parse the document whole instead, so a document reads the same either way.
+
+struct Reading::Source {
+    virtual ~Source() = default;
+    // The bytes not yet consumed.
+    virtual std::string_view window() const = 0;
+    virtual void consume(std::size_t n) = 0;
+    // Reads more into the window, making room when it is full; false when nothing more came.
+    virtual bool more() = 0;
+    virtual bool atEnd() const = 0;
+    virtual bool failed() const = 0;
+    virtual std::uint64_t total() const = 0;
+};
+
+namespace {
+
+constexpr std::size_t kWindow = std::size_t{1} << 20;
+constexpr std::size_t kMaxWindow = std::size_t{64} << 20;
+
+struct MemorySource : Reading::Source {
+    explicit MemorySource(std::string_view all) : m_all(all) {}
+    std::string_view window() const override { return m_all.substr(m_at); }
+    void consume(std::size_t n) override { m_at += n; }
+    bool more() override { return false; }
+    bool atEnd() const override { return true; }
+    bool failed() const override { return false; }
+    std::uint64_t total() const override { return m_all.size(); }
+    std::string_view m_all;
+    std::size_t m_at = 0;
+};
+
+struct StreamSource : Reading::Source {
+    StreamSource(const ProductTable::ReadMore& read, std::uint64_t size) : m_read(read), m_size(size) {
+        m_buf.reset(new char[kWindow]);
+        m_cap = kWindow;
+    }
+    std::string_view window() const override { return {m_buf.get() + m_start, m_end - m_start}; }
+    void consume(std::size_t n) override { m_start += n; }
+    bool more() override {
+        if (m_done || m_bad) return false;
+        if (m_start > 0) {
+            std::memmove(m_buf.get(), m_buf.get() + m_start, m_end - m_start);
+            m_end -= m_start;
+            m_start = 0;
+        }
+        if (m_end == m_cap) {
+            if (m_cap >= kMaxWindow) {
+                m_bad = true;
+                return false;
+            }
+            std::unique_ptr<char[]> larger(new char[m_cap * 2]);
+            std::memcpy(larger.get(), m_buf.get(), m_end);
+            m_buf = std::move(larger);
+            m_cap *= 2;
+        }
+        bool got = false;
+        while (m_end < m_cap) {
+            const std::ptrdiff_t n = m_read(m_buf.get() + m_end, m_cap - m_end);
+            if (n < 0) {
+                m_bad = true;
+                return false;
+            }
+            if (n == 0) {
+                m_done = true;
+                break;
+            }
+            m_end += static_cast<std::size_t>(n);
+            got = true;
+        }
+        return got;
+    }
+    bool atEnd() const override { return m_done; }
+    bool failed() const override { return m_bad; }
+    std::uint64_t total() const override { return m_size; }
+
+    const ProductTable::ReadMore& m_read;
+    std::uint64_t m_size;
+    std::unique_ptr<char[]> m_buf;
+    std::size_t m_cap = 0, m_start = 0, m_end = 0;
+    bool m_done = false, m_bad = false;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Where the products list of the root record opens ("[" of a "products" member of the root), or npos when it is
+// not in w. Texts are stepped over whole, so a "products" inside one is never taken for the key.
+std::size_t findProductsList(std::string_view w) {
+    int depth = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const char c = w[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < w.size() && w[j] != '"') j += w[j] == '\\' ? 2 : 1;
+            if (j >= w.size()) return std::string_view::npos;
+            if (depth == 1 && w.substr(i + 1, j - i - 1) == "products") {
+                std::size_t k = j + 1;
+                while (k < w.size() && isBlank(w[k])) ++k;
+                if (k < w.size() && w[k] == ':') {
+                    ++k;
+                    while (k < w.size() && isBlank(w[k])) ++k;
+                    // The first "products" of the root decides: when it is no list, the document is read whole.
+                    return k < w.size() && w[k] == '[' ? k : std::string_view::npos;
+                }
+            }
+            i = j;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 1) return std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The last "}" in w[0, limit) that is followed by blanks, a comma, blanks and "{" (all within w); npos when none.
+// next: just after the comma.
+std::size_t findCut(std::string_view w, std::size_t limit, std::size_t& next) {
+    std::size_t i = std::min(limit, w.size());
+    while (i > 0) {
+        const void* hit = ::memrchr(w.data(), '}', i);
+        if (!hit) return std::string_view::npos;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - w.data());
+        std::size_t k = at + 1;
+        while (k < w.size() && isBlank(w[k])) ++k;
+        if (k < w.size() && w[k] == ',') {
+            const std::size_t comma = k++;
+            while (k < w.size() && isBlank(w[k])) ++k;
+            if (k < w.size() && w[k] == '{') {
+                next = comma + 1;
+                return at;
+            }
+        }
+        i = at;
+    }
+    return std::string_view::npos;
+}
+
+// The last "}" of w that is followed by blanks and "]": the end of the list's last record. next: just after "]".
+std::size_t findListEnd(std::string_view w, std::size_t& next) {
+    std::size_t i = w.size();
+    while (i > 0) {
+        const void* hit = ::memrchr(w.data(), '}', i);
+        if (!hit) return std::string_view::npos;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - w.data());
+        std::size_t k = at + 1;
+        while (k < w.size() && isBlank(w[k])) ++k;
+        if (k < w.size() && w[k] == ']') {
+            next = k + 1;
+            return at;
+        }
+        i = at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+// The root record's members in text: head, the members before the list with "0}" in place of the list (so that
+// "products" is the last member), or the members after it with {"products": 0 before them (so that it is the
+// first). Any other "products" member, or anything the whole document's reading would refuse, gives false.
+bool Reading::readMembers(std::string_view text, bool head, LoadResult& result) {
+    padded_string padded(text);
+    ondemand::parser parser;
+    ondemand::document doc;
+    if (parser.iterate(padded).get(doc)) return false;
+    ondemand::object root;
+    if (doc.get_object().get(root)) return false;
+    int productsSeen = 0;
+    bool lastWasProducts = false;
+    bool first = true;
+    for (auto field : root) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return false;
+        ondemand::value value;
+        if (field.value().get(value)) return false;
+        lastWasProducts = key == "products";
+        if (lastWasProducts) {
+            if (++productsSeen > 1 || (!head && !first)) return false;
+        } else if (!readMember(key, value, result)) {
+            return false;
+        }
+        first = false;
+    }
+    if (!doc.current_location().error()) return false;
+    return productsSeen == 1 && (!head || lastWasProducts);
+}
+
+std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
+    try {
+        while (src.window().size() < kWindow && src.more()) {
+        }
+        if (src.failed()) return std::nullopt;
+        LoadResult result;
+        result.document = nlohmann::ordered_json::object();
+        std::string_view w = src.window();
+        const std::size_t listAt = findProductsList(w);
+        if (listAt == std::string_view::npos) return std::nullopt;
+        {
+            std::string head(w.substr(0, listAt));
+            head += "0}";
+            if (!readMembers(head, true, result)) return std::nullopt;
+        }
+        src.consume(listAt + 1);
+        std::uint64_t consumed = listAt + 1;
+
+        auto table = std::make_shared<ProductTable>();
+        table->m_cells.reserve(std::size_t{4096} * fieldCount);
+        table->m_malformed.reserve(4096);
+        table->m_arena.reserve(src.total() / 6);
+        ondemand::parser parser;
+        if (parser.allocate(kWindow + 2, DEFAULT_MAX_DEPTH - 1)) return std::nullopt;
+        std::unique_ptr<char[]> piece;
+        std::size_t pieceCap = 0;
+        std::size_t position = 0;
+        bool last = false;
+        while (!last) {
+            while (src.window().size() < kWindow && src.more()) {
+            }
+            if (src.failed()) return std::nullopt;
+            w = src.window();
+            std::size_t next = 0, cut = std::string_view::npos;
+            for (std::size_t limit = kWindow; cut == std::string_view::npos; limit *= 2) {
+                cut = findCut(w, limit, next);
+                if (limit >= w.size()) break;
+            }
+            if (cut == std::string_view::npos) {
+                if (!src.atEnd()) {
+                    if (!src.more()) return std::nullopt;  // a record larger than the window can grow to
+                    continue;
+                }
+                cut = findListEnd(w, next);
+                if (cut == std::string_view::npos) return std::nullopt;
+                last = true;
+            }
+            // The records up to the cut, as a list of their own.
+            const std::size_t length = cut + 1;
+            if (pieceCap < length + 2 + SIMDJSON_PADDING) {
+                pieceCap = std::max(length + 2 + SIMDJSON_PADDING, kWindow + 2 + SIMDJSON_PADDING);
+                piece.reset(new char[pieceCap]);
+            }
+            piece[0] = '[';
+            std::memcpy(piece.get() + 1, w.data(), length);
+            piece[length + 1] = ']';
+            std::memset(piece.get() + length + 2, 0, SIMDJSON_PADDING);
+            const char* const end = piece.get() + length + 2;
+            if (position > 0) {
+                // The rest are counted from the bytes the records so far took, with a margin: room reserved and
+                // never used is never touched, while a vector moved to a larger one holds both at once.
+                const double perByte = static_cast<double>(position) / static_cast<double>(consumed);
+                const double rest = static_cast<double>(src.total() > consumed ? src.total() - consumed : 0);
+                const std::size_t records = position + static_cast<std::size_t>(perByte * rest * 1.25) + 64;
+                if (records * fieldCount > table->m_cells.capacity()) {
+                    table->m_cells.reserve(records * fieldCount);
+                    table->m_malformed.reserve(records);
+                    platform::adviseLargePages(table->m_cells.data() + table->m_cells.size(),
+                                               (table->m_cells.capacity() - table->m_cells.size()) * sizeof(Cell));
+                }
+            }
+            ondemand::document doc;
+            if (parser.iterate(padded_string_view(piece.get(), length + 2, pieceCap)).get(doc)) return std::nullopt;
+            ondemand::array list;
+            if (doc.get_array().get(list)) return std::nullopt;
+            for (auto element : list) {
+                ++position;
+                if (position * fieldCount > table->m_cells.capacity()) {
+                    table->m_cells.reserve(position * 2 * fieldCount);
+                    table->m_malformed.reserve(position * 2);
+                }
+                if (!readElement(element, *table, position, end, result)) return std::nullopt;
+            }
+            if (!doc.current_location().error()) return std::nullopt;
+            consumed += next;
+            if (last) {
+                std::string tail = "{\"products\": 0 ";  // the blank keeps a token after the list apart from the 0
+                tail.append(w.substr(next));
+                if (!readMembers(tail, false, result)) return std::nullopt;
+            }
+            src.consume(next);
+        }
+        table->m_count = position;
+        table->bindOwned();
+        result.table = std::move(table);
+        result.readable = true;
+        return result;
+    } catch (const simdjson_error&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+ProductTable::LoadResult ProductTable::parseStream(const ReadMore& read, std::uint64_t size,
+                                                   const std::function<LoadResult()>& whole) {
+    {
+        StreamSource source(read, size);
+        if (auto result = Reading::parseWindows(source)) return std::move(*result);
+    }
+    return whole();
+}
+
 ProductTable::LoadResult ProductTable::parse(std::string_view json) {
-    LoadResult result;
+    {
+        MemorySource source(json);
+        if (auto result = Reading::parseWindows(source)) return std::move(*result);
+    }
     try {
         padded_string padded(json);
+        return Reading::parseDocument(padded_string_view(padded.data(), padded.size(), padded.size() + SIMDJSON_PADDING));
+    } catch (const std::bad_alloc&) {
+        LoadResult result;
+        result.error = "out of memory";
+        return result;
+    }
+}
+
+ProductTable::LoadResult ProductTable::parsePadded(std::string_view paddedJson) {
+    static_assert(kPadding >= SIMDJSON_PADDING);
+    return Reading::parseDocument(padded_string_view(paddedJson.data(), paddedJson.size(), paddedJson.size() + kPadding));
+}
+
+ProductTable::LoadResult Reading::parseDocument(padded_string_view padded) {
+    LoadResult result;
+    const std::string_view json(padded.data(), padded.size());
+    try {
         const char* const end = padded.data() + padded.size();
         ondemand::parser parser;
         ondemand::document doc;
@@ -247,24 +640,7 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
                 return result;
             }
             if (key != "products") {
-                // Other members are kept only when they are plain values (status, msg); records and lists among
-                // them are passed over.
-                ondemand::json_type t;
-                if (value.type().get(t)) {
-                    result.error = "unreadable value of " + std::string(key);
-                    return result;
-                }
-                if (t != ondemand::json_type::object && t != ondemand::json_type::array) {
-                    ProductTable::Cell c;
-                    std::string arena, err;
-                    if (!readCell(value, c, arena, err)) {
-                        result.error = err + " in " + std::string(key);
-                        return result;
-                    }
-                    ProductTable tmp;
-                    tmp.m_arena = arena;
-                    result.document[std::string(key)] = cellJson(tmp, c);
-                }
+                if (!readMember(key, value, result)) return result;
                 continue;
             }
             ondemand::array list;
@@ -292,27 +668,10 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
                     }
                     table->m_cells.reserve(records * fieldCount);
                 }
-                table->m_cells.resize(position * fieldCount);
-                table->m_malformed.push_back(false);
-                Cell* cells = &table->m_cells[(position - 1) * fieldCount];
-                ondemand::value rv;
-                if (auto err = element.get(rv)) {
-                    result.error = error_message(err);
-                    return result;
-                }
-                ondemand::object rec;
-                if (rv.get_object().get(rec)) {
-                    table->m_malformed[position - 1] = true;
-                    result.problems.push_back("product record " + std::to_string(position) + " is not a record");
-                    continue;
-                }
-                bool malformed = false;
-                const bool readOn = readRecord(rec, cells, table->m_arena, end, position, malformed, result.problems,
-                                               result.error);
-                if (malformed) table->m_malformed[position - 1] = true;
-                if (!readOn) return result;
+                if (!readElement(element, *table, position, end, result)) return result;
             }
             table->m_count = position;
+            table->bindOwned();
         }
         // Once the root record is read, anything still in bounds is text after the document.
         if (!doc.current_location().error()) {
@@ -333,12 +692,30 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
     }
 }
 
+void ProductTable::bindOwned() {
+    m_cellView = m_cells.data();
+    m_malformedView = m_malformed.data();
+    m_arenaView = m_arena.data();
+    m_arenaSize = m_arena.size();
+}
+
+void ProductTable::makeOwned() {
+    if (!m_mapping) return;
+    m_cells.assign(m_cellView, m_cellView + m_count * fieldCount);
+    m_malformed.assign(m_malformedView, m_malformedView + m_count);
+    m_arena.assign(m_arenaView, m_arenaSize);
+    m_mapping.reset();
+    bindOwned();
+}
+
 void ProductTable::setText(std::size_t position, Field f, std::string_view text) {
+    makeOwned();
     Cell& c = m_cells[(position - 1) * fieldCount + f];
     c.type = Type::Text;
     c.offset = m_arena.size();
     c.length = static_cast<std::uint32_t>(text.size());
     m_arena.append(text);
+    bindOwned();
 }
 
 nlohmann::ordered_json ProductTable::cellJson(const ProductTable& t, const Cell& c) {
@@ -357,7 +734,7 @@ nlohmann::ordered_json ProductTable::cellJson(const ProductTable& t, const Cell&
 
 nlohmann::ordered_json ProductTable::record(std::size_t position) const {
     nlohmann::ordered_json r = nlohmann::ordered_json::object();
-    const Cell* row = &m_cells[(position - 1) * fieldCount];
+    const Cell* row = &m_cellView[(position - 1) * fieldCount];
     std::size_t present = 0;
     for (int f = 0; f < fieldCount; ++f) present += row[f].type != Type::Absent;
     // A scan copies a record every time: its members are made in one allocation, in field order, and appended
@@ -371,7 +748,8 @@ nlohmann::ordered_json ProductTable::record(std::size_t position) const {
 }
 
 std::size_t ProductTable::memoryBytes() const {
-    return m_cells.capacity() * sizeof(Cell) + m_arena.capacity() + m_malformed.capacity() / 8;
+    if (m_mapping) return m_count * (fieldCount * sizeof(Cell) + 1) + m_arenaSize;
+    return m_cells.capacity() * sizeof(Cell) + m_arena.capacity() + m_malformed.capacity();
 }
 
 }  // namespace brLib

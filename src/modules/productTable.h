@@ -5,6 +5,7 @@
 // because the indexes tell the number 12 from the text "12".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
 
 namespace brLib {
 
@@ -54,16 +56,32 @@ public:
         std::vector<std::string> problems;   // records left out, with their positions
     };
 
-    // Parses a products document. Never throws.
+    ProductTable() = default;
+    ProductTable(const ProductTable&) = delete;
+    ProductTable& operator=(const ProductTable&) = delete;
+
+    // Parses a products document. Never throws. The product list is read a window of records at a time, so no
+    // copy of the whole text is made.
     static LoadResult parse(std::string_view json);
+    // The same over text followed by at least kPadding readable bytes (a document read with its padding), parsed in
+    // one piece where it lies: no copy of the text is made.
+    static constexpr std::size_t kPadding = 64;
+    static LoadResult parsePadded(std::string_view paddedJson);
+    // Reads the next bytes of a document into out: how many, 0 at its end, -1 when it cannot be read on.
+    using ReadMore = std::function<std::ptrdiff_t(char* out, std::size_t n)>;
+    // The same from a document read piece by piece (a file of size bytes), so that the whole text is never held at
+    // once. whole reads the document again and parses it in one piece; it is used for a document whose layout the
+    // piecewise reading does not follow (and for every document that cannot be read), so that what any document
+    // gives is the same whichever way it is read.
+    static LoadResult parseStream(const ReadMore& read, std::uint64_t size, const std::function<LoadResult()>& whole);
 
     std::size_t size() const { return m_count; }
     // Positions count from 1, as everywhere in the app.
-    const Cell& cell(std::size_t position, Field f) const { return m_cells[(position - 1) * fieldCount + f]; }
-    std::string_view text(const Cell& c) const { return {m_arena.data() + c.offset, c.length}; }
+    const Cell& cell(std::size_t position, Field f) const { return m_cellView[(position - 1) * fieldCount + f]; }
+    std::string_view text(const Cell& c) const { return {m_arenaView + c.offset, c.length}; }
     // A record whose shape could not be held (a field that is a record or list, or a record that is not one); it
     // is kept in its place, so positions match the file, but never indexed.
-    bool malformed(std::size_t position) const { return m_malformed[position - 1]; }
+    bool malformed(std::size_t position) const { return m_malformedView[position - 1] != 0; }
 
     // Replaces a field by a text (a numeric barcode becomes its decimal text when it is indexed).
     void setText(std::size_t position, Field f, std::string_view text);
@@ -76,10 +94,23 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    friend struct SnapshotAccess;
+    friend struct Reading;
+    // Points the views at the table's own storage, after it changed.
+    void bindOwned();
+    // A table read from a snapshot holds views into the mapped file; before a change its storage is copied out.
+    void makeOwned();
+
     std::size_t m_count = 0;
     std::vector<Cell> m_cells;
-    std::vector<bool> m_malformed;
+    std::vector<std::uint8_t> m_malformed;
     std::string m_arena;
+    // What the accessors read: the table's own storage, or a mapped snapshot kept alive by m_mapping.
+    const Cell* m_cellView = nullptr;
+    const std::uint8_t* m_malformedView = nullptr;
+    const char* m_arenaView = nullptr;
+    std::size_t m_arenaSize = 0;
+    std::shared_ptr<const void> m_mapping;
 };
 
 }  // namespace brLib

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,15 +137,19 @@ std::optional<std::string> readAll(int fd, std::string* error, std::uint64_t max
 }
 
 // The atomic replace inside an open folder: a new temporary file (never an existing name, never through a link),
-// written and flushed, then renamed over leaf. rename() replaces a link at leaf itself, not what it points to.
-bool writeAtomicallyAt(int dfd, const std::string& leaf, std::string_view data, mode_t mode, std::string* error) {
+// written (and flushed when durable), then renamed over leaf. rename() replaces a link at leaf itself, not what it
+// points to.
+bool writePiecesAt(int dfd, const std::string& leaf, const std::vector<std::string_view>& pieces, bool durable,
+                  mode_t mode, std::string* error) {
     const std::string tmp = "." + leaf + std::string(kTempMark) + randomSuffix();
     int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         setError(error, errnoText(errno));
         return false;
     }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = true;
+    for (const auto& piece : pieces) ok = ok && writeAll(fd, piece);
+    if (ok && durable) ok = ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -160,8 +165,12 @@ bool writeAtomicallyAt(int dfd, const std::string& leaf, std::string_view data, 
         return false;
     }
     // The rename is durable only once the folder itself is flushed.
-    ::fsync(dfd);
+    if (durable) ::fsync(dfd);
     return true;
+}
+
+bool writeAtomicallyAt(int dfd, const std::string& leaf, std::string_view data, mode_t mode, std::string* error) {
+    return writePiecesAt(dfd, leaf, {data}, true, mode, error);
 }
 
 }  // namespace
@@ -295,6 +304,172 @@ std::optional<std::string> Documents::read(std::string_view name, std::string* e
     auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
     if (!fd) return std::nullopt;
     return readAll(fd->fd, error, maxBytes);
+}
+
+std::optional<PaddedText> Documents::readPadded(std::string_view name, std::size_t padding, std::string* error,
+                                                std::uint64_t maxBytes) const {
+    if (!pathFor(name)) {
+        setError(error, "not a file name of the documents folder");
+        return std::nullopt;
+    }
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return std::nullopt;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->fd, &st) != 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    const auto expected = static_cast<std::uint64_t>(st.st_size);
+    if (expected > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
+    PaddedText out;
+    out.padding = padding;
+    // One byte more than the file holds tells a file that grew while it was read from one that did not.
+    std::size_t room = static_cast<std::size_t>(expected) + 1;
+    out.bytes.reset(new char[room + padding]);
+    for (;;) {
+        const ssize_t n = ::read(fd->fd, out.bytes.get() + out.size, room - out.size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(error, errnoText(errno));
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.size += static_cast<std::size_t>(n);
+        if (out.size == room) {  // it grew: read on in a larger buffer
+            if (out.size > maxBytes) {
+                setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+                return std::nullopt;
+            }
+            const std::size_t larger = room * 2;
+            std::unique_ptr<char[]> bigger(new char[larger + padding]);
+            std::memcpy(bigger.get(), out.bytes.get(), out.size);
+            out.bytes = std::move(bigger);
+            room = larger;
+        }
+    }
+    if (out.size > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
+    std::memset(out.bytes.get() + out.size, 0, padding);
+    return out;
+}
+
+ReadStream::~ReadStream() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::ptrdiff_t ReadStream::read(char* out, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(m_fd, out, n);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        m_error = errnoText(errno);
+        return -1;
+    }
+}
+
+std::optional<ReadStream> Documents::openRead(std::string_view name, std::string* error, std::uint64_t maxBytes) const {
+    if (!pathFor(name)) {
+        setError(error, "not a file name of the documents folder");
+        return std::nullopt;
+    }
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return std::nullopt;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->fd, &st) != 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
+    return ReadStream(fd->release(), static_cast<std::uint64_t>(st.st_size));
+}
+
+MappedFile::~MappedFile() {
+    if (m_data && m_size) ::munmap(const_cast<char*>(m_data), m_size);
+}
+
+std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::string* error) const {
+    if (!pathFor(name)) {
+        setError(error, "not a file name of the documents folder");
+        return nullptr;
+    }
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return nullptr;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    if (!fd) return nullptr;
+    struct stat st {};
+    if (::fstat(fd->fd, &st) != 0) {
+        setError(error, errnoText(errno));
+        return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return std::make_shared<const MappedFile>(nullptr, 0);
+    // Read ahead at once: whoever maps a document reads all of it, and one populated mapping costs far less than a
+    // page fault for every few pages.
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->fd, 0);
+    if (p == MAP_FAILED) {
+        setError(error, errnoText(errno));
+        return nullptr;
+    }
+    return std::make_shared<const MappedFile>(static_cast<const char*>(p), size);
+}
+
+std::optional<FileStamp> Documents::stamp(std::string_view name) const {
+    if (!pathFor(name)) return std::nullopt;
+    std::string error;
+    auto place = placeOf(m_root, fs::path(name), false, &error);
+    if (!place) return std::nullopt;
+    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, &error);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->fd, &st) != 0) return std::nullopt;
+    FileStamp s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    constexpr std::size_t kEdge = 64 * 1024;
+    std::unique_ptr<char[]> buf(new char[kEdge]);
+    std::uint64_t h = 1469598103934665603ull;
+    auto hashAt = [&](std::uint64_t offset, std::size_t length) {
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd->fd, buf.get() + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+    };
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(s.size, kEdge));
+    hashAt(0, head);
+    if (s.size > head) {
+        const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(s.size - head, kEdge));
+        hashAt(s.size - tail, tail);
+    }
+    s.edgeHash = h;
+    return s;
+}
+
+bool Documents::writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
+                           std::string* error) const {
+    if (!pathFor(name)) {
+        setError(error, "not a file name of the documents folder");
+        return false;
+    }
+    auto place = placeOf(m_root, fs::path(name), true, error);
+    if (!place) return false;
+    return writePiecesAt(place->folder.fd, place->leaf, pieces, durable, 0600, error);
 }
 
 bool Documents::write(std::string_view name, std::string_view data, std::string* error) const {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,63 @@ inline constexpr std::uint64_t kDefaultMaxReadBytes = std::uint64_t{64} * 1024 *
 inline constexpr std::uint64_t kMaxProductsBytes = std::uint64_t{512} * 1024 * 1024;
 inline constexpr std::uint64_t kNoReadLimit = ~std::uint64_t{0};
 
+// A document mapped read-only into memory for as long as this lives. An empty file maps to no bytes.
+class MappedFile {
+public:
+    MappedFile(const char* data, std::size_t size) : m_data(data), m_size(size) {}
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    const char* m_data;
+    std::size_t m_size;
+};
+
+// A document read whole into one buffer followed by `padding` zero bytes, for readers that look a little past the
+// end of their input.
+struct PaddedText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t padding = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// A document open for reading from its start, a piece at a time.
+class ReadStream {
+public:
+    ReadStream(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    ~ReadStream();
+    ReadStream(ReadStream&& o) noexcept : m_fd(o.m_fd), m_size(o.m_size) { o.m_fd = -1; }
+    ReadStream(const ReadStream&) = delete;
+    ReadStream& operator=(const ReadStream&) = delete;
+    ReadStream& operator=(ReadStream&&) = delete;
+    // Up to n more bytes into out: how many, 0 at the end, -1 on an error (error() says which) or once more than
+    // the size given at the opening plus the limit has been read.
+    std::ptrdiff_t read(char* out, std::size_t n);
+    // The size when it was opened.
+    std::uint64_t size() const { return m_size; }
+    const std::string& error() const { return m_error; }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+    std::string m_error;
+};
+
+// What tells one version of a file from another without reading it all: size, modification time in nanoseconds,
+// the inode, and a hash of its first and last 64 KiB (a rewrite of the same size within one tick of the file
+// system's clock still changes them).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t edgeHash = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 class Documents {
 public:
     explicit Documents(std::filesystem::path root);
@@ -58,7 +116,22 @@ public:
     // take the app's memory at every start.
     std::optional<std::string> read(std::string_view name, std::string* error = nullptr,
                                     std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
+    // The same, straight into a buffer with padding after the text: no copy of a large document is made on the way.
+    std::optional<PaddedText> readPadded(std::string_view name, std::size_t padding, std::string* error = nullptr,
+                                         std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
+    // The document open for reading a piece at a time; refused as read() refuses it.
+    std::optional<ReadStream> openRead(std::string_view name, std::string* error = nullptr,
+                                       std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
+    // The document mapped read-only (and read ahead); null, with the reason, when it cannot be.
+    std::shared_ptr<const MappedFile> map(std::string_view name, std::string* error = nullptr) const;
+    std::optional<FileStamp> stamp(std::string_view name) const;
+
     bool write(std::string_view name, std::string_view data, std::string* error = nullptr) const;
+    // Writes the pieces one after the other as one file, replaced atomically as write() does. durable false: the
+    // file is not flushed to the device before the rename, for a cache that is checked whenever it is read and
+    // rebuilt when it is damaged.
+    bool writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
+                    std::string* error = nullptr) const;
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;
     bool rename(std::string_view from, std::string_view to, std::string* error = nullptr) const;

@@ -28,11 +28,20 @@ void getAllData() {
         o.onComplete = std::move(onComplete);
         comms::GetDataFromFhw(std::move(o));
     };
-    get(GetData::PLUs, json{{"requestedFields", Globals::pluFieldsList}}, [](int) {
+    get(GetData::PLUs, json{{"requestedFields", Globals::pluFieldsList}}, [](int outcome) {
         auto indexes = brLib::reIndexPLUs();
         g_tPLUByBarcode = std::move(indexes.byBarcode);
         g_tPLUByRecord = std::move(indexes.byRecord);
         g_tPLUByOuter = std::move(indexes.byOuter);
+        // A new products file was stored and loaded: the next start-up maps its table instead of parsing it. The
+        // snapshot is written once this completion is over, so the next download is on its way meanwhile.
+        if (outcome == 1) {
+            const std::size_t barcodes = indexes.barcodes;
+            if (auto* loop = services().loop)
+                loop->post([barcodes] { brLib::saveProductsSnapshot(barcodes); });
+            else
+                brLib::saveProductsSnapshot(barcodes);
+        }
     });
     get(GetData::Orders, json::object(), nullptr);
     get(GetData::Suppliers, json::object(), [](int) {

@@ -40,6 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     parts.push_back(input.substr(start));
 
+    // The product list read a window at a time must give what the document parsed whole gives.
+    {
+        std::string padded(parts[0]);
+        padded.append(brLib::ProductTable::kPadding, '\0');
+        const auto whole = brLib::ProductTable::parsePadded(std::string_view(padded.data(), parts[0].size()));
+        const auto windows = brLib::ProductTable::parse(parts[0]);
+        bool same = whole.readable == windows.readable && whole.error == windows.error &&
+                    whole.problems == windows.problems && whole.document == windows.document &&
+                    (whole.table != nullptr) == (windows.table != nullptr);
+        if (same && whole.table) {
+            same = whole.table->size() == windows.table->size();
+            for (std::size_t p = 1; same && p <= whole.table->size(); ++p)
+                same = whole.table->malformed(p) == windows.table->malformed(p) &&
+                       whole.table->record(p) == windows.table->record(p);
+        }
+        if (!same) __builtin_trap();
+    }
     brLib::loadProducts(parts[0], "fuzz");
     if (parts.size() > 1) Globals::data[Enums::GetData::NonPLU] = LoadSave::decode(parts[1]);
     auto plus = brLib::reIndexPLUs();

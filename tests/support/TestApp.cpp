@@ -90,6 +90,16 @@ app::Application& TestApp::start() {
     return a;
 }
 
+app::Application& TestApp::restart() {
+    stop();
+    return start();
+}
+
+void TestApp::stop() {
+    m_driver.reset();
+    m_app.reset();
+}
+
 const std::vector<std::string>& TestApp::bufferedLines() { return Globals::PTDEBUGLOG; }
 
 bool TestApp::logContains(const std::string& text) {

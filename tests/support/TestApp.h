@@ -48,6 +48,10 @@ public:
     app::Application& create();
     // Creates it if need be and runs the start-up.
     app::Application& start();
+    // Ends the running application and starts a new one on the same folders, as a device switched off and on.
+    app::Application& restart();
+    // Ends the running application (a later start() makes a new one).
+    void stop();
     app::Application& application() { return *m_app; }
     // Drives the started application: taps, keys, time, what is on the screen.
     app::Driver& driver();

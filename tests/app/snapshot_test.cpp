@@ -1,0 +1,235 @@
+// The product table's snapshot beside the products file, through real start-ups on a temporary documents folder:
+// written after the products file is read and after a products download, mapped by the next start-up while it
+// matches, and passed over (with its log line) for the JSON whenever the products file changed or the snapshot is
+// of another version, truncated or damaged. Barcode resolution is the same either way.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "modules/brComms.h"
+#include "modules/brLib.h"
+#include "modules/enums.h"
+#include "modules/globalsettings.h"
+#include "modules/productSnapshot.h"
+#include "support/LinkedApp.h"
+#include "support/TestApp.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string kProducts = R"({"status": 1, "msg": "", "products": [
+    {"plu": "101", "randomcode": "5012345678900", "outercode": "15012345678907", "name": "Product A"},
+    {"plu": 102, "randomcode": 4006381333931, "name": "numeric barcode"},
+    {"plu": "103", "randomcode": {"odd": 1}, "name": "malformed"},
+    {"plu": "104", "randomcode": "5099999999995", "name": "first twin"},
+    {"plu": "105", "randomcode": "5099999999995", "name": "second twin", "price1l1": 1.25},
+    {"plu": "106", "randomcode": "ABC-1", "name": "alpha \u00e9"}]})";
+
+// What each code resolves to: the product's name, or "-".
+std::vector<std::string> resolveAll() {
+    Globals::configOptions["alphaCodes"] = true;
+    Globals::configOptions["searchRecord"] = true;
+    Globals::configOptions["allowInvalidCheckDigit"] = true;
+    std::vector<std::string> out;
+    for (const char* code : {"5012345678900", "15012345678907", "4006381333931", "5099999999995", "ABC-1", "102",
+                             "104", "103", "9999999999994"}) {
+        auto r = brLib::findPLU(std::string(code));
+        out.push_back(r && r->thisPLU ? (*r->thisPLU)["name"].get<std::string>() + "/" + r->embeddedType : "-");
+    }
+    return out;
+}
+
+const std::vector<std::string> kExpected{"Product A/none", "Product A/cases", "numeric barcode/none",
+                                         "second twin/none", "alpha \u00e9/none", "numeric barcode/none",
+                                         "first twin/none", "-", "-"};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+constexpr std::size_t kHeaderBytes = 20 * 8;
+
+}  // namespace
+
+TEST(ProductSnapshot, WrittenAfterTheJsonIsReadAndUsedByTheNextStartWhileItMatches) {
+    test::TestApp t;
+    t.writeDoc("PLUs.json", kProducts);
+    t.start();
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot does not exist; the products are read from PLUs.json"));
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot written: 6 products in "));
+    ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+    const auto fromJson = resolveAll();
+    EXPECT_EQ(fromJson, kExpected);
+    EXPECT_EQ((*Globals::data[Enums::GetData::PLUs]), (json{{"status", 1}, {"msg", ""}}));
+
+    t.restart();
+    EXPECT_TRUE(test::TestApp::logContains("6 products and 5 barcodes from PLUs.snapshot"));
+    EXPECT_FALSE(test::TestApp::logContains(">> Entering: reIndexPLUs"));
+    EXPECT_EQ(resolveAll(), kExpected);
+    EXPECT_EQ((*Globals::data[Enums::GetData::PLUs]), (json{{"status", 1}, {"msg", ""}}));
+    ASSERT_TRUE(g_tPLUs);
+    EXPECT_TRUE(g_tPLUs->malformed(3));
+    EXPECT_EQ(g_tPLUs->record(5), json::parse(R"({"price1l1": 1.25, "randomcode": "5099999999995",
+        "name": "second twin", "plu": "105"})"));
+    EXPECT_TRUE(g_tPLUByRecord.find(json(102)).has_value());
+    EXPECT_FALSE(g_tPLUByRecord.find(json("102")).has_value());
+    EXPECT_EQ(t.readDoc("PLUs.json"), kProducts);
+
+    // A re-index over the mapped table (as a failed download does) copies it out and finds the same.
+    auto again = brLib::reIndexPLUs();
+    g_tPLUByBarcode = std::move(again.byBarcode);
+    g_tPLUByRecord = std::move(again.byRecord);
+    g_tPLUByOuter = std::move(again.byOuter);
+    EXPECT_EQ(resolveAll(), kExpected);
+}
+
+TEST(ProductSnapshot, PassedOverForTheJsonWhenEitherChangedAndRebuilt) {
+    const std::string changed = [] {
+        std::string s = kProducts;
+        s.replace(s.find("Product A"), 9, "Product Z");  // the same size
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(test::TestApp&)> change;
+        const char* line;
+        bool zChanged;  // the JSON now names Product Z
+    };
+    auto snapshotPath = [](test::TestApp& t) { return t.docsPath() / "PLUs.snapshot"; };
+    auto editSnapshot = [snapshotPath](test::TestApp& t, const std::function<void(std::string&)>& edit) {
+        std::string bytes = readFile(snapshotPath(t));
+        ASSERT_GT(bytes.size(), kHeaderBytes + 64);
+        edit(bytes);
+        writeFile(snapshotPath(t), bytes);
+    };
+    const Case cases[] = {
+        {"json of the same size rewritten at once", [&](test::TestApp& t) { t.writeDoc("PLUs.json", changed); },
+         "PLUs.snapshot is of another version of PLUs.json (size, time or content differ)", true},
+        {"json of another size", [&](test::TestApp& t) { t.writeDoc("PLUs.json", changed + "\n\n"); },
+         "PLUs.snapshot is of another version of PLUs.json (size, time or content differ)", true},
+        {"json with only its time changed",
+         [&](test::TestApp& t) {
+             fs::last_write_time(t.docsPath() / "PLUs.json",
+                                 fs::last_write_time(t.docsPath() / "PLUs.json") - std::chrono::seconds(5));
+         },
+         "PLUs.snapshot is of another version of PLUs.json (size, time or content differ)", false},
+        {"truncated", [&](test::TestApp& t) { editSnapshot(t, [](std::string& b) { b.resize(b.size() - 9); }); },
+         "PLUs.snapshot is damaged (truncated or too long)", false},
+        {"cut inside its header", [&](test::TestApp& t) { editSnapshot(t, [](std::string& b) { b.resize(100); }); },
+         "PLUs.snapshot is damaged (shorter than its header)", false},
+        {"a bit flipped in a cell",
+         [&](test::TestApp& t) { editSnapshot(t, [](std::string& b) { b[kHeaderBytes + 40] ^= 0x10; }); },
+         "PLUs.snapshot is damaged (checksum)", false},
+        {"a bit flipped in the texts",
+         [&](test::TestApp& t) { editSnapshot(t, [](std::string& b) { b[b.size() - 30] ^= 0x01; }); },
+         "PLUs.snapshot is damaged (checksum)", false},
+        {"a bit flipped in the header",
+         [&](test::TestApp& t) { editSnapshot(t, [](std::string& b) { b[8 * 6] ^= 0x04; }); },
+         "PLUs.snapshot is damaged (header checksum)", false},
+        {"another version",
+         [&](test::TestApp& t) {
+             editSnapshot(t, [](std::string& b) {
+                 std::uint64_t h[20];
+                 std::memcpy(h, b.data(), sizeof h);
+                 h[1] = (h[1] & ~std::uint64_t{0xffff}) | 99;
+                 h[19] = brLib::snapshotChecksum(h, 19 * 8);
+                 std::memcpy(b.data(), h, sizeof h);
+             });
+         },
+         "PLUs.snapshot is of another version (99, this is 2)", false},
+        {"not a snapshot at all",
+         [&](test::TestApp& t) { writeFile(snapshotPath(t), std::string(4096, 'x')); },
+         "PLUs.snapshot is damaged (not a product snapshot)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", kProducts);
+        t.start();
+        ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+        c.change(t);
+        const std::string json = t.readDoc("PLUs.json");
+        t.restart();
+        EXPECT_TRUE(test::TestApp::logContains(std::string(c.line) + "; the products are read from PLUs.json"));
+        EXPECT_TRUE(test::TestApp::logContains(">> Entering: reIndexPLUs"));
+        EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot written: 6 products in "));
+        auto expected = kExpected;
+        if (c.zChanged) expected[0] = "Product Z/none", expected[1] = "Product Z/cases";
+        EXPECT_EQ(resolveAll(), expected);
+        EXPECT_EQ(t.readDoc("PLUs.json"), json);  // the JSON is never touched
+        // The snapshot written in its place is the one the next start uses.
+        t.restart();
+        EXPECT_TRUE(test::TestApp::logContains("6 products and 5 barcodes from PLUs.snapshot"));
+        EXPECT_EQ(resolveAll(), expected);
+    }
+}
+
+TEST(ProductSnapshot, NeverUsedWithoutItsProductsFile) {
+    test::TestApp t;
+    t.writeDoc("PLUs.json", kProducts);
+    t.start();
+    ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+    fs::remove(t.docsPath() / "PLUs.json");
+    t.restart();
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.json does not exist"));
+    EXPECT_EQ(g_tPLUs, nullptr);
+    EXPECT_FALSE(Globals::data[Enums::GetData::PLUs].has_value());
+    // An unreadable products file is not replaced by the snapshot either.
+    t.writeDoc("PLUs.json", "{\"products\": [");
+    t.restart();
+    EXPECT_EQ(g_tPLUs, nullptr);
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.json is not a readable products document"));
+}
+
+TEST(ProductSnapshot, WrittenAfterAProductsDownloadAndUsedAtTheNextStart) {
+    test::LinkedApp l("TAK-snapshot", "TAK-snapshot");
+    ASSERT_TRUE(l.sim.ok());
+    std::ifstream in(test::demoData() / "PLUs.json");
+    const json demo = json::parse(in);
+    const json& last = demo["products"].back();
+    const std::string barcode = last["randomcode"].get<std::string>();
+
+    ASSERT_TRUE(l.t.driver().tapText("Communications"));
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    const std::string written = "PLUs.snapshot written: " + std::to_string(demo["products"].size()) + " products in ";
+    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && test::TestApp::logContains(written); }));
+    const auto downloaded = brLib::findPLU(barcode);
+    ASSERT_TRUE(downloaded && downloaded->thisPLU);
+
+    l.t.restart();
+    EXPECT_TRUE(test::TestApp::logContains(std::to_string(demo["products"].size()) + " products and "));
+    EXPECT_FALSE(test::TestApp::logContains(">> Entering: reIndexPLUs"));
+    const auto mapped = brLib::findPLU(barcode);
+    ASSERT_TRUE(mapped && mapped->thisPLU);
+    EXPECT_EQ(*mapped->thisPLU, *downloaded->thisPLU);
+}
+
+TEST(ProductSnapshot, AnEmptyListAndNoListComeBackAsTheyWere) {
+    struct Case {
+        const char* text;
+        bool table;
+    };
+    for (const Case& c : {Case{R"({"status": 1, "products": []})", true}, Case{R"({"status": 1, "msg": "none"})", false}}) {
+        SCOPED_TRACE(c.text);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", c.text);
+        t.start();
+        const json document = *Globals::data[Enums::GetData::PLUs];
+        EXPECT_EQ(g_tPLUs != nullptr, c.table);
+        t.restart();
+        EXPECT_TRUE(test::TestApp::logContains("0 products and 0 barcodes from PLUs.snapshot"));
+        EXPECT_EQ(g_tPLUs != nullptr, c.table);
+        if (g_tPLUs) {
+            EXPECT_EQ(g_tPLUs->size(), 0u);
+        }
+        EXPECT_EQ(*Globals::data[Enums::GetData::PLUs], document);
+        EXPECT_FALSE(brLib::findPLU(std::string("5012345678900"))->thisPLU.has_value());
+    }
+}
