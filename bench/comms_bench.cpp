@@ -243,7 +243,7 @@ int main() {
             start = Clock::now();
             if (!docs.write("PLUs.json", text, &error)) fail("cannot write: " + error);
             writeMs.push_back(msSince(start));
-            brLib::storeProducts(std::move(parsed), "PLUs.json");
+            brLib::loadProducts(std::move(parsed), "PLUs.json");
             start = Clock::now();
             auto indexes = brLib::reIndexPLUs();
             reindexMs.push_back(msSince(start));
