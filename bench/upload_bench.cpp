@@ -1,8 +1,8 @@
 // The job upload against the back-office simulator on 127.0.0.1: 500 stock takes of 50 lines each, sent by one
 // "Send data" from the headless app on the real clock and the loop's real wait, as the app runs, timed from
-// SendStockData() until the queue is empty; then the same 500 POSTs sent back to back by a single curl process,
-// each on a connection of its own as the app sends them ("Connection: close"), and for comparison all over one
-// connection. Median of 3 runs each; prints upload_vs_curl_ratio (goal at most 1.3).
+// SendStockData() until the queue is empty; then the same 500 POSTs sent back to back by a single curl process over
+// one connection, and for comparison each on a connection of its own ("Connection: close"). Median of 3 runs each;
+// prints upload_vs_curl_ratio, the app over the one-connection curl (goal at most 1.3).
 
 #include <algorithm>
 #include <chrono>
@@ -122,8 +122,8 @@ int main() {
         appMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
 
-    // One curl process, 500 POSTs separated by --next: each on a connection of its own, as the app must send them,
-    // and all over one connection.
+    // One curl process, 500 POSTs separated by --next: all over one connection, and each on a connection of its
+    // own.
     const std::string url = "https://" + l.sim.host() + "/stock/" + Globals::URLFunctionNames[StockTake] +
                             "?TAK=" + kTak + "&site=3";
     auto curlRuns = [&](bool ownConnections) {
@@ -160,13 +160,13 @@ int main() {
     };
     const std::vector<double> curlMs = curlRuns(true), curlOneMs = curlRuns(false);
 
-    const double a = median(appMs), c = median(curlMs), one = median(curlOneMs);
+    const double a = median(appMs), own = median(curlMs), c = median(curlOneMs);
     std::printf("upload_ms: %.1f             (%d stock takes of %d lines, one Send data, median of %d)\n", a, kJobs,
                 kLines, kRuns);
-    std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, a connection each, median of %d)\n", c,
-                kJobs, kRuns);
-    std::printf("curl_one_connection_ms: %.1f (the same %d POSTs, one curl, one connection, median of %d)\n", one,
-                kJobs, kRuns);
+    std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", c, kJobs,
+                kRuns);
+    std::printf("curl_own_connections_ms: %.1f (the same %d POSTs, one curl, a connection each, median of %d)\n",
+                own, kJobs, kRuns);
     std::printf("upload_vs_curl_ratio: %.3f   (goal at most 1.3)\n", a / c);
     return 0;
 }

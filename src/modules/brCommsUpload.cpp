@@ -193,8 +193,9 @@ void attemptNext() {
     request.progress = platform::HttpProgressMode::Upload;
     request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
     // curl would send the job again by itself should a reused connection die after the server read it: a
-    // delivery booked twice. A connection of its own for every job leaves nothing to send again.
-    request.freshConnection = true;
+    // delivery booked twice. The job takes the connection the request before it left open (no new handshake per
+    // job), and a connection that dies fails this attempt instead of sending the job again.
+    request.sentOnce = true;
     request.onProgress = [](const platform::HttpProgress& p) {
         print("progress");
         print("bytes so far: " + std::to_string(p.bytesTransferred));

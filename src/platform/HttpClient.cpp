@@ -91,7 +91,7 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 
 struct HttpClient::Transfer {
     // Why a callback stopped the transfer; kept as a code, so that recording it can never fail.
-    enum class Abort { None, TooLarge, HeadersTooLarge, NoMemory };
+    enum class Abort { None, TooLarge, HeadersTooLarge, NoMemory, NotSentAgain };
 
     HttpRequest request;
     CURL* easy = nullptr;
@@ -101,6 +101,7 @@ struct HttpClient::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Abort abort = Abort::None;
     std::size_t headerBytes = 0;
+    int sendings = 0;  // of a sentOnce request
     // Written by curl's progress callback, reported after curl_multi_socket_action has returned.
     HttpProgress latest;
     std::optional<HttpProgress> reported;
@@ -153,6 +154,15 @@ struct HttpClient::Transfer {
         return n;
     }
 
+    // Called as the request is about to go out on a connection, made or reused. A second call is curl sending it
+    // again on a new connection, because the reused one died before any answer came: refused for a sentOnce request.
+    static int onPrerequest(void* self, char*, char*, int, int) noexcept {
+        auto* t = static_cast<Transfer*>(self);
+        if (++t->sendings == 1) return CURL_PREREQFUNC_OK;
+        t->abort = Abort::NotSentAgain;
+        return CURL_PREREQFUNC_ABORT;
+    }
+
     static int onProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow) noexcept {
         auto* t = static_cast<Transfer*>(self);
@@ -187,6 +197,8 @@ struct HttpClient::Transfer {
                 return "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
             case Abort::HeadersTooLarge: return "the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
             case Abort::NoMemory: return "no memory for the answer";
+            // The connection died with nothing received: what curl says of an empty reply on a connection of its own.
+            case Abort::NotSentAgain: return "Empty reply from server";
             case Abort::None: break;
         }
         if (curlCode == CURLE_FILESIZE_EXCEEDED)
@@ -345,6 +357,10 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     if (r.freshConnection) {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (r.sentOnce) {
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
     }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);

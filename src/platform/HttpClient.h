@@ -18,6 +18,7 @@
 // system's store. One multi handle holds the connection cache, so consecutive requests to the same server reuse
 // a connection, except a request marked freshConnection: curl silently sends a request again when a reused
 // connection dies before the answer, which must never happen to a request that changes something at the server.
+// A request marked sentOnce keeps the reused connection and is refused that second sending instead.
 // Such a request still resumes the TLS session of an earlier one (a shared session cache), which saves most of the
 // handshake and changes nothing about where or how often the request is sent.
 // The client logs nothing: addresses carry query keys and headers carry keys.
@@ -83,6 +84,10 @@ struct HttpRequest {
     std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
     // A connection of its own, closed after it: the request is never sent twice by one send().
     bool freshConnection = false;
+    // Never sent twice by one send(), on whatever connection: a reused connection is taken as usual, and when it
+    // dies before any answer the request fails (a network failure, "Empty reply from server") where curl would send
+    // it again by itself on a new one.
+    bool sentOnce = false;
 
     std::function<void(const HttpProgress&)> onProgress;
     std::function<void(const HttpResponse&)> onComplete;

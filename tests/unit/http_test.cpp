@@ -642,6 +642,25 @@ TEST_F(HttpTest, AFreshConnectionRequestIsNeverSentTwice) {
     }
 }
 
+TEST_F(HttpTest, ASentOnceRequestKeepsTheReusedConnectionAndIsNeverSentAgain) {
+    // The same drop on a reused connection: the request marked sentOnce goes out on the echo's connection, and when
+    // that dies without an answer it fails instead of going out again; a request after it gets a new connection.
+    m_hits = 0;
+    HttpRequest first, post, after;
+    first.url = url("/echo");
+    post.url = url("/drop-after-read");
+    post.method = "POST";
+    post.body = "{\"job\":1}";
+    post.sentOnce = true;
+    after.url = url("/echo");
+    const auto res = fetchAll({{first, nullptr}, {post, nullptr}, {after, nullptr}});
+    EXPECT_EQ(res[0].status, 200);
+    EXPECT_TRUE(res[1].networkFailure);
+    EXPECT_EQ(res[1].error, "Empty reply from server");
+    EXPECT_EQ(res[2].status, 200);
+    EXPECT_EQ(m_hits.load(), 3);  // the echo, the POST once, the echo after it
+}
+
 TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAreSent) {
     HttpRequest r;
     r.url = "file://" + (m_dir / "cert.pem").string();

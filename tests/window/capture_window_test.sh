@@ -10,7 +10,7 @@ set -uo pipefail
 app=${1:?usage: capture_window_test.sh BRINDLE_EXECUTABLE DEMO_DATA_DIR}
 data=${2:?usage: capture_window_test.sh BRINDLE_EXECUTABLE DEMO_DATA_DIR}
 name=capture_window_test
-tools="import"
+tools="import convert"
 # shellcheck source=xvfb-lib.sh
 . "$(dirname "$0")/xvfb-lib.sh"
 
@@ -19,6 +19,7 @@ cp "$data"/PLUs.json "$data"/CaseList.json "$tmp/docs/"
 start_app
 find_window
 wait_for 100 said "start-up complete" || fail "the app did not finish starting"
+wait_first_frame
 
 # Content coordinates to window pixels through the letter-box; y is given from the top of the visible area.
 click() {

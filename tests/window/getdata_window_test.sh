@@ -11,7 +11,7 @@ app=${1:?usage: getdata_window_test.sh BRINDLE_EXECUTABLE SIMULATOR DEMO_DATA_DI
 sim=${2:?usage: getdata_window_test.sh BRINDLE_EXECUTABLE SIMULATOR DEMO_DATA_DIR}
 data=${3:?usage: getdata_window_test.sh BRINDLE_EXECUTABLE SIMULATOR DEMO_DATA_DIR}
 name=getdata_window_test
-tools="openssl"
+tools="openssl import convert"
 # shellcheck source=xvfb-lib.sh
 . "$(dirname "$0")/xvfb-lib.sh"
 
@@ -44,6 +44,7 @@ start_xvfb
 start_app
 find_window
 wait_for 100 said "start-up complete" || fail "the app did not finish starting"
+wait_first_frame
 
 # Content coordinates to window pixels through the letter-box; y is given from the top of the visible area.
 click() {

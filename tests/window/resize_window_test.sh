@@ -11,7 +11,7 @@ set -uo pipefail
 app=${1:?usage: resize_window_test.sh BRINDLE_EXECUTABLE}
 
 name=resize_window_test
-tools=""
+tools="import convert"
 # shellcheck source=xvfb-lib.sh
 . "$(dirname "$0")/xvfb-lib.sh"
 
@@ -19,6 +19,7 @@ start_xvfb 1280x1024
 start_app --platform Linux --window 360x640
 find_window
 wait_for 100 said "start-up complete" || fail "the app did not complete its start-up"
+wait_first_frame
 
 # count_said TEXT: how many console lines hold TEXT.
 count_said() { grep -cF -- "$1" "$tmp/app.out"; }

@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixture="$here/../scripts/documents/saved-jobs"
 
 name=savedjobs_window_test
-tools="jq"
+tools="jq import convert"
 # shellcheck source=xvfb-lib.sh
 . "$here/xvfb-lib.sh"
 log="$tmp/docs/brindledebuglog.txt"
@@ -20,6 +20,7 @@ start_xvfb
 cp "$here/../../demo/backoffice/PLUs.json" "$here/../../demo/backoffice/CaseList.json" "$fixture"/* "$tmp/docs/"
 start_app
 find_window
+wait_first_frame
 xdotool mousemove --window "$wid" $((WIDTH / 2)) $((HEIGHT / 2))
 timeout 5 xdotool windowfocus --sync "$wid" || fail "the window did not take the keyboard focus"
 

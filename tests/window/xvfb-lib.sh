@@ -91,6 +91,15 @@ find_window() {
 }
 
 # stop_app: SIGTERM, and the app ends cleanly within 10 s.
+# Waits until the window shows its first frame (more than one flat colour). A click sent before that, while the
+# window is mapped but has drawn nothing, can be lost on a server without a window manager.
+wait_first_frame() {
+    local shot="$tmp/first-frame.png"
+    drawn() { import -window "$wid" "$shot" 2>/dev/null &&
+        [ "$(convert "$shot" -format '%k' info: 2>/dev/null || echo 0)" -gt 1 ]; }
+    wait_for 100 drawn || fail "the window never showed more than one flat colour"
+}
+
 stop_app() {
     app_running || fail "the app ended before it was asked to"
     kill -TERM "$app_pid"
