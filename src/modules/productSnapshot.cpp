@@ -47,14 +47,14 @@ namespace {
 using Slot = SnapshotAccess::Slot;
 
 constexpr std::uint64_t kMagic = 0x554c50454c444e42ull;  // "BNDLEPLU" read as little-endian bytes
-constexpr std::uint64_t kVersion = 2;
+constexpr std::uint64_t kVersion = 3;
 constexpr std::uint64_t layoutWord() {
     return kVersion | (std::uint64_t{sizeof(ProductTable::Cell)} << 16) |
            (std::uint64_t{ProductTable::fieldCount} << 32) | (std::uint64_t{sizeof(Slot)} << 48);
 }
 
 enum Word : int {
-    wMagic, wLayout, wJsonSize, wJsonTime, wJsonInode, wJsonEdges, wCount, wHasTable, wArena, wDocument,
+    wMagic, wLayout, wJsonSize, wJsonTime, wJsonInode, wJsonEdges, wJsonChanged, wCount, wHasTable, wArena, wDocument,
     wBarcodeSlots, wBarcodeSize, wRecordSlots, wRecordSize, wOuterSlots, wOuterSize, wBarcodes, wPayload,
     wPayloadSum, wHeaderSum, wordCount
 };
@@ -141,6 +141,7 @@ bool writeProductSnapshot(const platform::Documents& docs, const std::string& js
     header[wJsonTime] = static_cast<std::uint64_t>(stamp->modifiedNs);
     header[wJsonInode] = stamp->inode;
     header[wJsonEdges] = stamp->edgeHash;
+    header[wJsonChanged] = static_cast<std::uint64_t>(stamp->changedNs);
     header[wCount] = n;
     header[wHasTable] = table ? 1 : 0;
     header[wArena] = arena.size();
@@ -167,7 +168,8 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
         if (why) *why = std::move(text);
         return std::nullopt;
     };
-    if (!docs.exists(snapshotName)) return fail(snapshotName + " does not exist");
+    if (!docs.exists(snapshotName))
+        return fail(snapshotName + (docs.present(snapshotName) ? " is not a regular file" : " does not exist"));
     const auto stamp = docs.stamp(jsonName);
     if (!stamp) return fail(jsonName + " cannot be read");
     std::string error;
@@ -182,7 +184,8 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
         return fail(snapshotName + " is of another version (" + std::to_string(h[wLayout] & 0xffff) + ", this is " +
                     std::to_string(kVersion) + ")");
     if (h[wJsonSize] != stamp->size || static_cast<std::int64_t>(h[wJsonTime]) != stamp->modifiedNs ||
-        h[wJsonInode] != stamp->inode || h[wJsonEdges] != stamp->edgeHash)
+        h[wJsonInode] != stamp->inode || h[wJsonEdges] != stamp->edgeHash ||
+        static_cast<std::int64_t>(h[wJsonChanged]) != stamp->changedNs)
         return fail(snapshotName + " is of another version of " + jsonName + " (size, time or content differ)");
     if (file->size() != kHeaderBytes + h[wPayload]) return fail(snapshotName + " is damaged (truncated or too long)");
 

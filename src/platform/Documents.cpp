@@ -437,6 +437,7 @@ std::optional<FileStamp> Documents::stamp(std::string_view name) const {
     FileStamp s;
     s.size = static_cast<std::uint64_t>(st.st_size);
     s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     s.inode = static_cast<std::uint64_t>(st.st_ino);
     constexpr std::size_t kEdge = 64 * 1024;
     std::unique_ptr<char[]> buf(new char[kEdge]);

@@ -90,6 +90,7 @@ private:
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;  // the status change time, which no tool can set back as it can the modification time
     std::uint64_t inode = 0;
     std::uint64_t edgeHash = 0;
     bool operator==(const FileStamp&) const = default;

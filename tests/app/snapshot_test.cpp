@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "modules/brComms.h"
 #include "modules/brLib.h"
@@ -54,7 +55,7 @@ std::string readFile(const fs::path& p) {
 
 void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-constexpr std::size_t kHeaderBytes = 20 * 8;
+constexpr std::size_t kHeaderBytes = 21 * 8;
 
 }  // namespace
 
@@ -136,14 +137,14 @@ TEST(ProductSnapshot, PassedOverForTheJsonWhenEitherChangedAndRebuilt) {
         {"another version",
          [&](test::TestApp& t) {
              editSnapshot(t, [](std::string& b) {
-                 std::uint64_t h[20];
+                 std::uint64_t h[kHeaderBytes / 8];
                  std::memcpy(h, b.data(), sizeof h);
                  h[1] = (h[1] & ~std::uint64_t{0xffff}) | 99;
-                 h[19] = brLib::snapshotChecksum(h, 19 * 8);
+                 h[kHeaderBytes / 8 - 1] = brLib::snapshotChecksum(h, kHeaderBytes - 8);
                  std::memcpy(b.data(), h, sizeof h);
              });
          },
-         "PLUs.snapshot is of another version (99, this is 2)", false},
+         "PLUs.snapshot is of another version (99, this is 3)", false},
         {"not a snapshot at all",
          [&](test::TestApp& t) { writeFile(snapshotPath(t), std::string(4096, 'x')); },
          "PLUs.snapshot is damaged (not a product snapshot)", false},
@@ -169,6 +170,38 @@ TEST(ProductSnapshot, PassedOverForTheJsonWhenEitherChangedAndRebuilt) {
         EXPECT_TRUE(test::TestApp::logContains("6 products and 5 barcodes from PLUs.snapshot"));
         EXPECT_EQ(resolveAll(), expected);
     }
+}
+
+// An edit in the middle of a large products file that keeps its size, written in place with its modification time
+// put back (as tools that keep times do), still passes the snapshot over: the file's status change time moved.
+TEST(ProductSnapshot, PassedOverForAnEditInPlaceThatKeepsTheSizeAndTheModificationTime) {
+    const std::string padding(300 * 1024, ' ');
+    std::string big = kProducts;
+    big.insert(big.find("[") + 1, padding);
+    big.insert(big.rfind("]"), padding);
+    test::TestApp t;
+    t.writeDoc("PLUs.json", big);
+    t.start();
+    ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+    const fs::path file = t.docsPath() / "PLUs.json";
+    const auto modified = fs::last_write_time(file);
+    const std::size_t at = big.find("Product A");
+    ASSERT_GT(at, 128u * 1024);
+    ASSERT_LT(at, big.size() - 128 * 1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a status change time the edit's own
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write("Product Z", 9);
+    }
+    fs::last_write_time(file, modified);
+    t.restart();
+    EXPECT_TRUE(test::TestApp::logContains(
+        "PLUs.snapshot is of another version of PLUs.json (size, time or content differ); the products are read from "
+        "PLUs.json"));
+    auto expected = kExpected;
+    expected[0] = "Product Z/none", expected[1] = "Product Z/cases";
+    EXPECT_EQ(resolveAll(), expected);
 }
 
 TEST(ProductSnapshot, NeverUsedWithoutItsProductsFile) {
