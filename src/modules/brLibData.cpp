@@ -195,14 +195,17 @@ std::optional<std::size_t> ProductIndex::lookup(bool isText, std::string_view te
     if (!m_table || m_slotCount == 0) return std::nullopt;
     const auto h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
     const std::size_t mask = m_slotCount - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    // At most one probe per slot, and no position beyond the table: a mapped snapshot's slots are read as they lie.
+    std::size_t i = h & mask;
+    for (std::size_t probes = 0; probes < m_slotCount; ++probes, i = (i + 1) & mask) {
         const Slot& s = m_slotView[i];
         if (!s.position) return std::nullopt;
-        if (s.hash != h) continue;
+        if (s.hash != h || s.position > m_table->size()) continue;
         const auto& c = m_table->cell(s.position, m_field);
         if (isText ? (c.type == Type::Text && m_table->text(c) == text) : (c.isNumber() && c.number() == number))
             return s.position;
     }
+    return std::nullopt;
 }
 
 std::optional<std::size_t> ProductIndex::findText(std::string_view key) const { return lookup(true, key, 0); }

@@ -78,7 +78,11 @@ public:
     std::size_t size() const { return m_count; }
     // Positions count from 1, as everywhere in the app.
     const Cell& cell(std::size_t position, Field f) const { return m_cellView[(position - 1) * fieldCount + f]; }
-    std::string_view text(const Cell& c) const { return {m_arenaView + c.offset, c.length}; }
+    // A text that would reach past the arena (only a forged snapshot holds one) reads as empty.
+    std::string_view text(const Cell& c) const {
+        if (c.offset > m_arenaSize || c.length > m_arenaSize - c.offset) return {};
+        return {m_arenaView + c.offset, c.length};
+    }
     // A record whose shape could not be held (a field that is a record or list, or a record that is not one); it
     // is kept in its place, so positions match the file, but never indexed.
     bool malformed(std::size_t position) const { return m_malformedView[position - 1] != 0; }
