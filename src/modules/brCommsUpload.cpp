@@ -4,6 +4,7 @@
 // answer can never settle, and remove the entry of, a later attempt.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/ActivityIndicator.h"
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
+#include "platform/FileRemover.h"
 #include "platform/LoadSave.h"
 #include "platform/Print.h"
 #include "platform/Services.h"
@@ -38,6 +40,8 @@ struct UploadTask {
     std::string sentFile;           // its job file ("" when the entry names none)
     std::optional<platform::HttpRequestId> handle;
     std::optional<platform::TimerId> timer;
+    // Removes the files of accepted jobs while the next job is on its way; drained before the queue is stored.
+    std::unique_ptr<platform::FileRemover> remover;
 };
 
 // Everything of the upload that changes while the application runs; startUpload() and stopUpload() replace it whole.
@@ -74,7 +78,15 @@ void beginKind();
 void attemptNext();
 void settle(std::uint64_t attempt, bool accepted);
 
+// Waits for the files of the accepted jobs to be gone, and says which could not be removed.
+void settleRemovals() {
+    if (!stockUploadThread || !stockUploadThread->remover) return;
+    for (const auto& f : stockUploadThread->remover->finish())
+        print("ERROR: " + f.name + " was accepted but could not be removed: " + f.error + "; it is no longer queued");
+}
+
 void finishRun() {
+    settleRemovals();
     print("disabling swirly thing");
     // The request queue shares the indicator: a download still in flight keeps it on.
     if (!busy()) setIndicator(false);
@@ -90,8 +102,9 @@ void finishRun() {
 }
 
 void endKind() {
-    // The files of the accepted jobs are gone already; a queue that cannot be stored still lists them, which the
+    // The files of the accepted jobs are gone once settled; a queue that cannot be stored still lists them, which the
     // next run drops as sent. Going on would only widen that gap, so the run stops here.
+    settleRemovals();
     if (!Globals::storeData().queue) {
         print("ERROR: the upload queue could not be stored; the upload stops");
         addMessage("The upload queue could not be saved; the upload has stopped.");
@@ -218,7 +231,7 @@ void attemptNext() {
 }
 
 void removeSent(int kind) {
-    const UploadTask& task = *stockUploadThread;
+    UploadTask& task = *stockUploadThread;
     json& list = listOf(kind);
     // The entry that was sent, found again by its job file: newer jobs may have been queued meanwhile, and the
     // entry itself edited or deleted.
@@ -230,7 +243,9 @@ void removeSent(int kind) {
             break;
         }
     }
-    if (!task.sentFile.empty())
+    if (!task.sentFile.empty() && task.remover) {
+        task.remover->remove(task.sentFile);
+    } else if (!task.sentFile.empty())
         if (auto* docs = platform::services().documents) {
             std::string error;
             if (!docs->remove(task.sentFile, &error))
@@ -279,6 +294,8 @@ void SendStockData() {
     }
     print("sending stock takes etc");
     stockUploadThread.emplace();
+    if (auto* docs = platform::services().documents)
+        stockUploadThread->remover = std::make_unique<platform::FileRemover>(*docs);
     messages().clear();
     beginKind();
 }

@@ -21,6 +21,7 @@
 #include "platform/Credentials.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Documents.h"
+#include "platform/FileRemover.h"
 #include "platform/EventLoop.h"
 #include "platform/LoadSave.h"
 #include "platform/MailService.h"
@@ -239,6 +240,30 @@ TEST(Documents, AtomicWriteAppendRemoveAndMetadata) {
     EXPECT_FALSE(docs.exists("a.json"));
     EXPECT_FALSE(docs.remove("a.json", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(FileRemover, RemovesWhatItIsAskedAndFinishSaysWhatFailed) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "docs");
+    std::string error;
+    ASSERT_TRUE(docs.prepare(&error)) << error;
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(docs.write("J" + std::to_string(i) + ".json", "{}"));
+    {
+        platform::FileRemover remover(docs);
+        for (int i = 0; i < 40; ++i) remover.remove("J" + std::to_string(i) + ".json");
+        remover.remove("missing.json");
+        remover.remove("../outside.json");
+        const auto failures = remover.finish();
+        for (int i = 0; i < 40; ++i) EXPECT_FALSE(docs.exists("J" + std::to_string(i) + ".json")) << i;
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_EQ(failures[0].name, "missing.json");
+        EXPECT_EQ(failures[1].name, "../outside.json");
+        EXPECT_FALSE(failures[0].error.empty());
+        EXPECT_TRUE(remover.finish().empty());  // each failure is told once
+        // What is asked just before the end is still done.
+        for (int i = 40; i < 50; ++i) remover.remove("J" + std::to_string(i) + ".json");
+    }
+    for (int i = 40; i < 50; ++i) EXPECT_FALSE(docs.exists("J" + std::to_string(i) + ".json")) << i;
 }
 
 TEST(Documents, NamesThatLeaveTheFolderAreRefused) {
