@@ -291,30 +291,28 @@ std::optional<Place> placeOf(const fs::path& root, const fs::path& rel, bool cre
     return Place{std::move(dfd), parts.back()};
 }
 
-}  // namespace
-
-std::optional<std::string> Documents::read(std::string_view name, std::string* error, std::uint64_t maxBytes) const {
-    auto p = pathFor(name);
-    if (!p) {
+// A regular file of the folder opened for reading (never through a link), or the reason it cannot be.
+std::optional<Fd> openToRead(const Documents& docs, std::string_view name, std::string* error) {
+    if (!docs.pathFor(name)) {
         setError(error, "not a file name of the documents folder");
         return std::nullopt;
     }
-    auto place = placeOf(m_root, fs::path(name), false, error);
+    auto place = placeOf(docs.root(), fs::path(name), false, error);
     if (!place) return std::nullopt;
-    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    return openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+}
+
+}  // namespace
+
+std::optional<std::string> Documents::read(std::string_view name, std::string* error, std::uint64_t maxBytes) const {
+    auto fd = openToRead(*this, name, error);
     if (!fd) return std::nullopt;
     return readAll(fd->fd, error, maxBytes);
 }
 
 std::optional<PaddedText> Documents::readPadded(std::string_view name, std::size_t padding, std::string* error,
                                                 std::uint64_t maxBytes) const {
-    if (!pathFor(name)) {
-        setError(error, "not a file name of the documents folder");
-        return std::nullopt;
-    }
-    auto place = placeOf(m_root, fs::path(name), false, error);
-    if (!place) return std::nullopt;
-    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    auto fd = openToRead(*this, name, error);
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd->fd, &st) != 0) {
@@ -375,13 +373,7 @@ std::ptrdiff_t ReadStream::read(char* out, std::size_t n) {
 }
 
 std::optional<ReadStream> Documents::openRead(std::string_view name, std::string* error, std::uint64_t maxBytes) const {
-    if (!pathFor(name)) {
-        setError(error, "not a file name of the documents folder");
-        return std::nullopt;
-    }
-    auto place = placeOf(m_root, fs::path(name), false, error);
-    if (!place) return std::nullopt;
-    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    auto fd = openToRead(*this, name, error);
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd->fd, &st) != 0) {
@@ -400,13 +392,7 @@ MappedFile::~MappedFile() {
 }
 
 std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::string* error) const {
-    if (!pathFor(name)) {
-        setError(error, "not a file name of the documents folder");
-        return nullptr;
-    }
-    auto place = placeOf(m_root, fs::path(name), false, error);
-    if (!place) return nullptr;
-    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
+    auto fd = openToRead(*this, name, error);
     if (!fd) return nullptr;
     struct stat st {};
     if (::fstat(fd->fd, &st) != 0) {
@@ -426,11 +412,8 @@ std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::str
 }
 
 std::optional<FileStamp> Documents::stamp(std::string_view name) const {
-    if (!pathFor(name)) return std::nullopt;
     std::string error;
-    auto place = placeOf(m_root, fs::path(name), false, &error);
-    if (!place) return std::nullopt;
-    auto fd = openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, &error);
+    auto fd = openToRead(*this, name, &error);
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd->fd, &st) != 0) return std::nullopt;
