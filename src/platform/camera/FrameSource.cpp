@@ -352,7 +352,7 @@ FrameSource::~FrameSource() { stop(); }
 bool FrameSource::start(const SourcePlan& plan, Events events, std::string* error) {
     stop();
     if (!gstReady(error)) return false;
-    m_spec = plan;
+    m_plan = plan;
     m_events = std::move(events);
     m_stop = false;
     if (plan.kind == SourcePlan::Kind::ImageFiles) {
@@ -473,9 +473,9 @@ void FrameSource::runLive() {
         std::string problem = busProblem(m_live->pipeline, &eos);
         eos = eos || gst_app_sink_is_eos(sink);
         if (problem.empty() && !eos) continue;
-        if (problem.empty() && m_spec.kind == SourcePlan::Kind::MediaFile) {
+        if (problem.empty() && m_plan.kind == SourcePlan::Kind::MediaFile) {
             // The end of a test video: its last picture stays, as a camera held still would show it.
-            if (m_events.onLog) m_events.onLog("camera frames: the end of " + m_spec.media.string());
+            if (m_events.onLog) m_events.onLog("camera frames: the end of " + m_plan.media.string());
             while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return;
         }
@@ -487,7 +487,7 @@ void FrameSource::runLive() {
 
 void FrameSource::runImages() {
     std::uint64_t sequence = 0;
-    for (const auto& file : m_spec.files) {
+    for (const auto& file : m_plan.files) {
         if (m_stop) return;
         std::string why;
         auto frame = loadImageFrame(file, &why, &m_stop);
@@ -501,7 +501,7 @@ void FrameSource::runImages() {
         if (m_events.waitForDecoder && !m_events.waitForDecoder()) return;
     }
     if (m_events.onLog)
-        m_events.onLog("camera frames: " + std::to_string(sequence) + " of " + std::to_string(m_spec.files.size()) +
+        m_events.onLog("camera frames: " + std::to_string(sequence) + " of " + std::to_string(m_plan.files.size()) +
                        " played; the last picture stays");
     while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

@@ -78,7 +78,7 @@ private:
     void runLive();
     void runImages();
 
-    SourcePlan m_spec;
+    SourcePlan m_plan;
     Events m_events;
     std::shared_ptr<Pipeline> m_live;
     std::thread m_thread;
