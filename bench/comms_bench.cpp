@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Catalogue.h"
+#include "QuietConsole.h"
 #include "modules/brComms.h"
 #include "modules/brLib.h"
 #include "modules/enums.h"
@@ -62,26 +63,6 @@ double median(std::vector<double> v) {
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// The app prints every log line to the console, a products download's progress included; a terminal would be
-// measured instead of the app.
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
 
 // The headless app on the real clock, pointed at the simulator.
 struct Linked {
@@ -174,7 +155,7 @@ int main() {
     // Event-loop wake-ups while one request waits.
     WakeUps inFlight{}, idle{}, bare{};
     {
-        QuietConsole quiet;
+        bench::QuietConsole quiet;
         Linked l(demoData(), {"products/nonPLU=delay:" + std::to_string(kDelayMs)});
         idle = appIdle(l, 2000);
         inFlight = appInFlight(l);
@@ -193,7 +174,7 @@ int main() {
     std::vector<double> appMs, curlMs, firstByteMs, parseMs, writeMs, reindexMs;
     std::size_t products = 0, answerBytes = 0;
     {
-        QuietConsole quiet;
+        bench::QuietConsole quiet;
         Linked l(data, {});
         const std::string url =
             comms::buildAddress(Globals::getDataMethods[GetData::PLUs], kTak, std::string("3"),

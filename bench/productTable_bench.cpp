@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "MedianReporter.h"
+#include "QuietConsole.h"
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -37,31 +39,6 @@ constexpr int kRepetitions = 5;
 
 // ---- The console
 
-// Sends standard output to /dev/null while it lives: the capture prints every log line to the console, and a
-// terminal would be measured instead of the app.
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
-            std::perror("brindle_bench: cannot redirect standard output");
-            std::exit(2);
-        }
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 [[noreturn]] void fail(const std::string& why) {
     std::fflush(stdout);
@@ -234,26 +211,6 @@ void benchFind(benchmark::State& state, const std::vector<std::string>& codes) {
     saveLog();
 }
 
-// Keeps the median of each benchmark's repetitions, in seconds, besides printing the usual table.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-            m_medians[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        auto it = m_medians.find(name);
-        if (it == m_medians.end()) fail("no median for " + name + " (was it filtered out?)");
-        return it->second;
-    }
-
-private:
-    std::map<std::string, double> m_medians;
-};
 
 }  // namespace
 

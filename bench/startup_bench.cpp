@@ -21,6 +21,8 @@
 #include <string>
 
 #include "Catalogue.h"
+#include "MedianReporter.h"
+#include "QuietConsole.h"
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
@@ -36,25 +38,6 @@ namespace {
     std::exit(1);
 }
 
-// Sends standard output to /dev/null while it lives: the app prints every log line to the console.
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
 
 void startOnce(test::TestApp& t) {
     t.start();
@@ -110,7 +93,7 @@ void benchLaunch(benchmark::State& state, test::TestApp* t) {
 
 // The first start after a download or a new products file: the JSON read, indexed and its snapshot written.
 void benchStartFromJson(benchmark::State& state, test::TestApp* t) {
-    QuietConsole quiet;
+    bench::QuietConsole quiet;
     for (auto _ : state) {
         state.PauseTiming();
         t->stop();
@@ -121,7 +104,7 @@ void benchStartFromJson(benchmark::State& state, test::TestApp* t) {
 }
 
 void benchSnapshotWrite(benchmark::State& state, test::TestApp* t) {
-    QuietConsole quiet;
+    bench::QuietConsole quiet;
     const platform::Documents docs(t->docsPath());
     for (auto _ : state) {
         std::string error;
@@ -132,25 +115,6 @@ void benchSnapshotWrite(benchmark::State& state, test::TestApp* t) {
     }
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-            m_medians[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        auto it = m_medians.find(name);
-        if (it == m_medians.end()) fail("no median for " + name + " (was it filtered out?)");
-        return it->second;
-    }
-
-private:
-    std::map<std::string, double> m_medians;
-};
 
 long statusKb(const char* key) {
     std::ifstream in("/proc/self/status");
@@ -231,7 +195,7 @@ int main(int argc, char** argv) {
     test::TestApp empty, full;
     full.writeDoc("PLUs.json", cat.text);
     {
-        QuietConsole quiet;
+        bench::QuietConsole quiet;
         startOnce(empty);
         startOnce(full);  // reads the JSON and writes the snapshot the timed starts map
     }
@@ -247,7 +211,7 @@ int main(int argc, char** argv) {
     setUp(benchmark::RegisterBenchmark("startup_100k", benchLaunch, &full));
     setUp(benchmark::RegisterBenchmark("startup_100k_from_json", benchStartFromJson, &full));
     setUp(benchmark::RegisterBenchmark("snapshot_write_100k", benchSnapshotWrite, &full));
-    MedianReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::fflush(stdout);
