@@ -21,15 +21,6 @@ find_window
 wait_for 100 said "start-up complete" || fail "the app did not finish starting"
 wait_first_frame
 
-# Content coordinates to window pixels through the letter-box; y is given from the top of the visible area.
-click() {
-    local px py
-    read -r px py < <(awk -v w="$WIDTH" -v h="$HEIGHT" -v cx="$1" -v cy="$2" 'BEGIN {
-        s = (w / 320 < h / 480) ? w / 320 : h / 480
-        vw = w / s; x0 = (320 - vw) / 2
-        printf "%d %d\n", (cx - x0) * s + 0.5, cy * s + 0.5 }')
-    xdotool mousemove --window "$wid" "$px" "$py" click 1
-}
 # The first of seven stacked buttons sharing the visible height: its centre 2 + (H / 7 - 4) / 2 from the top.
 first_button_y=$(awk -v w="$WIDTH" -v h="$HEIGHT" 'BEGIN { s = (w / 320 < h / 480) ? w / 320 : h / 480
     printf "%f\n", 2 + (h / s / 7 - 4) / 2 }')
@@ -37,9 +28,9 @@ first_button_y=$(awk -v w="$WIDTH" -v h="$HEIGHT" 'BEGIN { s = (w / 320 < h / 48
 xdotool mousemove --window "$wid" $((WIDTH / 2)) $((HEIGHT / 2))
 timeout 5 xdotool windowfocus --sync "$wid" || fail "the window did not take the keyboard focus"
 
-click 160 "$first_button_y"
+click_at 160 "$first_button_y"
 wait_for 50 said "showing scene subMenu" || fail "Stock Take did not open its sub-menu"
-click 160 "$first_button_y"
+click_at 160 "$first_button_y"
 wait_for 50 said "showing scene doThing" || fail "the start button did not open the capture screen"
 xdotool key Escape
 wait_for 50 said "TEXT ENTRY WAS CANCELLED" || fail "Escape did not close the Reference prompt"
@@ -50,7 +41,7 @@ xdotool type --delay 5 5012345000114
 xdotool key Return
 wait_for 50 said "finding PLU for 5012345000114" || fail "the second code was not scanned whole"
 # Done: row 8 of the screen, 45 units a row, 35 high.
-click 160 377.5
+click_at 160 377.5
 wait_for 50 said "queued ST" || fail "Done did not save the job"
 
 job=$(ls "$tmp/docs"/ST*.json 2>/dev/null | head -n 1)

@@ -46,25 +46,16 @@ find_window
 wait_for 100 said "start-up complete" || fail "the app did not finish starting"
 wait_first_frame
 
-# Content coordinates to window pixels through the letter-box; y is given from the top of the visible area.
-click() {
-    local px py
-    read -r px py < <(awk -v w="$WIDTH" -v h="$HEIGHT" -v cx="$1" -v cy="$2" 'BEGIN {
-        s = (w / 320 < h / 480) ? w / 320 : h / 480
-        vw = w / s; x0 = (320 - vw) / 2
-        printf "%d %d\n", (cx - x0) * s + 0.5, cy * s + 0.5 }')
-    xdotool mousemove --window "$wid" "$px" "$py" click 1
-}
 # Communications, the last of seven stacked buttons sharing the visible height.
 comms_y=$(awk -v w="$WIDTH" -v h="$HEIGHT" 'BEGIN { s = (w / 320 < h / 480) ? w / 320 : h / 480
     u = h / s / 7; printf "%f\n", 2 + 6 * u + (u - 4) / 2 }')
 
 xdotool mousemove --window "$wid" $((WIDTH / 2)) $((HEIGHT / 2))
 timeout 5 xdotool windowfocus --sync "$wid" || fail "the window did not take the keyboard focus"
-click 160 "$comms_y"
+click_at 160 "$comms_y"
 wait_for 50 said "showing scene communications" || fail "Communications did not open"
 # Get data: the first button of the screen, 35 high, 2 from the top.
-click 160 20
+click_at 160 20
 wait_for 150 said "disabling swirly thing" || fail "Get data did not end within 15 s"
 [ "$(grep -c "status was 1, saving that" "$tmp/app.out")" -eq 6 ] || fail "not all six downloads were stored"
 ! grep -q "ERROR" "$tmp/app.out" || fail "the app logged an error: $(grep ERROR "$tmp/app.out" | head -n 3)"

@@ -100,6 +100,17 @@ wait_first_frame() {
     wait_for 100 drawn || fail "the window never showed more than one flat colour"
 }
 
+# A click at content coordinates (CX, CY), y from the top of the visible area, through the letter-box of a window
+# whose content fills its height.
+click_at() {
+    local px py
+    read -r px py < <(awk -v w="$WIDTH" -v h="$HEIGHT" -v cx="$1" -v cy="$2" 'BEGIN {
+        s = (w / 320 < h / 480) ? w / 320 : h / 480
+        vw = w / s; x0 = (320 - vw) / 2
+        printf "%d %d\n", (cx - x0) * s + 0.5, cy * s + 0.5 }')
+    xdotool mousemove --window "$wid" "$px" "$py" click 1
+}
+
 stop_app() {
     app_running || fail "the app ended before it was asked to"
     kill -TERM "$app_pid"
