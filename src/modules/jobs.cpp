@@ -229,8 +229,9 @@ std::optional<std::string> entryProblem(const json& entry) {
         return std::string("site is not text or a number");
     for (const char* key : {"reference", "dNote", "notes"})
         if (auto it = entry.find(key); it != entry.end() && !it->is_string()) return std::string(key) + " is not text";
-    if (auto it = entry.find("orderID"); it != entry.end() && !it->is_number())
-        return std::string("orderID is not a number");
+    // An order's id is a number or a text ("PO-5310"), and the job carries it as the order list has it.
+    if (auto it = entry.find("orderID"); it != entry.end() && !it->is_number() && !it->is_string())
+        return std::string("orderID is not a number or text");
     return std::nullopt;
 }
 
@@ -288,7 +289,7 @@ std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
         for (const char* key : {"reference", "orderID", "dNote", "notes"}) {
             auto it = job->find(key);
             if (it == job->end()) continue;
-            const bool fits = std::string_view(key) == "orderID" ? it->is_number() : it->is_string();
+            const bool fits = it->is_string() || (std::string_view(key) == "orderID" && it->is_number());
             if (fits) entry[key] = *it;
         }
         copySite(entry);

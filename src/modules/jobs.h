@@ -34,8 +34,8 @@ std::optional<std::string> jobFileNameForEntry(int jobType, const nlohmann::orde
 
 // Why a queue entry, which may have been read from disk, cannot be used as it stands: it is not a record, its
 // timestamp is not a whole number of at least 0, its site is neither text nor a number, its reference, dNote or
-// notes is not text, or its orderID is not a number (absent members are fine). Nothing when it can be used. The
-// upload leaves such an entry and its job file queued and untouched.
+// notes is not text, or its orderID is neither a number nor text (absent members are fine). Nothing when it can be
+// used. The upload leaves such an entry and its job file queued and untouched.
 std::optional<std::string> entryProblem(const nlohmann::ordered_json& entry);
 
 // The kind and time stamp a job file name stands for ("DL1798000000.json": Delivery, 1798000000), exactly as

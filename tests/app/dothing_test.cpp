@@ -22,6 +22,7 @@
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
+#include "modules/jobs.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "support/LinkedApp.h"
@@ -603,6 +604,72 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     EXPECT_EQ(posted["stock/Order"], files["OR"]);
     EXPECT_EQ(posted["stock/Wastage"], files["WA"]);
     for (const char* prefix : {"ST", "DL", "OR", "WA"}) EXPECT_TRUE(Globals::tPendingUploads[prefix].empty()) << prefix;
+}
+
+// An order whose id is a text ("PO-5310" in the demo data) is booked, queued, recovered and sent as one whose id is a
+// number: the entry keeps the id, and the back office receives the job file as it stands.
+TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
+    const std::string tak = "TAK-5f20e1-in-capture-test";
+    test::LinkedApp linked(tak, tak);
+    auto& t = linked.t;
+    auto& d = t.driver();
+    auto tap = [&](const std::string& text) {
+        ASSERT_TRUE(d.tapText(text)) << text;
+        d.wait(20);
+    };
+    auto typed = [&](const std::string& text) {
+        d.type(text);
+        d.key(kEnter);
+        d.wait(1);
+    };
+    auto fileOf = [&](const json& entry) {
+        return t.readDoc(*brLib::jobFileNameForEntry(Enums::JobTypes::Delivery, entry));
+    };
+    auto deliver = [&](const std::string& note) {
+        tap("Delivery");
+        tap("Delivery");
+        tap("PO-5310 : Bakery Saturday delivery");
+        typed(note);
+        typed("5012345000114");
+        tap("Done");
+        d.key(kEsc);
+        d.wait(1000);
+    };
+    auto sendAll = [&] {
+        ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+        const std::string file = fileOf(Globals::tPendingUploads["DL"][0]);
+        tap("Communications");
+        tap("Send data");
+        ASSERT_TRUE(linked.waitFor([] { return !comms::uploadRunning(); }));
+        std::string posted;
+        for (const auto& r : linked.recordedRequests())
+            if (r["endpoint"] == "stock/Delivery") posted = r["body"];
+        EXPECT_EQ(posted, file);
+        EXPECT_TRUE(Globals::tPendingUploads["DL"].empty());
+        EXPECT_FALSE(test::TestApp::logContains("cannot be sent"));
+        d.key(kEsc);
+        d.wait(1);
+    };
+    tap("Communications");
+    tap("Get data");
+    ASSERT_TRUE(linked.waitFor([] { return !comms::busy(); }));
+    d.key(kEsc);
+    d.wait(1);
+
+    deliver("DN1");
+    ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["orderID"], "PO-5310");
+    EXPECT_EQ(json::parse(fileOf(Globals::tPendingUploads["DL"][0]))["orderID"], "PO-5310");
+    sendAll();
+
+    // A second one whose queue file is lost: the start-up queues it again with its order's id.
+    deliver("DN2");
+    std::filesystem::remove(t.docsPath() / "uploadqueue.json");
+    t.restart();
+    ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["orderID"], "PO-5310");
+    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["dNote"], "DN2");
+    sendAll();
 }
 
 // The real program killed at moments around the saving of a job: whatever moment it dies, every queue entry names a

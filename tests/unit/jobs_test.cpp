@@ -823,7 +823,11 @@ TEST(QueueEntries, AFieldOfTheWrongKindIsNamed) {
         {json::parse(R"({"site": 3})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"timestamp": 1798000000, "reference": 5})"), "reference is not text"},
         {json::parse(R"({"timestamp": 1798000000, "notes": {"a": 1}})"), "notes is not text"},
-        {json::parse(R"({"timestamp": 1798000000, "orderID": "12"})"), "orderID is not a number"},
+        // An order's id may be a text, as the order list gives it.
+        {json::parse(R"({"timestamp": 1798000000, "orderID": "12"})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": "PO-5310"})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": [12]})"), "orderID is not a number or text"},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": null})"), "orderID is not a number or text"},
         {json::parse("[1]"), "it is not a record"},
     };
     for (const auto& [entry, want] : cases) {
