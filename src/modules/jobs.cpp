@@ -57,6 +57,12 @@ std::optional<std::int64_t> toWholeStamp(const json& v) {
         if (i < 0) return std::nullopt;
         return i;
     }
+    // Some writers put every number with a fraction part, 1798000009.0: a whole number all the same.
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d > kExactIntegerLimit) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
     return std::nullopt;
 }
 
@@ -112,7 +118,8 @@ json& queueListOf(const std::string& prefix) {
 
 bool stampTaken(int jobType, const std::string& prefix, std::int64_t stamp) {
     for (const auto& entry : queueListOf(prefix))
-        if (entry.is_object() && entry.contains("timestamp") && entry["timestamp"] == stamp) return true;
+        if (entry.is_object() && entry.contains("timestamp") && toWholeStamp(entry["timestamp"]) == stamp)
+            return true;
     auto* docs = platform::services().documents;
     auto name = jobFileName(jobType, stamp);
     // Anything under the name counts, a link or a FIFO too: a job is never saved over what is not its own.

@@ -154,6 +154,10 @@ TEST(JobRecords, AnEntryReadFromDiskNamesOnlyItsOwnJobFile) {
         {"a path as the time stamp", {{"timestamp", "../../etc/passwd"}}, std::nullopt},
         {"a negative time stamp", {{"timestamp", -5}}, std::nullopt},
         {"a fraction", {{"timestamp", 1798000000.5}}, std::nullopt},
+        {"a whole number written with a fraction part", json::parse(R"({"timestamp": 1798000000.0})"),
+         "DL1798000000.json"},
+        {"a number past what is whole for certain", json::parse(R"({"timestamp": 1e300})"), std::nullopt},
+        {"a negative whole number written with a fraction part", json::parse(R"({"timestamp": -5.0})"), std::nullopt},
         {"no time stamp", {{"reference", "x"}}, std::nullopt},
         {"not a record", json::array({1798000000}), std::nullopt},
     };
@@ -819,6 +823,7 @@ TEST(QueueEntries, AFieldOfTheWrongKindIsNamed) {
         {json::parse(R"({"timestamp": 1798000000, "site": null})"), "site is not text or a number"},
         {json::parse(R"({"timestamp": "1798000000"})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"timestamp": 1798000000.5})"), "timestamp is not a whole number of seconds"},
+        {json::parse(R"({"timestamp": 1798000000.0})"), nullptr},
         {json::parse(R"({"timestamp": -1})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"site": 3})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"timestamp": 1798000000, "reference": 5})"), "reference is not text"},
