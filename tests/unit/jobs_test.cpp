@@ -760,6 +760,42 @@ TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
     for (const char* p : {"ST", "PC", "DL", "OR"}) EXPECT_EQ(Globals::tPendingUploads[p], queued[p]) << p;
 }
 
+// Some JSON writers write an empty list as {}: such a list is an empty one, and the queue file stays in use.
+TEST(UploadQueue, AnEmptyListWrittenAsAnEmptyTableIsAnEmptyList) {
+    struct Case {
+        const char* name;
+        const char* queueFile;
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"every other list written {}",
+         R"({"ST": [{"timestamp": 1798000100, "site": 4, "reference": "R-1"}], "PC": {}, "DL": {}, "OR": {}, "WA": {}})",
+         false},
+        {"a table that is not empty is still no list",
+         R"({"ST": [{"timestamp": 1798000100, "site": 4, "reference": "R-1"}], "PC": {}, "DL": {"a": 1}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("uploadqueue.json", c.queueFile);
+        t.writeDoc("ST1798000100.json", R"({"reference": "R-1", "dateTime": 1798000100, "stockItems": []})");
+        t.start();
+        for (const char* p : {"PC", "DL", "OR", "WA"}) EXPECT_EQ(Globals::tPendingUploads[p], json::array()) << p;
+        ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+        EXPECT_EQ(Globals::tPendingUploads["ST"][0]["site"], 4);
+        bool kept = false;
+        for (const auto& e : fs::directory_iterator(t.docsPath()))
+            if (e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0) kept = true;
+        EXPECT_EQ(kept, c.setAside);
+        EXPECT_EQ(test::TestApp::logContains("uploadqueue.json holds a list that cannot be used"), c.setAside);
+        if (!c.setAside) {
+            // The next store writes them as lists.
+            ASSERT_TRUE(Globals::storeData().queue);
+            EXPECT_EQ(readJson(t, "uploadqueue.json")["DL"], json::array());
+        }
+    }
+}
+
 TEST(DeleteJob, RemovesTheFileAndTheFirstEntryWithItsTimeStampAndStoresTheQueue) {
     struct Case {
         const char* name;
