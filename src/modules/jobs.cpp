@@ -378,9 +378,8 @@ void applySupplierCosts(int jobType, const json& job, const json& product, json&
                          job["orderID"] == -1);
     if (!costed || !job.is_object() || !job.contains("supplierID") || !product.is_object()) return;
     const json& supplierID = job["supplierID"];
-    // supplierID 0 is what a job without a supplier holds; an empty supplier slot often holds 0 too, and its
-    // costs are no supplier's.
-    if (supplierID.is_null() || (supplierID.is_number() && supplierID == 0)) return;
+    // Compared by value: a job without a supplier holds 0 and so takes the costs of a slot that holds 0.
+    if (supplierID.is_null()) return;
     for (int slot = 1; slot <= 4; ++slot) {
         const std::string n = std::to_string(slot);
         auto it = product.find("supplier" + n);

@@ -74,8 +74,8 @@ nlohmann::ordered_json productTotal(const nlohmann::ordered_json& product);
 // The line record of a counted product for a job of jobType: plu as the product holds it, cases and items from the
 // product (0 where unset), total as productTotal. On an Order, and on a Delivery whose orderID is -1, caseCost and
 // itemCost are copied (as the product holds them) from the first of supplier1..supplier4 that equals the job's
-// supplierID, logging "matched supplier" and the slot's number. A job whose supplierID is the number 0 has no
-// supplier, so its lines get no costs. Nothing when the product has no plu.
+// supplierID, logging "matched supplier" and the slot's number. The comparison is by value, so a job without a
+// supplier (supplierID 0) takes the costs of a slot that holds 0. Nothing when the product has no plu.
 std::optional<nlohmann::ordered_json> makeLine(int jobType, const nlohmann::ordered_json& job,
                                                const nlohmann::ordered_json& product);
 

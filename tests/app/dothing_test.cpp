@@ -672,6 +672,38 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
     sendAll();
 }
 
+// A job without a supplier has supplierID 0, and a product slot that holds 0 is its slot: the line takes that slot's
+// costs, on an order and on a delivery without an order alike.
+TEST(Capture, AJobWithoutASupplierTakesTheCostsOfASlotThatHolds0) {
+    const std::string kE = withCheckDigit("501234500005");
+    json withEggs = products();
+    withEggs["products"].push_back({{"plu", 5}, {"randomcode", kE}, {"name", "Eggs"}, {"supplier1", 9},
+                                    {"supplier1CaseCost", 20}, {"supplier1UnitCost", 2}, {"supplier2", 0},
+                                    {"supplier2CaseCost", 3.6}, {"supplier2UnitCost", 0.3}});
+    for (int kind : {Enums::JobTypes::Order, Enums::JobTypes::Delivery}) {
+        SCOPED_TRACE(kind);
+        Capture cap(json::object(), true, {{"PLUs.json", withEggs.dump()}});
+        cap.open(kind);
+        if (kind == Enums::JobTypes::Delivery) {
+            ASSERT_TRUE(cap.d().tapText("Create New"));
+            cap.d().wait(300);
+        }
+        ASSERT_TRUE(cap.d().tapText("None"));
+        cap.d().wait(1);
+        cap.answerText("none");
+        cap.scan(kE);
+        cap.tapButton("done");
+        const json job = cap.job(kind == Enums::JobTypes::Order ? "OR" : "DL", 0);
+        EXPECT_EQ(job["supplierID"], 0);
+        EXPECT_EQ(job["suppRef"], -1);
+        json costed = line(5, 0, 1, 1);
+        costed["caseCost"] = 3.6;
+        costed["itemCost"] = 0.3;
+        EXPECT_EQ(job["stockItems"], json::array({costed}));
+        EXPECT_TRUE(test::TestApp::logContains("matched supplier 2"));
+    }
+}
+
 // The real program killed at moments around the saving of a job: whatever moment it dies, every queue entry names a
 // job file that is whole, every job file is whole, and after the next start the queue names exactly the job files.
 TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile) {

@@ -288,8 +288,10 @@ TEST(Lines, CostsComeFromTheFirstSupplierSlotThatNamesTheJobsSupplier) {
         {"a wastage", Wastage, -1, 7, 0},
         {"the supplier as text matches only the text slot", Order, -1, "7", 1},
         {"a supplier no slot names", Order, -1, 8, 0},
-        {"a job without a supplier", Order, -1, 0, 0},
-        {"a delivery without an order or a supplier", Delivery, -1, 0, 0},
+        // Compared by value: no supplier is supplierID 0, which the slot holding 0 matches.
+        {"a job without a supplier", Order, -1, 0, 3},
+        {"a delivery without an order or a supplier", Delivery, -1, 0, 3},
+        {"a delivery against an order without a supplier", Delivery, 42, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
