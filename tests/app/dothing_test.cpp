@@ -612,15 +612,16 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
     const std::string tak = "TAK-5f20e1-in-capture-test";
     test::LinkedApp linked(tak, tak);
     auto& t = linked.t;
-    auto& d = t.driver();
+    // The driver is the running app's own, so it is asked for afresh after the restart.
+    auto d = [&]() -> app::Driver& { return t.driver(); };
     auto tap = [&](const std::string& text) {
-        ASSERT_TRUE(d.tapText(text)) << text;
-        d.wait(20);
+        ASSERT_TRUE(d().tapText(text)) << text;
+        d().wait(20);
     };
     auto typed = [&](const std::string& text) {
-        d.type(text);
-        d.key(kEnter);
-        d.wait(1);
+        d().type(text);
+        d().key(kEnter);
+        d().wait(1);
     };
     auto fileOf = [&](const json& entry) {
         return t.readDoc(*brLib::jobFileNameForEntry(Enums::JobTypes::Delivery, entry));
@@ -632,8 +633,8 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
         typed(note);
         typed("5012345000114");
         tap("Done");
-        d.key(kEsc);
-        d.wait(1000);
+        d().key(kEsc);
+        d().wait(1000);
     };
     auto sendAll = [&] {
         ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
@@ -647,14 +648,14 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
         EXPECT_EQ(posted, file);
         EXPECT_TRUE(Globals::tPendingUploads["DL"].empty());
         EXPECT_FALSE(test::TestApp::logContains("cannot be sent"));
-        d.key(kEsc);
-        d.wait(1);
+        d().key(kEsc);
+        d().wait(1);
     };
     tap("Communications");
     tap("Get data");
     ASSERT_TRUE(linked.waitFor([] { return !comms::busy(); }));
-    d.key(kEsc);
-    d.wait(1);
+    d().key(kEsc);
+    d().wait(1);
 
     deliver("DN1");
     ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
