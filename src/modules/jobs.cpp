@@ -92,7 +92,7 @@ json addCounts(const json& a, const json& b) {
     auto ix = asInt64(x), iy = asInt64(y);
     std::int64_t sum = 0;
     if (ix && iy && !__builtin_add_overflow(*ix, *iy, &sum)) return sum;
-    return x.get<double>() + y.get<double>();
+    return countNumber(x.get<double>() + y.get<double>());
 }
 
 json caseListOf() {
@@ -354,7 +354,20 @@ json productTotal(const json& product) {
     const double total = cases.get<double>() * size + items.get<double>();
     const bool whole = asInt64(cases) && asInt64(items) && size == std::floor(size);
     if (whole && std::fabs(total) <= kExactIntegerLimit) return static_cast<std::int64_t>(total);
-    return total;
+    return countNumber(total);
+}
+
+json countNumber(double value) {
+    if (!std::isfinite(value)) return value;
+    // 15 significant digits are as many as a double always holds exactly; the digits past them are only the
+    // binary fractions' error, as in 0.1 + 0.2.
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+    double rounded = value;
+    if (ec == std::errc()) std::from_chars(text, end, rounded);
+    if (rounded == std::floor(rounded) && std::fabs(rounded) <= kExactIntegerLimit)
+        return static_cast<std::int64_t>(rounded);
+    return rounded;
 }
 
 std::optional<json> makeLine(int jobType, const json& job, const json& product) {

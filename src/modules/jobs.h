@@ -62,6 +62,10 @@ nlohmann::ordered_json consolidate(const nlohmann::ordered_json& lines);
 // carries the selRqd of the last of its lines.
 nlohmann::ordered_json consolidatePC(const nlohmann::ordered_json& lines);
 
+// A count as a line records it: a sum rounded to 15 significant digits, so 0.1 + 0.2 is 0.3, and a whole number
+// without a fraction part, so 7.5 + 0.5 is 8 and not 8.0.
+nlohmann::ordered_json countNumber(double value);
+
 // Units in one case of the product: the size of the caseList entry (CaseSizes data) at the position, counting
 // from 1, given by the product's casesize. 0 when the product has no casesize, no case list is loaded or the
 // entry does not exist. Numbers and numeric texts are both read.

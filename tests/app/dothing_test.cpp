@@ -705,6 +705,35 @@ TEST(Capture, AJobWithoutASupplierTakesTheCostsOfASlotThatHolds0) {
     }
 }
 
+// Weighed counts of one product add up as they were weighed: 0.1 kg and 0.2 kg are 0.3 kg, and a sum that comes out
+// whole is written as a whole number.
+TEST(Capture, CountsThatAddFractionsAreWrittenAsTheyWereCounted) {
+    auto weighed = [](const std::string& grams) { return withCheckDigit("2123450" + grams); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> grams;
+        const char* written;  // items and total as the job file holds them
+    };
+    const Case cases[] = {
+        {"0.1 kg and 0.2 kg", {"00100", "00200"}, "0.3"},
+        {"7.5 kg and 0.5 kg", {"07500", "00500"}, "8"},
+        {"2 kg, 0.5 kg and 0.5 kg", {"02000", "00500", "00500"}, "3"},
+        {"0.1 kg three times", {"00100", "00100", "00100"}, "0.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture cap;
+        cap.open(Enums::JobTypes::StockTake);
+        cap.answerText("weighed");
+        for (const auto& g : c.grams) cap.scan(weighed(g));
+        cap.tapButton("done");
+        const json job = cap.job("ST", 0);
+        ASSERT_EQ(job["stockItems"].size(), 1u);
+        EXPECT_EQ(job["stockItems"][0]["items"].dump(), c.written);
+        EXPECT_EQ(job["stockItems"][0]["total"].dump(), c.written);
+    }
+}
+
 // The real program killed at moments around the saving of a job: whatever moment it dies, every queue entry names a
 // job file that is whole, every job file is whole, and after the next start the queue names exactly the job files.
 TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile) {

@@ -224,6 +224,26 @@ TEST(Consolidate, AProductCheckLineCarriesTheLabelRequestOfItsLastCheck) {
     }
 }
 
+// Counts added by the merge: fractions to 15 significant digits, and a whole sum as a whole number.
+TEST(Consolidate, SumsOfFractionsAreWrittenAsTheyWereCounted) {
+    struct Case {
+        json first, second;
+        const char* written;
+    };
+    const Case cases[] = {
+        {0.1, 0.2, "0.3"}, {7.5, 0.5, "8"}, {7, 1.0, "8"}, {1.25, 1, "2.25"}, {1e-20, 2e-20, "3e-20"}, {3, 4, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const json merged =
+            brLib::consolidate(json::array({line(5, 0, c.first, c.first), line(5, 0, c.second, c.second)}));
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0]["items"].dump(), c.written);
+        EXPECT_EQ(merged[0]["total"].dump(), c.written);
+        EXPECT_EQ(merged[0]["cases"].dump(), "0");
+    }
+}
+
 TEST(Lines, TotalIsCasesTimesTheCaseSizePlusUnits) {
     test::TestApp t;
     t.start();
@@ -238,7 +258,8 @@ TEST(Lines, TotalIsCasesTimesTheCaseSizePlusUnits) {
         {"case size 12", sizes, {{"casesize", 1}, {"cases", 3}, {"items", 4}}, 40},
         {"case size as text", sizes, {{"casesize", "2"}, {"cases", 2}, {"items", 1}}, 13},
         {"a size that is not a number", sizes, {{"casesize", 3}, {"cases", 2}, {"items", 1}}, 1},
-        {"a fractional size", sizes, {{"casesize", 4}, {"cases", 2}, {"items", 0}}, 5.0},
+        {"a fractional size, whole in all", sizes, {{"casesize", 4}, {"cases", 2}, {"items", 0}}, 5},
+        {"a fractional size and a weight", sizes, {{"casesize", 4}, {"cases", 1}, {"items", 0.1}}, 2.6},
         {"a negative size counts as none", sizes, {{"casesize", 5}, {"cases", 2}, {"items", 1}}, 1},
         {"a size beyond any case counts as none", sizes, {{"casesize", 6}, {"cases", 2}, {"items", 1}}, 1},
         {"no such entry", sizes, {{"casesize", 7}, {"cases", 2}, {"items", 1}}, 1},
