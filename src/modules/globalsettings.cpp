@@ -202,9 +202,11 @@ void loadQueue() {
         tPendingUploads = std::move(*stored);
         bool damaged = false;
         for (const char* p : kPrefixes) {
-            if (!tPendingUploads.contains(p)) {
+            // Some JSON writers cannot tell an empty list from an empty table and write both as {}.
+            const json* list = tPendingUploads.contains(p) ? &tPendingUploads[p] : nullptr;
+            if (!list || (list->is_object() && list->empty())) {
                 tPendingUploads[p] = json::array();
-            } else if (!tPendingUploads[p].is_array()) {
+            } else if (!list->is_array()) {
                 print(std::string("upload queue: the list of ") + p + " is not a list; it starts empty");
                 tPendingUploads[p] = json::array();
                 damaged = true;

@@ -57,6 +57,12 @@ std::optional<std::int64_t> toWholeStamp(const json& v) {
         if (i < 0) return std::nullopt;
         return i;
     }
+    // Some writers put every number with a fraction part, 1798000009.0: a whole number all the same.
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d > kExactIntegerLimit) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
     return std::nullopt;
 }
 
@@ -86,7 +92,7 @@ json addCounts(const json& a, const json& b) {
     auto ix = asInt64(x), iy = asInt64(y);
     std::int64_t sum = 0;
     if (ix && iy && !__builtin_add_overflow(*ix, *iy, &sum)) return sum;
-    return x.get<double>() + y.get<double>();
+    return countNumber(x.get<double>() + y.get<double>());
 }
 
 json caseListOf() {
@@ -112,7 +118,8 @@ json& queueListOf(const std::string& prefix) {
 
 bool stampTaken(int jobType, const std::string& prefix, std::int64_t stamp) {
     for (const auto& entry : queueListOf(prefix))
-        if (entry.is_object() && entry.contains("timestamp") && entry["timestamp"] == stamp) return true;
+        if (entry.is_object() && entry.contains("timestamp") && toWholeStamp(entry["timestamp"]) == stamp)
+            return true;
     auto* docs = platform::services().documents;
     auto name = jobFileName(jobType, stamp);
     // Anything under the name counts, a link or a FIFO too: a job is never saved over what is not its own.
@@ -229,8 +236,9 @@ std::optional<std::string> entryProblem(const json& entry) {
         return std::string("site is not text or a number");
     for (const char* key : {"reference", "dNote", "notes"})
         if (auto it = entry.find(key); it != entry.end() && !it->is_string()) return std::string(key) + " is not text";
-    if (auto it = entry.find("orderID"); it != entry.end() && !it->is_number())
-        return std::string("orderID is not a number");
+    // An order's id is a number or a text ("PO-5310"), and the job carries it as the order list has it.
+    if (auto it = entry.find("orderID"); it != entry.end() && !it->is_number() && !it->is_string())
+        return std::string("orderID is not a number or text");
     return std::nullopt;
 }
 
@@ -288,7 +296,7 @@ std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
         for (const char* key : {"reference", "orderID", "dNote", "notes"}) {
             auto it = job->find(key);
             if (it == job->end()) continue;
-            const bool fits = std::string_view(key) == "orderID" ? it->is_number() : it->is_string();
+            const bool fits = it->is_string() || (std::string_view(key) == "orderID" && it->is_number());
             if (fits) entry[key] = *it;
         }
         copySite(entry);
@@ -346,7 +354,20 @@ json productTotal(const json& product) {
     const double total = cases.get<double>() * size + items.get<double>();
     const bool whole = asInt64(cases) && asInt64(items) && size == std::floor(size);
     if (whole && std::fabs(total) <= kExactIntegerLimit) return static_cast<std::int64_t>(total);
-    return total;
+    return countNumber(total);
+}
+
+json countNumber(double value) {
+    if (!std::isfinite(value)) return value;
+    // 15 significant digits are as many as a double always holds exactly; the digits past them are only the
+    // binary fractions' error, as in 0.1 + 0.2.
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+    double rounded = value;
+    if (ec == std::errc()) std::from_chars(text, end, rounded);
+    if (rounded == std::floor(rounded) && std::fabs(rounded) <= kExactIntegerLimit)
+        return static_cast<std::int64_t>(rounded);
+    return rounded;
 }
 
 std::optional<json> makeLine(int jobType, const json& job, const json& product) {
@@ -370,9 +391,8 @@ void applySupplierCosts(int jobType, const json& job, const json& product, json&
                          job["orderID"] == -1);
     if (!costed || !job.is_object() || !job.contains("supplierID") || !product.is_object()) return;
     const json& supplierID = job["supplierID"];
-    // supplierID 0 is what a job without a supplier holds; an empty supplier slot often holds 0 too, and its
-    // costs are no supplier's.
-    if (supplierID.is_null() || (supplierID.is_number() && supplierID == 0)) return;
+    // Compared by value: a job without a supplier holds 0 and so takes the costs of a slot that holds 0.
+    if (supplierID.is_null()) return;
     for (int slot = 1; slot <= 4; ++slot) {
         const std::string n = std::to_string(slot);
         auto it = product.find("supplier" + n);

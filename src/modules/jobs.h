@@ -34,8 +34,8 @@ std::optional<std::string> jobFileNameForEntry(int jobType, const nlohmann::orde
 
 // Why a queue entry, which may have been read from disk, cannot be used as it stands: it is not a record, its
 // timestamp is not a whole number of at least 0, its site is neither text nor a number, its reference, dNote or
-// notes is not text, or its orderID is not a number (absent members are fine). Nothing when it can be used. The
-// upload leaves such an entry and its job file queued and untouched.
+// notes is not text, or its orderID is neither a number nor text (absent members are fine). Nothing when it can be
+// used. The upload leaves such an entry and its job file queued and untouched.
 std::optional<std::string> entryProblem(const nlohmann::ordered_json& entry);
 
 // The kind and time stamp a job file name stands for ("DL1798000000.json": Delivery, 1798000000), exactly as
@@ -62,6 +62,10 @@ nlohmann::ordered_json consolidate(const nlohmann::ordered_json& lines);
 // carries the selRqd of the last of its lines.
 nlohmann::ordered_json consolidatePC(const nlohmann::ordered_json& lines);
 
+// A count as a line records it: a sum rounded to 15 significant digits, so 0.1 + 0.2 is 0.3, and a whole number
+// without a fraction part, so 7.5 + 0.5 is 8 and not 8.0.
+nlohmann::ordered_json countNumber(double value);
+
 // Units in one case of the product: the size of the caseList entry (CaseSizes data) at the position, counting
 // from 1, given by the product's casesize. 0 when the product has no casesize, no case list is loaded or the
 // entry does not exist. Numbers and numeric texts are both read.
@@ -74,8 +78,8 @@ nlohmann::ordered_json productTotal(const nlohmann::ordered_json& product);
 // The line record of a counted product for a job of jobType: plu as the product holds it, cases and items from the
 // product (0 where unset), total as productTotal. On an Order, and on a Delivery whose orderID is -1, caseCost and
 // itemCost are copied (as the product holds them) from the first of supplier1..supplier4 that equals the job's
-// supplierID, logging "matched supplier" and the slot's number. A job whose supplierID is the number 0 has no
-// supplier, so its lines get no costs. Nothing when the product has no plu.
+// supplierID, logging "matched supplier" and the slot's number. The comparison is by value, so a job without a
+// supplier (supplierID 0) takes the costs of a slot that holds 0. Nothing when the product has no plu.
 std::optional<nlohmann::ordered_json> makeLine(int jobType, const nlohmann::ordered_json& job,
                                                const nlohmann::ordered_json& product);
 

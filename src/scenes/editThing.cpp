@@ -34,15 +34,8 @@ namespace {
 using StatePtr = std::shared_ptr<EditThing::State>;
 using WeakState = std::weak_ptr<EditThing::State>;
 
-constexpr double kExactIntegerLimit = 9007199254740992.0;
-
 json& lineOf(EditThing::State& s) { return s.job["stockItems"][s.itemNumber - 1]; }
 
-// Keeps whole numbers whole, so the file holds 27 and not 27.0.
-json numberValue(double v) {
-    if (std::floor(v) == v && std::fabs(v) <= kExactIntegerLimit) return static_cast<std::int64_t>(v);
-    return v;
-}
 
 // The case size a line's own counts imply, for a line whose product cannot be looked up: (total - items) / cases.
 double impliedCaseSize(const json& line) {
@@ -122,7 +115,7 @@ void countEntered(const WeakState& weak, bool isCases, const json& v) {
     json& line = lineOf(*state);
     line["cases"] = state->cases;
     line["items"] = state->items;
-    line["total"] = numberValue(state->cases.get<double>() * state->caseSize + state->items.get<double>());
+    line["total"] = brLib::countNumber(state->cases.get<double>() * state->caseSize + state->items.get<double>());
     state->totalButton->setLabel(toText(line["total"]));
 }
 

@@ -22,6 +22,7 @@
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
+#include "modules/jobs.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "support/LinkedApp.h"
@@ -603,6 +604,134 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     EXPECT_EQ(posted["stock/Order"], files["OR"]);
     EXPECT_EQ(posted["stock/Wastage"], files["WA"]);
     for (const char* prefix : {"ST", "DL", "OR", "WA"}) EXPECT_TRUE(Globals::tPendingUploads[prefix].empty()) << prefix;
+}
+
+// An order whose id is a text ("PO-5310" in the demo data) is booked, queued, recovered and sent as one whose id is a
+// number: the entry keeps the id, and the back office receives the job file as it stands.
+TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
+    const std::string tak = "TAK-5f20e1-in-capture-test";
+    test::LinkedApp linked(tak, tak);
+    auto& t = linked.t;
+    // The driver is the running app's own, so it is asked for afresh after the restart.
+    auto d = [&]() -> app::Driver& { return t.driver(); };
+    auto tap = [&](const std::string& text) {
+        ASSERT_TRUE(d().tapText(text)) << text;
+        d().wait(20);
+    };
+    auto typed = [&](const std::string& text) {
+        d().type(text);
+        d().key(kEnter);
+        d().wait(1);
+    };
+    auto fileOf = [&](const json& entry) {
+        return t.readDoc(*brLib::jobFileNameForEntry(Enums::JobTypes::Delivery, entry));
+    };
+    auto deliver = [&](const std::string& note) {
+        tap("Delivery");
+        tap("Delivery");
+        tap("PO-5310 : Bakery Saturday delivery");
+        typed(note);
+        typed("5012345000114");
+        tap("Done");
+        d().key(kEsc);
+        d().wait(1000);
+    };
+    auto sendAll = [&] {
+        ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+        const std::string file = fileOf(Globals::tPendingUploads["DL"][0]);
+        tap("Communications");
+        tap("Send data");
+        ASSERT_TRUE(linked.waitFor([] { return !comms::uploadRunning(); }));
+        std::string posted;
+        for (const auto& r : linked.recordedRequests())
+            if (r["endpoint"] == "stock/Delivery") posted = r["body"];
+        EXPECT_EQ(posted, file);
+        EXPECT_TRUE(Globals::tPendingUploads["DL"].empty());
+        EXPECT_FALSE(test::TestApp::logContains("cannot be sent"));
+        d().key(kEsc);
+        d().wait(1);
+    };
+    tap("Communications");
+    tap("Get data");
+    ASSERT_TRUE(linked.waitFor([] { return !comms::busy(); }));
+    d().key(kEsc);
+    d().wait(1);
+
+    deliver("DN1");
+    ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["orderID"], "PO-5310");
+    EXPECT_EQ(json::parse(fileOf(Globals::tPendingUploads["DL"][0]))["orderID"], "PO-5310");
+    sendAll();
+
+    // A second one whose queue file is lost: the start-up queues it again with its order's id.
+    deliver("DN2");
+    std::filesystem::remove(t.docsPath() / "uploadqueue.json");
+    t.restart();
+    ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["orderID"], "PO-5310");
+    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["dNote"], "DN2");
+    sendAll();
+}
+
+// A job without a supplier has supplierID 0, and a product slot that holds 0 is its slot: the line takes that slot's
+// costs, on an order and on a delivery without an order alike.
+TEST(Capture, AJobWithoutASupplierTakesTheCostsOfASlotThatHolds0) {
+    const std::string kE = withCheckDigit("501234500005");
+    json withEggs = products();
+    withEggs["products"].push_back({{"plu", 5}, {"randomcode", kE}, {"name", "Eggs"}, {"supplier1", 9},
+                                    {"supplier1CaseCost", 20}, {"supplier1UnitCost", 2}, {"supplier2", 0},
+                                    {"supplier2CaseCost", 3.6}, {"supplier2UnitCost", 0.3}});
+    for (int kind : {Enums::JobTypes::Order, Enums::JobTypes::Delivery}) {
+        SCOPED_TRACE(kind);
+        Capture cap(json::object(), true, {{"PLUs.json", withEggs.dump()}});
+        cap.open(kind);
+        if (kind == Enums::JobTypes::Delivery) {
+            ASSERT_TRUE(cap.d().tapText("Create New"));
+            cap.d().wait(300);
+        }
+        ASSERT_TRUE(cap.d().tapText("None"));
+        cap.d().wait(1);
+        cap.answerText("none");
+        cap.scan(kE);
+        cap.tapButton("done");
+        const json job = cap.job(kind == Enums::JobTypes::Order ? "OR" : "DL", 0);
+        EXPECT_EQ(job["supplierID"], 0);
+        EXPECT_EQ(job["suppRef"], -1);
+        json costed = line(5, 0, 1, 1);
+        costed["caseCost"] = 3.6;
+        costed["itemCost"] = 0.3;
+        EXPECT_EQ(job["stockItems"], json::array({costed}));
+        EXPECT_TRUE(test::TestApp::logContains("matched supplier 2"));
+    }
+}
+
+// Weighed counts of one product add up as they were weighed: 0.1 kg and 0.2 kg are 0.3 kg, and a sum that comes out
+// whole is written as a whole number.
+TEST(Capture, CountsThatAddFractionsAreWrittenAsTheyWereCounted) {
+    auto weighed = [](const std::string& grams) { return withCheckDigit("2123450" + grams); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> grams;
+        const char* written;  // items and total as the job file holds them
+    };
+    const Case cases[] = {
+        {"0.1 kg and 0.2 kg", {"00100", "00200"}, "0.3"},
+        {"7.5 kg and 0.5 kg", {"07500", "00500"}, "8"},
+        {"2 kg, 0.5 kg and 0.5 kg", {"02000", "00500", "00500"}, "3"},
+        {"0.1 kg three times", {"00100", "00100", "00100"}, "0.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture cap;
+        cap.open(Enums::JobTypes::StockTake);
+        cap.answerText("weighed");
+        for (const auto& g : c.grams) cap.scan(weighed(g));
+        cap.tapButton("done");
+        const json job = cap.job("ST", 0);
+        ASSERT_EQ(job["stockItems"].size(), 1u);
+        EXPECT_EQ(job["stockItems"][0]["items"].dump(), c.written);
+        EXPECT_EQ(job["stockItems"][0]["total"].dump(), c.written);
+    }
 }
 
 // The real program killed at moments around the saving of a job: whatever moment it dies, every queue entry names a

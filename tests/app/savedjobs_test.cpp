@@ -260,6 +260,34 @@ TEST(SavedJobView, LeavingBeforeThe100msDoesNotGoBackTwice) {
     EXPECT_EQ(a.screen(), "showList");
 }
 
+// A queue entry whose time stamp another writer put as 1798000009.0 names the same job as 1798000009: it opens,
+// and Delete removes its file and its entry.
+TEST(SavedJobView, ATimeStampWrittenWithAFractionPartOpensAndDeletes) {
+    App a;
+    a.t.writeDoc("uploadqueue.json",
+                 R"({"ST": [{"timestamp": 1798000009.0, "reference": "Aisle 9", "site": 1}], "PC": [], "DL": [],)"
+                 R"( "OR": [], "WA": []})");
+    a.t.writeDoc("ST1798000009.json", json{{"reference", "Aisle 9"},
+                                           {"dateTime", 1798000009},
+                                           {"stockItems", json::array({line(101, 2, 3, 27)})},
+                                           {"orderID", -1}}
+                                          .dump());
+    a.t.restart();
+    Globals::configOptions["site"] = 1;
+    ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+    openJob(a, "Stock Take");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"Stock Take : Aisle 9", "Milk  I:3  C:2"}));
+    a.d().wait(200);
+    ASSERT_EQ(a.screen(), "showThing");
+    tapViewRow(a, 1);
+    ASSERT_EQ(a.screen(), "editHeader");
+    ASSERT_TRUE(a.d().tapText("Delete"));
+    ASSERT_TRUE(a.d().tapText("Yes"));
+    EXPECT_FALSE(a.t.docExists("ST1798000009.json"));
+    EXPECT_TRUE(queue(a, "ST").empty());
+    EXPECT_TRUE(Globals::tPendingUploads["ST"].empty());
+}
+
 TEST(HeaderEditor, FieldButtonsPerKindWithTheirLabels) {
     App a;
     struct Case {

@@ -28,7 +28,9 @@ namespace {
 const std::string kTak = "TAK-41c2aa-in-upload-test";
 
 struct Linked : test::LinkedApp {
-    explicit Linked(const std::vector<std::string>& faults = {}) : LinkedApp(kTak, kTak, faults) {}
+    explicit Linked(const std::vector<std::string>& faults = {},
+                    const std::vector<std::pair<std::string, std::string>>& docs = {})
+        : LinkedApp(kTak, kTak, faults, json::object(), docs) {}
     template <class F>
     bool waitFor(F done, int limitMs = 20000) {
         return LinkedApp::waitFor(done, limitMs);
@@ -370,6 +372,31 @@ TEST(Upload, AnEntryOfTheWrongKindStaysQueuedUntouched) {
     EXPECT_TRUE(test::TestApp::logContains(
         "upload queue: entry 2 of ST cannot be sent (site is not text or a number); it stays queued"));
     EXPECT_EQ(comms::uploadFailures(), 0);
+}
+
+// A queue file written by a writer that puts every number with a fraction part: its entry is the same job, so the
+// start-up does not queue the file again and the upload sends it once and removes it.
+TEST(Upload, ATimeStampWrittenWithAFractionPartNamesItsJob) {
+    const std::string job = R"({"reference": "float", "dateTime": 1798000009, "stockItems": [{"plu": 5, "cases": 0,)"
+                            R"( "items": 2, "total": 2}], "orderID": -1, "dNote": "", "invoice": "", "supplierID": 0,)"
+                            R"( "suppRef": ""})";
+    // The job file is written after the queue file, so the start-up looks whether the queue names it.
+    Linked l({}, {{"uploadqueue.json", R"({"ST": [{"timestamp": 1798000009.0, "reference": "float", "site": 3}],)"
+                                       R"( "PC": [], "DL": [], "OR": [], "WA": []})"},
+                  {"ST1798000009.json", job}});
+    ASSERT_TRUE(l.sim.ok());
+    EXPECT_EQ(Linked::list(StockTake).size(), 1u);
+    EXPECT_FALSE(test::TestApp::logContains("upload queue: recovered"));
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(1));
+    l.t.driver().sleep(100);
+    const auto ups = l.uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0]["body"], job);
+    EXPECT_FALSE(l.t.docExists("ST1798000009.json"));
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_TRUE(json::parse(l.t.readDoc("uploadqueue.json"))["ST"].empty());
+    EXPECT_FALSE(test::TestApp::logContains("cannot be sent"));
 }
 
 // Once the queue cannot be stored the upload stops: the accepted job is gone (file and entry), the next kind's job

@@ -154,6 +154,10 @@ TEST(JobRecords, AnEntryReadFromDiskNamesOnlyItsOwnJobFile) {
         {"a path as the time stamp", {{"timestamp", "../../etc/passwd"}}, std::nullopt},
         {"a negative time stamp", {{"timestamp", -5}}, std::nullopt},
         {"a fraction", {{"timestamp", 1798000000.5}}, std::nullopt},
+        {"a whole number written with a fraction part", json::parse(R"({"timestamp": 1798000000.0})"),
+         "DL1798000000.json"},
+        {"a number past what is whole for certain", json::parse(R"({"timestamp": 1e300})"), std::nullopt},
+        {"a negative whole number written with a fraction part", json::parse(R"({"timestamp": -5.0})"), std::nullopt},
         {"no time stamp", {{"reference", "x"}}, std::nullopt},
         {"not a record", json::array({1798000000}), std::nullopt},
     };
@@ -220,6 +224,26 @@ TEST(Consolidate, AProductCheckLineCarriesTheLabelRequestOfItsLastCheck) {
     }
 }
 
+// Counts added by the merge: fractions to 15 significant digits, and a whole sum as a whole number.
+TEST(Consolidate, SumsOfFractionsAreWrittenAsTheyWereCounted) {
+    struct Case {
+        json first, second;
+        const char* written;
+    };
+    const Case cases[] = {
+        {0.1, 0.2, "0.3"}, {7.5, 0.5, "8"}, {7, 1.0, "8"}, {1.25, 1, "2.25"}, {1e-20, 2e-20, "3e-20"}, {3, 4, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const json merged =
+            brLib::consolidate(json::array({line(5, 0, c.first, c.first), line(5, 0, c.second, c.second)}));
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0]["items"].dump(), c.written);
+        EXPECT_EQ(merged[0]["total"].dump(), c.written);
+        EXPECT_EQ(merged[0]["cases"].dump(), "0");
+    }
+}
+
 TEST(Lines, TotalIsCasesTimesTheCaseSizePlusUnits) {
     test::TestApp t;
     t.start();
@@ -234,7 +258,8 @@ TEST(Lines, TotalIsCasesTimesTheCaseSizePlusUnits) {
         {"case size 12", sizes, {{"casesize", 1}, {"cases", 3}, {"items", 4}}, 40},
         {"case size as text", sizes, {{"casesize", "2"}, {"cases", 2}, {"items", 1}}, 13},
         {"a size that is not a number", sizes, {{"casesize", 3}, {"cases", 2}, {"items", 1}}, 1},
-        {"a fractional size", sizes, {{"casesize", 4}, {"cases", 2}, {"items", 0}}, 5.0},
+        {"a fractional size, whole in all", sizes, {{"casesize", 4}, {"cases", 2}, {"items", 0}}, 5},
+        {"a fractional size and a weight", sizes, {{"casesize", 4}, {"cases", 1}, {"items", 0.1}}, 2.6},
         {"a negative size counts as none", sizes, {{"casesize", 5}, {"cases", 2}, {"items", 1}}, 1},
         {"a size beyond any case counts as none", sizes, {{"casesize", 6}, {"cases", 2}, {"items", 1}}, 1},
         {"no such entry", sizes, {{"casesize", 7}, {"cases", 2}, {"items", 1}}, 1},
@@ -284,8 +309,10 @@ TEST(Lines, CostsComeFromTheFirstSupplierSlotThatNamesTheJobsSupplier) {
         {"a wastage", Wastage, -1, 7, 0},
         {"the supplier as text matches only the text slot", Order, -1, "7", 1},
         {"a supplier no slot names", Order, -1, 8, 0},
-        {"a job without a supplier", Order, -1, 0, 0},
-        {"a delivery without an order or a supplier", Delivery, -1, 0, 0},
+        // Compared by value: no supplier is supplierID 0, which the slot holding 0 matches.
+        {"a job without a supplier", Order, -1, 0, 3},
+        {"a delivery without an order or a supplier", Delivery, -1, 0, 3},
+        {"a delivery against an order without a supplier", Delivery, 42, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -756,6 +783,42 @@ TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
     for (const char* p : {"ST", "PC", "DL", "OR"}) EXPECT_EQ(Globals::tPendingUploads[p], queued[p]) << p;
 }
 
+// Some JSON writers write an empty list as {}: such a list is an empty one, and the queue file stays in use.
+TEST(UploadQueue, AnEmptyListWrittenAsAnEmptyTableIsAnEmptyList) {
+    struct Case {
+        const char* name;
+        const char* queueFile;
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"every other list written {}",
+         R"({"ST": [{"timestamp": 1798000100, "site": 4, "reference": "R-1"}], "PC": {}, "DL": {}, "OR": {}, "WA": {}})",
+         false},
+        {"a table that is not empty is still no list",
+         R"({"ST": [{"timestamp": 1798000100, "site": 4, "reference": "R-1"}], "PC": {}, "DL": {"a": 1}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("uploadqueue.json", c.queueFile);
+        t.writeDoc("ST1798000100.json", R"({"reference": "R-1", "dateTime": 1798000100, "stockItems": []})");
+        t.start();
+        for (const char* p : {"PC", "DL", "OR", "WA"}) EXPECT_EQ(Globals::tPendingUploads[p], json::array()) << p;
+        ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+        EXPECT_EQ(Globals::tPendingUploads["ST"][0]["site"], 4);
+        bool kept = false;
+        for (const auto& e : fs::directory_iterator(t.docsPath()))
+            if (e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0) kept = true;
+        EXPECT_EQ(kept, c.setAside);
+        EXPECT_EQ(test::TestApp::logContains("uploadqueue.json holds a list that cannot be used"), c.setAside);
+        if (!c.setAside) {
+            // The next store writes them as lists.
+            ASSERT_TRUE(Globals::storeData().queue);
+            EXPECT_EQ(readJson(t, "uploadqueue.json")["DL"], json::array());
+        }
+    }
+}
+
 TEST(DeleteJob, RemovesTheFileAndTheFirstEntryWithItsTimeStampAndStoresTheQueue) {
     struct Case {
         const char* name;
@@ -819,11 +882,16 @@ TEST(QueueEntries, AFieldOfTheWrongKindIsNamed) {
         {json::parse(R"({"timestamp": 1798000000, "site": null})"), "site is not text or a number"},
         {json::parse(R"({"timestamp": "1798000000"})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"timestamp": 1798000000.5})"), "timestamp is not a whole number of seconds"},
+        {json::parse(R"({"timestamp": 1798000000.0})"), nullptr},
         {json::parse(R"({"timestamp": -1})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"site": 3})"), "timestamp is not a whole number of seconds"},
         {json::parse(R"({"timestamp": 1798000000, "reference": 5})"), "reference is not text"},
         {json::parse(R"({"timestamp": 1798000000, "notes": {"a": 1}})"), "notes is not text"},
-        {json::parse(R"({"timestamp": 1798000000, "orderID": "12"})"), "orderID is not a number"},
+        // An order's id may be a text, as the order list gives it.
+        {json::parse(R"({"timestamp": 1798000000, "orderID": "12"})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": "PO-5310"})"), nullptr},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": [12]})"), "orderID is not a number or text"},
+        {json::parse(R"({"timestamp": 1798000000, "orderID": null})"), "orderID is not a number or text"},
         {json::parse("[1]"), "it is not a record"},
     };
     for (const auto& [entry, want] : cases) {
