@@ -345,9 +345,10 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
     fs::create_directories(dir.path() / "docs");
     std::ofstream(dir.path() / "docs" / "configOptions.json")
         << R"({"enableTCPScanner": true, "tcpScanerPort": )" << port << "}";
-    const std::string escaped = R"(tcp scanner said: 50\x1b[2J\x07\x0012)";
+    // 0x9b alone is an 8-bit control sequence introducer to a terminal, and no UTF-8.
+    const std::string escaped = R"(tcp scanner said: 50\x1b[2J\x07\x0012\x9b2J)";
     std::ofstream(dir.path() / "scan.script", std::ios::trunc)
-        << "sleep 2500\nexpect-log \"" << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012)" << "\"\n";
+        << "sleep 2500\nexpect-log \"" << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012\\x9b2J)" << "\"\n";
     Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
                "--build-settings", (dir.path() / "build.json").string(), "--script",
                (dir.path() / "scan.script").string()},
@@ -360,7 +361,7 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        const std::string code("50\x1b[2J\x07\0" "12\n", 11);
+        const std::string code("50\x1b[2J\x07\0" "12\x9b" "2J\n", 14);
         ASSERT_EQ(::send(c, code.data(), code.size(), MSG_NOSIGNAL), static_cast<ssize_t>(code.size()));
         ::close(c);
     }
@@ -375,6 +376,7 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         EXPECT_EQ(text->find('\x1b'), std::string::npos);
         EXPECT_EQ(text->find('\x07'), std::string::npos);
         EXPECT_EQ(text->find('\0'), std::string::npos);
+        EXPECT_EQ(text->find('\x9b'), std::string::npos);
     }
 }
 
