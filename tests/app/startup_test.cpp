@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,51 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
         EXPECT_NE(log.find("shutting down"), std::string::npos);
         EXPECT_EQ(slurp(p.err), "");
     }
+}
+
+// Two apps on one documents folder would write the queue over each other's: the second says which folder is in use,
+// ends non-zero and leaves the folder as it was; once the first is gone (even killed), the folder is free again.
+TEST(Program, OneAppAtATimeOnADocumentsFolder) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    const fs::path docs = dir.path() / "docs";
+    auto start = [&](const std::string& name) {
+        fs::create_directories(dir.path() / name);
+        return std::make_unique<Program>(
+            std::vector<std::string>{"--headless", "--documents", docs.string(), "--config",
+                                     (dir.path() / "cfg").string(), "--build-settings",
+                                     (dir.path() / "build.json").string(), "--until-stopped"},
+            dir.path() / name);
+    };
+    // What the folder holds, each file with its size and modification time.
+    auto folder = [&] {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(docs))
+            all += e.path().filename().string() + " " + std::to_string(fs::file_size(e.path())) + " " +
+                   std::to_string(fs::last_write_time(e.path()).time_since_epoch().count()) + "\n";
+        return all;
+    };
+
+    auto first = start("first");
+    ASSERT_TRUE(first->waitForOutput("start-up complete")) << slurp(first->out) << slurp(first->err);
+    const std::string before = folder();
+    auto second = start("second");
+    const auto status = second->waitAtMost(10);
+    ASSERT_TRUE(status.has_value()) << "the second app runs on the folder the first holds";
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(slurp(second->err), "brindle: the documents folder " + docs.string() +
+                                      " is in use by another Brindle; one Brindle at a time works in a documents "
+                                      "folder\n");
+    EXPECT_EQ(slurp(second->out).find("start-up complete"), std::string::npos);
+    EXPECT_EQ(folder(), before);
+
+    // A crash leaves no lock behind: the kernel drops it with the process.
+    EXPECT_EQ(first->stop(SIGKILL), 128 + SIGKILL);
+    auto third = start("third");
+    ASSERT_TRUE(third->waitForOutput("start-up complete")) << slurp(third->out) << slurp(third->err);
+    EXPECT_EQ(third->stop(), 0);
+    EXPECT_EQ(slurp(third->err), "");
 }
 
 TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
