@@ -3,6 +3,9 @@
 // and a job that only the overwritten queue named would never be sent. The app holds an exclusive lock on the file
 // "brindle.lock" of the folder for as long as it runs; the lock is the kernel's (flock), so it goes with the process
 // however that ends (a crash, a kill, a pulled battery), and a folder is never left locked by an app that is gone.
+//
+// The lock keeps other processes out. Applications of one process (a test that starts the app again on the same
+// folder while the first object still exists) share it: they are not two programs writing at once.
 
 #include <filesystem>
 #include <memory>
@@ -24,9 +27,11 @@ public:
 
     static constexpr const char* kFileName = "brindle.lock";
 
+    struct Held;
+
 private:
-    explicit DocumentsLock(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit DocumentsLock(std::shared_ptr<Held> held) : m_held(std::move(held)) {}
+    std::shared_ptr<Held> m_held;
 };
 
 }  // namespace platform
