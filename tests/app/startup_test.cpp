@@ -98,6 +98,23 @@ TEST(Program, OneAppAtATimeOnADocumentsFolder) {
     EXPECT_EQ(slurp(third->err), "");
 }
 
+// A lock file that is no regular file (a link, a folder) cannot be locked: the app says so and starts all the same.
+TEST(Startup, ALockFileThatIsNoRegularFileIsReportedAndTheAppStarts) {
+    for (const char* kind : {"a link", "a folder"}) {
+        SCOPED_TRACE(kind);
+        test::TestApp t;
+        const fs::path lock = t.docsPath() / "brindle.lock";
+        if (std::string(kind) == "a link")
+            fs::create_symlink(t.docsPath() / "elsewhere", lock);
+        else
+            fs::create_directory(lock);
+        t.start();
+        EXPECT_TRUE(test::TestApp::logContains("WARNING: the documents folder cannot be locked"));
+        EXPECT_TRUE(test::TestApp::logContains("start-up complete"));
+        EXPECT_FALSE(fs::exists(t.docsPath() / "elsewhere"));
+    }
+}
+
 TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
     test::TempDir dir;
     std::ofstream(dir.path() / "blocker") << "a file where the folder should be";
