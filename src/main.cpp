@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     app::Application application(*options);
     platform::EventLoop::installStopSignals();
     if (!application.start(&error)) {
+        if (application.documentsInUse()) {
+            std::fprintf(stderr, "brindle: %s\n", error.c_str());
+            return 1;
+        }
         std::fprintf(stderr,
                      "brindle: cannot open a window: %s\n"
                      "Without a display, run it headless: brindle --headless (add --script FILE to drive it)\n",

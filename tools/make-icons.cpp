@@ -1,4 +1,5 @@
-// Draws the seven menu icons of the main screen and writes them as PNG files.
+// Draws the seven menu icons of the main screen, and the icon of the communications
+// screen's Send data button, and writes them as PNG files.
 //
 // Usage: make-icons OUTPUT_DIR
 //
@@ -273,6 +274,28 @@ void drawComms(cairo_t* cr)
     cairo_stroke(cr);
 }
 
+// Send data: an arrow rising out of an open tray, the jobs leaving the device.
+void drawSendData(cairo_t* cr)
+{
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, 10);
+
+    // The tray: its walls and floor, open at the top.
+    cairo_move_to(cr, 16, 76);
+    cairo_line_to(cr, 16, 112);
+    cairo_line_to(cr, 112, 112);
+    cairo_line_to(cr, 112, 76);
+    cairo_stroke(cr);
+
+    // The arrow, from inside the tray up and out of it.
+    line(cr, 64, 92, 64, 16);
+    cairo_move_to(cr, 36, 44);
+    cairo_line_to(cr, 64, 16);
+    cairo_line_to(cr, 92, 44);
+    cairo_stroke(cr);
+}
+
 bool writeIcon(const std::filesystem::path& dir, const std::string& name, const std::function<void(cairo_t*)>& draw)
 {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
@@ -330,5 +353,6 @@ int main(int argc, char** argv)
     ok &= writeIcon(dir, "wastage_icon.png", drawWastage);
     ok &= writeIcon(dir, "options_icon.png", drawOptions);
     ok &= writeIcon(dir, "comms_icon.png", drawComms);
+    ok &= writeIcon(dir, "send_data.png", drawSendData);
     return ok ? 0 : 1;
 }

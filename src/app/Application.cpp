@@ -295,6 +295,22 @@ int Application::framesDrawn() const { return m_window ? m_window->backend.frame
 bool Application::start(std::string* error) {
     if (m_started) return true;
 
+    // One app per documents folder, taken before anything there is read or written (even before a window opens): a
+    // second app would write its queue over the first's, and the first's job would never be sent.
+    if (m_documentsError.empty() && !m_documentsLock) {
+        std::string why;
+        switch (platform::DocumentsLock::take(m_documents->root(), &m_documentsLock, &why)) {
+            case platform::DocumentsLock::Outcome::Taken: break;
+            case platform::DocumentsLock::Outcome::InUse:
+                m_documentsInUse = true;
+                if (error)
+                    *error = "the documents folder " + m_documents->root().string() +
+                             " is in use by another Brindle; one Brindle at a time works in a documents folder";
+                return false;
+            case platform::DocumentsLock::Outcome::Failed: m_documentsLockError = why; break;
+        }
+    }
+
     // The visible area comes from the window (the headless app shows exactly the content area).
     Globals::VisibleArea area;
     if (!m_options.headless) {
@@ -334,6 +350,9 @@ bool Application::start(std::string* error) {
                    m_documentsError + "); nothing will be saved");
     } else {
         lib::print("documents folder: " + m_documents->root().string());
+        if (!m_documentsLockError.empty())
+            lib::print("WARNING: the documents folder cannot be locked (" + m_documentsLockError +
+                       "); another Brindle on the same folder would not be noticed");
         // An atomic write that was interrupted (a kill, a pulled battery) leaves its temporary file; nothing else
         // ever removes it.
         for (const auto& name : m_documents->removeLeftoverTemporaries())

@@ -13,6 +13,7 @@
 #include "platform/Credentials.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Documents.h"
+#include "platform/DocumentsLock.h"
 #include "platform/EventLoop.h"
 #include "platform/HttpClient.h"
 #include "platform/ActivityIndicator.h"
@@ -61,8 +62,10 @@ public:
     Application& operator=(const Application&) = delete;
 
     // Opens the window (unless headless) and runs the start-up: modules, settings and queue, handlers, the log-save
-    // timer, the main menu. False, with the reason, when no window can be opened.
+    // timer, the main menu. False, with the reason, when no window can be opened, or when another app holds the
+    // documents folder (documentsInUse; then nothing of the folder is touched).
     bool start(std::string* error = nullptr);
+    bool documentsInUse() const { return m_documentsInUse; }
     // Runs the event loop until it is stopped (SIGINT, SIGTERM, the window closed or stop()).
     void run();
     // The window was resized or the device turned: the layout measures are taken again from the new visible area
@@ -92,6 +95,10 @@ private:
     std::unique_ptr<platform::Clock> m_clock;
     std::unique_ptr<platform::EventLoop> m_loop;
     std::unique_ptr<platform::Documents> m_documents;
+    // Held from the start until the application goes; released after everything else of it.
+    std::unique_ptr<platform::DocumentsLock> m_documentsLock;
+    bool m_documentsInUse = false;
+    std::string m_documentsLockError;
     std::unique_ptr<platform::CredentialStore> m_credentials;
     std::unique_ptr<platform::DeviceInfo> m_device;
     std::unique_ptr<platform::DesktopMailService> m_mail;

@@ -145,14 +145,15 @@ ScriptOutcome openPrompt(const std::string& kind, const std::string& rest) {
     const bool number = kind == "number";
     const char* initialName = number ? "intialValue" : "initialValue";
     for (const auto& [name, value] : options.items()) {
-        const bool known = name == "titleString" || name == initialName ||
+        const bool known = name == "titleString" || name == initialName || name == "takesNetworkScans" ||
                            (number && (name == "maxLength" || name == "asString" || name == "allowedNil" ||
                                        name == "isPassword"));
         if (!known) return wrongUsage(": unknown option " + name);
         bool ok = true;
         if (name == "titleString") ok = value.is_string();
         if (name == "maxLength") ok = value.is_number_integer() && value.get<long long>() >= 0;
-        if (name == "asString" || name == "allowedNil" || name == "isPassword") ok = value.is_boolean();
+        if (name == "asString" || name == "allowedNil" || name == "isPassword" || name == "takesNetworkScans")
+            ok = value.is_boolean();
         if (name == "intialValue") ok = value.is_number() || value.is_string();
         if (name == "initialValue") ok = value.is_string();
         if (!ok) return wrongUsage(": option " + name + " has the wrong kind of value");
@@ -166,6 +167,7 @@ ScriptOutcome openPrompt(const std::string& kind, const std::string& rest) {
         o.asString = options.value("asString", false);
         o.allowedNil = options.value("allowedNil", false);
         o.isPassword = options.value("isPassword", false);
+        o.takesNetworkScans = options.value("takesNetworkScans", false);
         const bool password = o.isPassword;
         // A password's digits never go to the log: only how many there were.
         o.returnDetails.functionToCall = [password](const nlohmann::ordered_json& value,
@@ -183,6 +185,7 @@ ScriptOutcome openPrompt(const std::string& kind, const std::string& rest) {
     dlgs::GetTextOptions o;
     o.titleString = title;
     o.initialValue = options.value("initialValue", "");
+    o.takesNetworkScans = options.value("takesNetworkScans", false);
     // The text may be a key or a password: the log hears only its length.
     o.returnDetails.functionToCall = [](const nlohmann::ordered_json& value, const nlohmann::ordered_json&,
                                         const nlohmann::ordered_json&) {

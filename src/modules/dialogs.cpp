@@ -41,6 +41,7 @@ struct SaveArea {
     CharListener number;
     CharListener alpha;
     ActionListener enter;
+    bool takesNetworkScans = false;  // the owner's
 };
 
 struct TextPrompt;
@@ -120,6 +121,7 @@ bool takeSlots(const DialogPtr& dialog, SlotClaim claim) {
     SaveArea& area = saveArea(claim.kind);
     if (areaHeld(area)) return false;
     area.owner = dialog;
+    area.takesNetworkScans = claim.takesNetworkScans;
     area.number = g_NumberListener;
     area.alpha = g_AlphaListener;
     area.enter = g_EnterListener;
@@ -144,6 +146,15 @@ void giveBackSlots(Dialog& dialog) {
         g_BackListener = std::move(*dialog.cachedBack);
         dialog.cachedBack.reset();
     }
+}
+
+bool refusesNetworkScans() {
+    // The prompt opened last holds the slots; an alert above it takes none.
+    const auto& open = Globals::currentDialogs;
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        for (const SaveArea* area : {&g_state.numberArea, &g_state.textArea})
+            if (area->owner.lock() == *it) return !area->takesNetworkScans;
+    return false;
 }
 
 // ---- Building blocks
@@ -491,6 +502,7 @@ DialogPtr GetNumber(const GetNumberOptions& options) {
     claim.alpha = lib::ignoreKeyListener();
     claim.enter = {"GetNumber.ok", [p] { numberOk(p); }};
     claim.back = {"GetNumber.esc", [p] { numberEscape(p); }};
+    claim.takesNetworkScans = options.takesNetworkScans;
     auto dialog = openDialog(
         [p](Dialog& d) {
             p->dialog = std::static_pointer_cast<Dialog>(d.shared_from_this());
@@ -711,6 +723,7 @@ DialogPtr GetText(const GetTextOptions& options) {
     claim.alpha = {"GetText.type", [p](const std::string& c) { textTyped(p, c); }};
     claim.enter = {"GetText.complete", [p] { textListener(p, onScreenKeyboard::KeyboardEvent::completed()); }};
     claim.back = {"GetText.cancel", [p] { GetText_cancelButtonTouch(p->dialog.lock(), p->returnDetails); }};
+    claim.takesNetworkScans = options.takesNetworkScans;
     const std::string title = options.titleString;
     auto dialog = openDialog(
         [p, title](Dialog& d) {

@@ -103,6 +103,8 @@ struct SlotClaim {
     CharListener alpha;
     ActionListener enter;
     ActionListener back;
+    // Whether a code from the network scanner may be typed into the prompt (see refusesNetworkScans).
+    bool takesNetworkScans = false;
 };
 
 // Saves the four slots (Back into dialog.cachedBack, digit, letter and Enter into the save area of claim.kind) and
@@ -110,6 +112,10 @@ struct SlotClaim {
 bool takeSlots(const DialogPtr& dialog, SlotClaim claim);
 // Puts back what takeSlots saved for this dialog; nothing when it took no slots.
 void giveBackSlots(Dialog& dialog);
+// True when the prompt whose handlers the slots hold now (the one opened last of those open) does not take codes
+// from the network scanner: any host on the network can send one, so only a prompt that asks for a code or a
+// reference (a barcode, a delivery note) takes it, never a count, a port, a password or a key.
+bool refusesNetworkScans();
 
 // ---- Building blocks of the dialogs
 
@@ -184,6 +190,8 @@ struct GetNumberOptions {
     bool allowedNil = false;
     bool asString = false;
     bool isPassword = false;
+    // A code from the network scanner is typed into the prompt; otherwise it is refused (refusesNetworkScans).
+    bool takesNetworkScans = false;
 };
 
 // The value a number prompt hands back when it is aborted (ESC or Back on an empty entry).
@@ -207,6 +215,8 @@ struct GetTextOptions {
     // The text is handed back as typed instead of escaped: for a value that is kept (a setting) rather than put
     // into the back office's XML, where escaping it would change it.
     bool asTyped = false;
+    // A code from the network scanner is typed into the prompt; otherwise it is refused (refusesNetworkScans).
+    bool takesNetworkScans = false;
 };
 
 // The text prompt's keyboard while a text prompt is open; null otherwise.

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "modules/dialogs.h"
 #include "modules/globalsettings.h"
 #include "modules/lib.h"
 #include "modules/scannerLine.h"
@@ -178,6 +179,11 @@ void GetMessage(const std::function<void(const std::string&)>& onScan) {
 void processScan(const std::string& text) {
     // A code sent while a prompt is open may be a password or a key: the log shows "*", as for typed keys.
     lib::print("tcp scanner said: " + (Globals::nDialogsOnScreen > 0 ? std::string("*") : text));
+    if (dlgs::refusesNetworkScans()) {
+        lib::print("network scanner: code refused, the open prompt does not take scanned codes");
+        resumeAccepting();
+        return;
+    }
     for (const char c : text) {
         // Copies: a handler may replace the slot while it runs.
         const CharListener number = g_NumberListener;

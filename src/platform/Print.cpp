@@ -114,12 +114,38 @@ const std::string* textOf(const PrintArg& arg) {
     return nullptr;
 }
 
-// C0 controls, DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80 to 0xC2 0x9F in UTF-8).
-bool isControlAt(std::string_view s, std::size_t i) {
+// The length in bytes of the printable character that starts at s[i], or 0 when the byte there is to be written as
+// an escape: a C0 control or DEL, or a byte that starts no well-formed UTF-8 character (a stray continuation byte,
+// a lone 8-bit control such as 0x9b, a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF). The
+// C1 controls U+0080 to U+009F are well formed but are escapes too (see controlAt).
+std::size_t printableAt(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    return c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+    if (c < 0x80) return c < 0x20 || c == 0x7f ? 0 : 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    }
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xbf)) return 0;
+    }
+    if (c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return 0;  // a C1 control
+    return n;
+}
+
+// A C1 control, well formed: 0xc2 0x80 to 0xc2 0x9f.
+bool c1ControlAt(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]) == 0xc2 && i + 1 < s.size() &&
+           static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
 }
 
 // How many bytes the character starting at s[i] takes (1 for a byte that starts none).
@@ -155,7 +181,11 @@ std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& 
             fine = false;
             break;
         }
-        for (std::size_t i = 0; i < t->size() && fine; ++i) fine = !isControlAt(*t, i);
+        for (std::size_t i = 0; i < t->size() && fine;) {
+            const std::size_t n = printableAt(*t, i);
+            fine = n > 0;
+            i += n;
+        }
         if (!fine) break;
     }
     if (fine) return std::nullopt;
@@ -182,19 +212,21 @@ std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& 
             char piece[8];
             std::size_t pieceLen = 0, used = 1;
             const auto c = static_cast<unsigned char>((*t)[i]);
-            if (isControlAt(*t, i)) {
+            const std::size_t printable = printableAt(*t, i);
+            if (printable == 0) {
                 if (c == '\n') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\n"));
                 else if (c == '\r') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\r"));
                 else if (c == '\t') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\t"));
-                else if (c == 0xc2) {
+                else if (c1ControlAt(*t, i)) {
                     pieceLen = static_cast<std::size_t>(
                         std::snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned char>((*t)[i + 1])));
                     used = 2;
                 } else {
+                    // Any other byte alone: the bytes after it are looked at afresh.
                     pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\x%02x", c));
                 }
             } else {
-                used = charLength(*t, i);
+                used = printable;
             }
             const std::size_t need = pieceLen ? pieceLen : used;
             if (need > room) break;

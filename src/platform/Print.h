@@ -80,9 +80,10 @@ std::string cutToLength(std::string_view text, std::size_t maxBytes);
 inline constexpr std::size_t maxLogLineBytes = 4000;
 
 // A printed line made fit for the console and the log, whatever text from outside it carries: control characters
-// written as escapes ("\n", "\t", "\x1b", "\u009b" for C1 controls), so no text starts a line or drives a
-// terminal, and the texts cut to maxLine bytes in all (never inside a UTF-8 character), ending with
-// " ... (N bytes cut)". Nothing when the line is fine as it is, which is the usual case and costs no copy.
+// written as escapes ("\n", "\t", "\x1b", "\u009b" for C1 controls), and so is each byte that is no part of
+// well-formed UTF-8 ("\x9b" for a lone 8-bit control), so no text starts a line or drives a terminal; and the
+// texts cut to maxLine bytes in all (never inside a UTF-8 character), ending with " ... (N bytes cut)". Nothing
+// when the line is fine as it is, which is the usual case and costs no copy.
 std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& args,
                                                    std::size_t maxLine = maxLogLineBytes);
 

@@ -118,7 +118,7 @@ void Communications::create(display::Group& view, const SceneOptions&) {
         const char* icon;  // none when empty
         void (*action)();
         bool onPress;  // the upload starts on the press; its release is not used
-    } entries[] = {{1, 30, "", getAllData, false}, {2, 31, "images/comms_icon.png", comms::SendStockData, true}};
+    } entries[] = {{1, 30, "", getAllData, false}, {2, 31, "images/send_data.png", comms::SendStockData, true}};
     const double below = Globals::visibleArea.y0 + (height + 2) * 2 + 2 * 2 + 8;
     for (const auto& e : entries) {
         auto o = brLib::getDefaultButtonOptions();

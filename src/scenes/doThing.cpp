@@ -304,6 +304,7 @@ void DoThing::State::askHeader() {
 void DoThing::State::askText(const char* title, const char* member) {
     dlgs::GetTextOptions o;
     o.titleString = title;
+    o.takesNetworkScans = true;  // a reference or a delivery note may be scanned
     const std::string key = member;
     // What the prompt hands back is stored as it is; a cancelled prompt leaves the member absent.
     o.returnDetails = completion(guarded([key](State& s, const json& value, const json&, const json&) {
@@ -402,6 +403,7 @@ void DoThing::State::barcodePrompt() {
     o.titleString = language::get(22);
     o.maxLength = kBarcodePromptDigits;
     o.asString = true;
+    o.takesNetworkScans = true;
     o.returnDetails = completion(guarded([](State& s, const json& v, const json&, const json&) { s.codeResult(v); }));
     dlgs::GetNumber(o);
 }

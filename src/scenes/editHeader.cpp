@@ -116,6 +116,7 @@ void deleteNow(const StatePtr& state) {
 void askText(const WeakState& weak, const char* field, const char* title) {
     dlgs::GetTextOptions o;
     o.titleString = title;
+    o.takesNetworkScans = true;  // a reference or a delivery note may be scanned
     // The button is looked up when the answer comes: the screen may have been built again meanwhile.
     o.returnDetails.functionToCall = [weak, field](const json& value, const json&, const json&) {
         auto state = weak.lock();

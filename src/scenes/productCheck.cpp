@@ -205,6 +205,7 @@ void ProductCheck::State::askBarcode() {
     o.titleString = language::get(22);
     o.maxLength = 14;
     o.asString = true;
+    o.takesNetworkScans = true;
     o.returnDetails.functionToCall = [this](const json& value, const json&, const json&) { takeCode(value); };
     dlgs::GetNumber(o);
 }

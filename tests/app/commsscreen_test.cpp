@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,10 +66,13 @@ platform::widgets::Button* buttonOf(test::TestApp& t, const std::string& label) 
     return found.empty() ? nullptr : dynamic_cast<platform::widgets::Button*>(found.back());
 }
 
-int iconsOn(platform::widgets::Button& button) {
-    int icons = 0;
+// The images a button shows, by the file each was made from; a file that could not be read is marked "(unread)".
+std::vector<std::string> iconsOn(platform::widgets::Button& button) {
+    std::vector<std::string> icons;
     for (const auto& child : button.children())
-        if (dynamic_cast<platform::display::Image*>(child.get())) ++icons;
+        if (auto* image = dynamic_cast<platform::display::Image*>(child.get()))
+            icons.push_back(std::filesystem::path(image->file()).filename().string() +
+                            (image->loaded() ? "" : " (unread)"));
     return icons;
 }
 
@@ -84,7 +90,8 @@ TEST(CommsScreen, TwoButtonsInTheirSlotsAndBackReturnsToTheMainMenu) {
         ASSERT_NE(b, nullptr);
         EXPECT_DOUBLE_EQ(b->contentBounds().y, Globals::visibleArea.y0 + (h + 2) * (slot - 1) + 2 * slot);
         EXPECT_DOUBLE_EQ(b->contentBounds().height, h);
-        EXPECT_EQ(iconsOn(*b), slot == 2 ? 1 : 0);
+        // Send data has an icon of its own, not the communications icon of the main menu.
+        EXPECT_EQ(iconsOn(*b), slot == 2 ? std::vector<std::string>{"send_data.png"} : std::vector<std::string>{});
     }
     l.t.driver().keyName("back");
     EXPECT_EQ(l.t.application().scenes().currentName(), "mainMenu");

@@ -523,6 +523,66 @@ TEST(Capture, ACodeFromTheNetworkScannerIsAScan) {
     EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(2, 0, 1, 1)}));
 }
 
+// A network scanner's code goes into an open prompt only where a scanned code is what it asks for: the header's
+// text prompts and the Barcode prompt take it, a count refuses it whole and stays as it was.
+TEST(Capture, ANetworkCodeGoesIntoTheBarcodeAndHeaderPromptsAndNeverIntoACount) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(probe);
+
+    enum class Prompt { Reference, Barcode, Units, Cases };
+    struct Case {
+        const char* name;
+        Prompt prompt;
+        bool refused;
+        std::string reference;  // of the job written
+        json lines;
+    };
+    const std::vector<Case> cases = {
+        {"the Reference prompt takes it", Prompt::Reference, false, kB, json::array({line(1, 0, 1, 1)})},
+        {"the Barcode prompt takes it", Prompt::Barcode, false, "aisle", json::array({line(2, 0, 1, 1)})},
+        {"the Units prompt refuses it", Prompt::Units, true, "aisle", json::array({line(1, 0, 5, 5)})},
+        {"the Cases prompt refuses it", Prompt::Cases, true, "aisle", json::array({line(1, 5, 0, 60)})},  // cases of 12
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture cap(json{{"enableTCPScanner", true}, {"tcpScanerPort", port}});
+        cap.open(Enums::JobTypes::StockTake);
+        if (c.prompt != Prompt::Reference) cap.answerText("aisle");
+        if (c.prompt == Prompt::Barcode) cap.tapButton("barcode");
+        if (c.prompt == Prompt::Units || c.prompt == Prompt::Cases) {
+            cap.scan(kA);
+            cap.tapButton(c.prompt == Prompt::Units ? "units" : "cases");
+        }
+        ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string text = kB + "\n";
+        ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        for (int i = 0; i < 250 && !test::TestApp::logContains("tcp scanner said"); ++i) cap.d().sleep(20);
+        ASSERT_TRUE(test::TestApp::logContains("tcp scanner said: *"));
+        EXPECT_EQ(test::TestApp::logContains("network scanner: code refused"), c.refused);
+        // A refused code leaves the prompt open and empty: what is typed now is all it holds.
+        EXPECT_EQ(Globals::nDialogsOnScreen, c.refused ? 1 : 0);
+        if (c.refused) cap.answerText("5");
+        if (c.prompt == Prompt::Reference) cap.scan(kA);  // a job without lines is not written
+
+        cap.tapButton("done");
+        ASSERT_EQ(cap.queue("ST").size(), 1u);
+        const json job = cap.job("ST", 0);
+        EXPECT_EQ(job["reference"], c.reference);
+        EXPECT_EQ(job["stockItems"], c.lines);
+    }
+}
+
 TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     const std::string tak = "TAK-9d01c3-in-capture-test";
     test::LinkedApp linked(tak, tak);

@@ -206,6 +206,45 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
     EXPECT_EQ(wholeLog(t).find("NEWKEY7"), std::string::npos);
 }
 
+// Any host on the network can send the scanner port a line: none of the options' prompts takes it.
+TEST(OptionsScreen, ANetworkScannersCodeGoesIntoNoneOfItsPrompts) {
+    const int port = freePort();
+    test::TestApp t;
+    t.writeDoc("configOptions.json",
+               json{{"TAK", "ABCDEFGHJKLM"}, {"site", 1}, {"enableTCPScanner", true}, {"tcpScanerPort", port}}.dump());
+    auto& d = t.driver();
+    ASSERT_TRUE(openOptions(t));
+    for (const std::string& row : std::vector<std::string>{"Site: 1", "Scanner Port: " + std::to_string(port),
+                                                            "TAK: ************", "Device Name: "}) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(tapRow(t, row));
+        ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+        const std::string entry = numberShown(t) + " | " + textShown(t);
+        const std::size_t said = d.logCount("tcp scanner said: *");
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::send(fd, "4242\n", 5, 0), 5);
+        ::close(fd);
+        for (int i = 0; i < 250 && d.logCount("tcp scanner said: *") == said; ++i) d.sleep(20);
+        ASSERT_EQ(d.logCount("tcp scanner said: *"), said + 1);
+        EXPECT_EQ(d.logCount("network scanner: code refused, the open prompt does not take scanned codes"), said + 1);
+        // Nothing was typed and nothing completed the prompt.
+        EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+        EXPECT_EQ(numberShown(t) + " | " + textShown(t), entry);
+        for (int i = 0; i < 2 && Globals::nDialogsOnScreen > 0; ++i) d.key(kEsc);
+        ASSERT_EQ(Globals::nDialogsOnScreen, 0);
+    }
+    EXPECT_EQ(Globals::configOptions["site"], json(1));
+    EXPECT_EQ(Globals::configOptions["tcpScanerPort"], json(port));
+    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    EXPECT_EQ(Globals::configOptions["deviceName"], json(""));
+    EXPECT_EQ(wholeLog(t).find("4242"), std::string::npos);
+}
+
 TEST(OptionsScreen, ThePasswordGuardsEveryEntryAndIsNeverKeptOrLoggedInTheClear) {
     test::TestApp t;
     auto& d = t.driver();

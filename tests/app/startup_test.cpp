@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +50,68 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
         EXPECT_NE(log.find("upload queue loaded from disk"), std::string::npos);
         EXPECT_NE(log.find("shutting down"), std::string::npos);
         EXPECT_EQ(slurp(p.err), "");
+    }
+}
+
+// Two apps on one documents folder would write the queue over each other's: the second says which folder is in use,
+// ends non-zero and leaves the folder as it was; once the first is gone (even killed), the folder is free again.
+TEST(Program, OneAppAtATimeOnADocumentsFolder) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    const fs::path docs = dir.path() / "docs";
+    auto start = [&](const std::string& name) {
+        fs::create_directories(dir.path() / name);
+        return std::make_unique<Program>(
+            std::vector<std::string>{"--headless", "--documents", docs.string(), "--config",
+                                     (dir.path() / "cfg").string(), "--build-settings",
+                                     (dir.path() / "build.json").string(), "--until-stopped"},
+            dir.path() / name);
+    };
+    // What the folder holds, each file with its size and modification time.
+    auto folder = [&] {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(docs))
+            all += e.path().filename().string() + " " + std::to_string(fs::file_size(e.path())) + " " +
+                   std::to_string(fs::last_write_time(e.path()).time_since_epoch().count()) + "\n";
+        return all;
+    };
+
+    auto first = start("first");
+    ASSERT_TRUE(first->waitForOutput("start-up complete")) << slurp(first->out) << slurp(first->err);
+    const std::string before = folder();
+    auto second = start("second");
+    const auto status = second->waitAtMost(10);
+    ASSERT_TRUE(status.has_value()) << "the second app runs on the folder the first holds";
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(slurp(second->err), "brindle: the documents folder " + docs.string() +
+                                      " is in use by another Brindle; one Brindle at a time works in a documents "
+                                      "folder\n");
+    EXPECT_EQ(slurp(second->out).find("start-up complete"), std::string::npos);
+    EXPECT_EQ(folder(), before);
+
+    // A crash leaves no lock behind: the kernel drops it with the process.
+    EXPECT_EQ(first->stop(SIGKILL), 128 + SIGKILL);
+    auto third = start("third");
+    ASSERT_TRUE(third->waitForOutput("start-up complete")) << slurp(third->out) << slurp(third->err);
+    EXPECT_EQ(third->stop(), 0);
+    EXPECT_EQ(slurp(third->err), "");
+}
+
+// A lock file that is no regular file (a link, a folder) cannot be locked: the app says so and starts all the same.
+TEST(Startup, ALockFileThatIsNoRegularFileIsReportedAndTheAppStarts) {
+    for (const char* kind : {"a link", "a folder"}) {
+        SCOPED_TRACE(kind);
+        test::TestApp t;
+        const fs::path lock = t.docsPath() / "brindle.lock";
+        if (std::string(kind) == "a link")
+            fs::create_symlink(t.docsPath() / "elsewhere", lock);
+        else
+            fs::create_directory(lock);
+        t.start();
+        EXPECT_TRUE(test::TestApp::logContains("WARNING: the documents folder cannot be locked"));
+        EXPECT_TRUE(test::TestApp::logContains("start-up complete"));
+        EXPECT_FALSE(fs::exists(t.docsPath() / "elsewhere"));
     }
 }
 
@@ -345,9 +408,10 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
     fs::create_directories(dir.path() / "docs");
     std::ofstream(dir.path() / "docs" / "configOptions.json")
         << R"({"enableTCPScanner": true, "tcpScanerPort": )" << port << "}";
-    const std::string escaped = R"(tcp scanner said: 50\x1b[2J\x07\x0012)";
+    // 0x9b alone is an 8-bit control sequence introducer to a terminal, and no UTF-8.
+    const std::string escaped = R"(tcp scanner said: 50\x1b[2J\x07\x0012\x9b2J)";
     std::ofstream(dir.path() / "scan.script", std::ios::trunc)
-        << "sleep 2500\nexpect-log \"" << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012)" << "\"\n";
+        << "sleep 2500\nexpect-log \"" << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012\\x9b2J)" << "\"\n";
     Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
                "--build-settings", (dir.path() / "build.json").string(), "--script",
                (dir.path() / "scan.script").string()},
@@ -360,7 +424,7 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        const std::string code("50\x1b[2J\x07\0" "12\n", 11);
+        const std::string code("50\x1b[2J\x07\0" "12\x9b" "2J\n", 14);
         ASSERT_EQ(::send(c, code.data(), code.size(), MSG_NOSIGNAL), static_cast<ssize_t>(code.size()));
         ::close(c);
     }
@@ -375,6 +439,7 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         EXPECT_EQ(text->find('\x1b'), std::string::npos);
         EXPECT_EQ(text->find('\x07'), std::string::npos);
         EXPECT_EQ(text->find('\0'), std::string::npos);
+        EXPECT_EQ(text->find('\x9b'), std::string::npos);
     }
 }
 

@@ -115,8 +115,9 @@ check_uploads() {
         for file in "$tmp/shots/$prefix"*; do
             [ -f "$file" ] || continue
             found=1
-            if ! jq -e --arg ep "$endpoint" --rawfile body "$file" 'select(.endpoint == $ep and .body == $body)' \
-                "$tmp"/record/*.json >/dev/null 2>&1; then
+            # Every record is looked at: with -e alone, jq's status would follow only the last file it read.
+            if ! jq -n -e --arg ep "$endpoint" --rawfile body "$file" \
+                'any(inputs; .endpoint == $ep and .body == $body)' "$tmp"/record/*.json >/dev/null 2>&1; then
                 echo "expect-uploaded: no request to $endpoint had the body of $(basename "$file")" >&2
                 return 1
             fi

@@ -6,6 +6,8 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -131,6 +133,15 @@ bool BackOffice::loadData(std::string& error) {
     if (!fs::is_directory(m_options.record)) {
         error = "cannot create the record folder " + m_options.record.string();
         return false;
+    }
+    // A folder that holds an earlier run's records (make run, again and again) is added to, never written over.
+    for (fs::directory_iterator it(m_options.record, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto dash = name.find('-');
+        if (dash == 0 || dash == std::string::npos || it->path().extension() != ".json") continue;
+        unsigned long n = 0;
+        const auto [stop, problem] = std::from_chars(name.data(), name.data() + dash, n);
+        if (problem == std::errc() && stop == name.data() + dash) m_recordCount = std::max(m_recordCount, n);
     }
     return true;
 }

@@ -17,7 +17,8 @@ as "listening on https://127.0.0.1:PORT". SIGINT or SIGTERM stops it.
 
   --cert FILE, --key FILE  the server's certificate and private key (PEM)
   --data DIR               PLUs.json, OrderList.json, SupplierList.json, CaseList.json, NonPLU.json, SiteList.json
-  --record DIR             every request is written here as NNNNNN-<endpoint>.json, without the API key and TAK
+  --record DIR             every request is written here as NNNNNN-<endpoint>.json, without the API key and TAK,
+                           numbered on from the records the folder holds already
   --api-key-file FILE      the API key every request must carry (X-API-KEY header)
   --tak-file FILE          the terminal access key every request must carry (TAK query value)
                            Each file holds the value (a trailing line break is dropped); - reads it from standard

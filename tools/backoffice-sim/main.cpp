@@ -71,15 +71,19 @@ int main(int argc, char** argv) {
         std::cout << "fault " << f.endpoint << '=' << (f.fault ? f.fault->text : "none") << '\n';
     std::cout << "listening on https://127.0.0.1:" << port << std::endl;
 
+    // The waiter is joined before the server and the office go: a stop it is making must be over first.
     std::thread signalWaiter([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         office.stop();
         server.stop();
     });
-    signalWaiter.detach();
 
     bool ok = server.listen_after_bind();
+    // The server may have ended on its own (no signal came): the waiter is woken with a signal of its own, which
+    // only it takes (every thread blocks them), and stops what has already stopped.
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
     std::cout << "stopped" << std::endl;
     return ok ? 0 : 1;
 }

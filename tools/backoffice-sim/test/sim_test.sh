@@ -271,8 +271,12 @@ for _ in $(seq 1 100); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.05; d
 wait "$SIM_PID" 2>/dev/null
 check "SIGTERM stops the simulator" test "$(kill -0 "$SIM_PID" 2>/dev/null && echo running || echo stopped)" = stopped
 
-# --- a key from standard input (a here-string is no process of its own, so ps never shows it)
-"$SIM" --port 0 --cert "$WORK/cert.pem" --key "$WORK/key.pem" --data "$DATA" --record "$WORK/record2" \
+# --- a key from standard input (a here-string is no process of its own, so ps never shows it), and records added
+# to the folder of the run before, numbered on from its last
+before_names=$(ls "$RECORD")
+before_sums=$(cd "$RECORD" && md5sum -- *)
+last=$(ls "$RECORD" | sed -n 's/^\([0-9]*\)-.*/\1/p' | sort -n | tail -n 1)
+"$SIM" --port 0 --cert "$WORK/cert.pem" --key "$WORK/key.pem" --data "$DATA" --record "$RECORD" \
   --api-key-file - --tak-file "$WORK/tak" >"$WORK/sim.out" 2>"$WORK/sim.err" <<<"$API_KEY" &
 SIM_PID=$!
 PORT=
@@ -288,6 +292,11 @@ check "the API key read from standard input is the one required" test "$code|$(r
 code=$(call GET sites/sitesList "" "" "$WRONG_KEY")
 check "and another key is still refused" test "$(resp .status)" = 0
 kill -TERM "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
+# shellcheck disable=SC2086 # the names, one a word
+check "a second run keeps the first run's records as they were" test \
+  "$(cd "$RECORD" && md5sum -- $before_names)" = "$before_sums"
+check "and numbers its own on from the last" test "$(ls "$RECORD" | grep -vxF "$before_names" | tr '\n' ' ')" = \
+  "$(printf '%06d-sites_sitesList.json %06d-sites_sitesList.json ' $((10#$last + 1)) $((10#$last + 2)))"
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed; simulator console:"; cat "$WORK/sim.out" "$WORK/sim.err"
