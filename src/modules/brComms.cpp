@@ -13,6 +13,7 @@
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "platform/ActivityIndicator.h"
+#include "platform/BuildSettings.h"
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
 #include "platform/LoadSave.h"
@@ -76,11 +77,14 @@ void finished(const platform::HttpResponse& response) {
 
 void send(RequestJob& job) {
     auto* http = client();
-    if (!http) {
-        print("ERROR: comms error: no network client");
+    const auto noHost = noBackOffice();
+    if (!http || noHost) {
+        // Without a host the address would name none, and the keys would go to whatever its path resolves to.
+        print(noHost ? "ERROR: comms error: no back office is configured; nothing is sent"
+                     : "ERROR: comms error: no network client");
         platform::HttpResponse none;
         none.networkFailure = true;
-        none.error = "no network client";
+        none.error = noHost ? *noHost : "no network client";
         platform::services().loop->post([none] { finished(none); });
         return;
     }
@@ -256,6 +260,17 @@ std::string addressForLog(const std::string& address) {
     if (at == std::string::npos) return address;
     const auto end = address.find('&', at + 5);
     return address.substr(0, at + 5) + (end == std::string::npos ? std::string() : address.substr(end));
+}
+
+std::optional<std::string> noBackOffice() {
+    if (!Globals::host.empty()) return std::nullopt;
+    const auto* build = platform::services().build;
+    const std::string file = build && !build->file.empty() ? build->file.string() : std::string("build-settings.json");
+    if (build && build->found)
+        return "No back office is configured, so nothing was sent: the build settings name no host. They were read "
+               "from " + file + ".";
+    return "No back office is configured, so nothing was sent: no build settings were found. They are looked for in " +
+           file + " (named by --build-settings or BRINDLE_BUILD_SETTINGS, else beside the program).";
 }
 
 std::vector<std::pair<std::string, std::string>> standardHeaders() {

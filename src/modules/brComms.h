@@ -45,6 +45,9 @@ std::string buildAddress(const std::string& path, const std::string& tak, const 
                          const nlohmann::ordered_json& queryOptions = nlohmann::ordered_json::object());
 // The same address with the TAK left out, for the log.
 std::string addressForLog(const std::string& address);
+// Why no request can go out when the build settings name no back office (no file, or a file without a host): the
+// message for the alert, which says where the build settings are looked for. Nothing while there is a host.
+std::optional<std::string> noBackOffice();
 // The four headers every back-office request carries.
 std::vector<std::pair<std::string, std::string>> standardHeaders();
 std::string percentEncode(const std::string& text);

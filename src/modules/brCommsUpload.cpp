@@ -220,9 +220,10 @@ void attemptNext() {
         settle(attempt, accepted);
     };
     auto* http = platform::services().http;
-    if (!http) {
-        loop->post([attempt] {
-            addNetworkMessage("no network client");
+    const auto noHost = noBackOffice();
+    if (!http || noHost) {
+        loop->post([attempt, why = noHost.value_or("no network client")] {
+            addNetworkMessage(why);
             settle(attempt, false);
         });
         return;

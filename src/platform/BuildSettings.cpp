@@ -23,6 +23,7 @@ fs::path BuildSettings::locate(const std::string& commandLinePath) {
 
 BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
     BuildSettings s;
+    s.file = file;
     std::string problems;
     auto note = [&](const std::string& text) {
         if (!problems.empty()) problems += "; ";
@@ -34,6 +35,7 @@ BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
         if (error) *error = "build settings " + file.string() + " cannot be read: " + readError;
         return s;
     }
+    s.found = true;
     nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         if (error) *error = "build settings " + file.string() + " is not a JSON object";

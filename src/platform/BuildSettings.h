@@ -16,6 +16,8 @@ struct BuildSettings {
     std::optional<long long> logPassword;
     std::string supportMailbox;
     std::string caFile;  // empty: the system's certificate store
+    std::filesystem::path file;  // where they were looked for
+    bool found = false;          // that file could be read
 
     // --build-settings, else $BRINDLE_BUILD_SETTINGS, else build-settings.json beside the executable.
     static std::filesystem::path locate(const std::string& commandLinePath);
