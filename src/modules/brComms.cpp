@@ -229,9 +229,8 @@ void noteSilentFailure(const platform::HttpResponse& r, bool failed) {
         addMessage(language::get(66));
 }
 
-std::string percentEncode(const std::string& text) {
+void percentEncodeInto(std::string& out, std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
             c == '.' || c == '~') {
@@ -242,16 +241,29 @@ std::string percentEncode(const std::string& text) {
             out += hex[c & 15];
         }
     }
+}
+
+std::string percentEncode(const std::string& text) {
+    std::string out;
+    percentEncodeInto(out, text);
     return out;
 }
 
-std::string buildAddress(const std::string& path, const std::string& tak, const std::optional<std::string>& site,
+std::string buildAddress(const std::string& path, std::string_view tak, const std::optional<std::string>& site,
                          const json& queryOptions) {
-    std::string a = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=" + percentEncode(tak);
-    if (site) a += "&site=" + percentEncode(*site);
+    std::string rest;
+    if (site) rest += "&site=" + percentEncode(*site);
     if (queryOptions.is_object())
         for (auto it = queryOptions.begin(); it != queryOptions.end(); ++it)
-            a += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
+            rest += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
+    // The address carries the key: it is made in one buffer of its final size (a buffer that grows leaves copies
+    // behind), and whoever holds it wipes it (platform::HttpRequest does).
+    const std::string head = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=";
+    std::string a;
+    a.reserve(head.size() + 3 * tak.size() + rest.size());
+    a += head;
+    percentEncodeInto(a, tak);
+    a += rest;
     return a;
 }
 
@@ -274,10 +286,14 @@ std::optional<std::string> noBackOffice() {
 }
 
 std::vector<std::pair<std::string, std::string>> standardHeaders() {
-    return {{"X-API-KEY", Globals::apiKey},
-            {"ZEL-DEVICE-ID", Globals::deviceID},
-            {"Content-Type", "application/json"},
-            {"Accept", "application/json"}};
+    // Made in place: the copies of a list given as {...} would be let go without being wiped.
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.reserve(4);
+    headers.emplace_back("X-API-KEY", Globals::apiKey.view());
+    headers.emplace_back("ZEL-DEVICE-ID", Globals::deviceID);
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Accept", "application/json");
+    return headers;
 }
 
 void enqueue(RequestJob job) {
@@ -300,10 +316,8 @@ void GetDataFromFhw(Options options) {
     if (kind != Enums::GetData::Sites) {
         site = Globals::onlyInHeadOffice[kind] ? std::string("0") : platform::toText(Globals::configOptions["site"]);
     }
-    const json& takValue = Globals::configOptions["TAK"];
-    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
     RequestJob job;
-    job.request.url = buildAddress(Globals::getDataMethods[kind], tak, site, options.queryOptions);
+    job.request.url = buildAddress(Globals::getDataMethods[kind], Globals::tak.view(), site, options.queryOptions);
     print("WARNING:", addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();
@@ -322,10 +336,8 @@ void GetDataFromFhw(Options options) {
 
 void AuthDevice(Options options) {
     print("getting data......");
-    const json& takValue = Globals::configOptions["TAK"];
-    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
     RequestJob job;
-    job.request.url = buildAddress("auth/enable_device", tak, std::nullopt, options.queryOptions);
+    job.request.url = buildAddress("auth/enable_device", Globals::tak.view(), std::nullopt, options.queryOptions);
     print(addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();

@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/Secret.h"
+
 namespace platform {
 
 struct BuildSettings {
     std::string productionHost;  // the real back office; any other host marks a test build
     std::string host;            // the back office this build talks to; defaults to productionHost
-    std::string apiKey;
+    Secret apiKey;  // held out of core dumps; the file's text is wiped once read
     std::optional<long long> logPassword;
     std::string supportMailbox;
     std::string caFile;  // empty: the system's certificate store

@@ -142,7 +142,7 @@ TEST(OptionsScreen, FifteenRowsInOrderWithTheirLabelsAndLayout) {
         Globals::configOptions["lastAuthStatus"] = status;
         EXPECT_EQ(scenes::optionRows::label(row1), label) << status;
     }
-    Globals::configOptions["TAK"] = "";
+    Globals::tak = platform::Secret("");
     EXPECT_EQ(scenes::optionRows::label(scenes::optionRows::rows()[1]), "TAK: ");
 }
 
@@ -183,15 +183,15 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     EXPECT_EQ(textShown(t), "");
     d.key(kEnter);
-    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     d.type("Q");
     d.key(kEsc);
-    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     d.type("NEWKEY7");
     d.key(kEnter);
-    EXPECT_EQ(Globals::configOptions["TAK"], "NEWKEY7");
+    EXPECT_EQ(Globals::tak.view(), "NEWKEY7");
     EXPECT_TRUE(d.hasText("TAK: *******"));
 
     // The device name's prompt opens with the name; an empty OK empties it.
@@ -584,7 +584,7 @@ TEST(OptionsScreen, TextRowsKeepTheTextAsTyped) {
 
     ASSERT_TRUE(tapRow(t, "TAK: "));
     tapAll({"k", "123...", "?!(...", "&", "<", "abc...", "z", "OK"});
-    EXPECT_EQ(Globals::configOptions["TAK"], "k&<z");
+    EXPECT_EQ(Globals::tak.view(), "k&<z");
     EXPECT_TRUE(d.hasText("TAK: ****"));
 
     d.key(kEsc);
