@@ -150,7 +150,8 @@ void mergeSettings(const json& stored) {
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const std::string& key = it.key();
         const json& value = it.value();
-        if (key == "TAK") continue;  // the key never joins the settings: loadSettings takes it to the store
+        // The key never joins the settings: loadSettings takes it to the store (a key that is no text is logged).
+        if (key == "TAK" && value.is_string()) continue;
         auto kind = kindOf(key);
         if (!kind) {
             mergeEntry(configOptions[key], key, value);  // a key of another version, carried along
