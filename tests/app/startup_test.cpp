@@ -468,9 +468,15 @@ TEST(Security, NeitherKeyIsInACoreDump) {
                                            {"supportMailbox", "m@test"}, {"caFile", sim.caFile().string()}}
                                 .dump();
     ASSERT_TRUE(platform::CredentialStore(dir.path() / "cfg").write("TAK", tak));
-    std::ofstream(dir.path() / "get.script") << "tap \"Communications\"\ntap \"Get data\"\n"
-                                                "await-log 1 \"disabling swirly thing\" 30000\ndump ready.json\n"
-                                                "await-text \"nothing shows this\" 60000\n";
+    // Get data, a stock take sent, Add Device and the settings stored on leaving the options: every way the keys
+    // take, to the back office and to the credential store.
+    std::ofstream(dir.path() / "get.script")
+        << "tap \"Communications\"\ntap \"Get data\"\nawait-log 1 \"disabling swirly thing\" 30000\nkeyname back\n"
+           "tap \"Stock Take\"\ntap \"Stock Take\"\ntype \"aisle3\"\nkey 13\ntype \"5012345000107\"\nkey 13\n"
+           "tap \"Done\"\nkeyname back\ntap \"Communications\"\ntap \"Send data\"\n"
+           "await-log 2 \"disabling swirly thing\" 30000\nkeyname back\ntap \"Options\"\ntap \"Add Device\"\n"
+           "await-text \"Device Added\" 30000\nkeyname back\nexpect-text \"Stock Take\"\ndump ready.json\n"
+           "await-text \"nothing shows this\" 60000\n";
     // The program in a folder of its own, allowed to dump its core there.
     Program p({"-c", "cd \"$0\" && ulimit -c unlimited && exec \"$@\"", cores.string(), BRINDLE_EXECUTABLE,
                "--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
@@ -481,7 +487,12 @@ TEST(Security, NeitherKeyIsInACoreDump) {
     while (!fs::exists(shots / "ready.json") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(shots / "ready.json")) << slurp(p.err);
-    ASSERT_TRUE(fs::exists(dir.path() / "docs" / "SiteList.json"));  // the keys went to the back office
+    // The keys went to the back office.
+    ASSERT_TRUE(fs::exists(dir.path() / "docs" / "SiteList.json"));
+    std::string endpoints;
+    for (const auto& f : sim.recorded()) endpoints += f.filename().string() + " ";
+    EXPECT_NE(endpoints.find("stock_StockTake"), std::string::npos) << endpoints;
+    EXPECT_NE(endpoints.find("auth_enable_device"), std::string::npos) << endpoints;
     EXPECT_EQ(p.stop(SIGABRT), 128 + SIGABRT);
     fs::path core;
     for (const auto& e : fs::directory_iterator(cores))
