@@ -478,7 +478,8 @@ TEST(Security, NeitherKeyIsInACoreDump) {
            "await-text \"Device Added\" 30000\nkeyname back\nexpect-text \"Stock Take\"\ndump ready.json\n"
            "await-text \"nothing shows this\" 60000\n";
     // The program in a folder of its own, allowed to dump its core there.
-    Program p({"-c", "cd \"$0\" && ulimit -c unlimited && exec \"$@\"", cores.string(), BRINDLE_EXECUTABLE,
+    Program p({"-c", "cd \"$0\" || exit 126; ulimit -c unlimited 2>/dev/null || ulimit -c \"$(ulimit -H -c)\"; exec \"$@\"",
+               cores.string(), BRINDLE_EXECUTABLE,
                "--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
                "--build-settings", build.string(), "--script", (dir.path() / "get.script").string(), "--screenshots",
                shots.string()},
