@@ -134,7 +134,7 @@ int main() {
                 if (i) c << "next\n";
                 c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
                 c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
-                c << "header = \"X-API-KEY: " << Globals::apiKey << "\"\n";
+                c << "header = \"X-API-KEY: " << Globals::apiKey.view() << "\"\n";
                 c << "header = \"ZEL-DEVICE-ID: " << Globals::deviceID << "\"\n";
                 c << "header = \"Content-Type: application/json\"\n";
                 c << "header = \"Accept: application/json\"\n";

@@ -13,6 +13,7 @@
 #include "modules/language.h"
 #include "modules/lib.h"
 #include "platform/ActivityIndicator.h"
+#include "platform/BuildSettings.h"
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
 #include "platform/LoadSave.h"
@@ -76,11 +77,14 @@ void finished(const platform::HttpResponse& response) {
 
 void send(RequestJob& job) {
     auto* http = client();
-    if (!http) {
-        print("ERROR: comms error: no network client");
+    const auto noHost = noBackOffice();
+    if (!http || noHost) {
+        // Without a host the address would name none, and the keys would go to whatever its path resolves to.
+        print(noHost ? "ERROR: comms error: no back office is configured; nothing is sent"
+                     : "ERROR: comms error: no network client");
         platform::HttpResponse none;
         none.networkFailure = true;
-        none.error = "no network client";
+        none.error = noHost ? *noHost : "no network client";
         platform::services().loop->post([none] { finished(none); });
         return;
     }
@@ -225,9 +229,8 @@ void noteSilentFailure(const platform::HttpResponse& r, bool failed) {
         addMessage(language::get(66));
 }
 
-std::string percentEncode(const std::string& text) {
+void percentEncodeInto(std::string& out, std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
             c == '.' || c == '~') {
@@ -238,16 +241,29 @@ std::string percentEncode(const std::string& text) {
             out += hex[c & 15];
         }
     }
+}
+
+std::string percentEncode(const std::string& text) {
+    std::string out;
+    percentEncodeInto(out, text);
     return out;
 }
 
-std::string buildAddress(const std::string& path, const std::string& tak, const std::optional<std::string>& site,
+std::string buildAddress(const std::string& path, std::string_view tak, const std::optional<std::string>& site,
                          const json& queryOptions) {
-    std::string a = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=" + percentEncode(tak);
-    if (site) a += "&site=" + percentEncode(*site);
+    std::string rest;
+    if (site) rest += "&site=" + percentEncode(*site);
     if (queryOptions.is_object())
         for (auto it = queryOptions.begin(); it != queryOptions.end(); ++it)
-            a += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
+            rest += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
+    // The address carries the key: it is made in one buffer of its final size (a buffer that grows leaves copies
+    // behind), and whoever holds it wipes it (platform::HttpRequest does).
+    const std::string head = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=";
+    std::string a;
+    a.reserve(head.size() + 3 * tak.size() + rest.size());
+    a += head;
+    percentEncodeInto(a, tak);
+    a += rest;
     return a;
 }
 
@@ -258,11 +274,26 @@ std::string addressForLog(const std::string& address) {
     return address.substr(0, at + 5) + (end == std::string::npos ? std::string() : address.substr(end));
 }
 
+std::optional<std::string> noBackOffice() {
+    if (!Globals::host.empty()) return std::nullopt;
+    const auto* build = platform::services().build;
+    const std::string file = build && !build->file.empty() ? build->file.string() : std::string("build-settings.json");
+    if (build && build->found)
+        return "No back office is configured, so nothing was sent: the build settings name no host. They were read "
+               "from " + file + ".";
+    return "No back office is configured, so nothing was sent: no build settings were found. They are looked for in " +
+           file + " (named by --build-settings or BRINDLE_BUILD_SETTINGS, else beside the program).";
+}
+
 std::vector<std::pair<std::string, std::string>> standardHeaders() {
-    return {{"X-API-KEY", Globals::apiKey},
-            {"ZEL-DEVICE-ID", Globals::deviceID},
-            {"Content-Type", "application/json"},
-            {"Accept", "application/json"}};
+    // Made in place: the copies of a list given as {...} would be let go without being wiped.
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.reserve(4);
+    headers.emplace_back("X-API-KEY", Globals::apiKey.view());
+    headers.emplace_back("ZEL-DEVICE-ID", Globals::deviceID);
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Accept", "application/json");
+    return headers;
 }
 
 void enqueue(RequestJob job) {
@@ -285,10 +316,8 @@ void GetDataFromFhw(Options options) {
     if (kind != Enums::GetData::Sites) {
         site = Globals::onlyInHeadOffice[kind] ? std::string("0") : platform::toText(Globals::configOptions["site"]);
     }
-    const json& takValue = Globals::configOptions["TAK"];
-    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
     RequestJob job;
-    job.request.url = buildAddress(Globals::getDataMethods[kind], tak, site, options.queryOptions);
+    job.request.url = buildAddress(Globals::getDataMethods[kind], Globals::tak.view(), site, options.queryOptions);
     print("WARNING:", addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();
@@ -307,10 +336,8 @@ void GetDataFromFhw(Options options) {
 
 void AuthDevice(Options options) {
     print("getting data......");
-    const json& takValue = Globals::configOptions["TAK"];
-    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
     RequestJob job;
-    job.request.url = buildAddress("auth/enable_device", tak, std::nullopt, options.queryOptions);
+    job.request.url = buildAddress("auth/enable_device", Globals::tak.view(), std::nullopt, options.queryOptions);
     print(addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();

@@ -41,13 +41,18 @@ void enqueue(RequestJob job);
 
 // The address of a back-office request: proto://host/path?TAK=...[&site=...][&key=value...]. Keys and values are
 // percent-encoded, so nothing in them can change what the request asks for.
-std::string buildAddress(const std::string& path, const std::string& tak, const std::optional<std::string>& site,
+std::string buildAddress(const std::string& path, std::string_view tak, const std::optional<std::string>& site,
                          const nlohmann::ordered_json& queryOptions = nlohmann::ordered_json::object());
 // The same address with the TAK left out, for the log.
 std::string addressForLog(const std::string& address);
+// Why no request can go out when the build settings name no back office (no file, or a file without a host): the
+// message for the alert, which says where the build settings are looked for. Nothing while there is a host.
+std::optional<std::string> noBackOffice();
 // The four headers every back-office request carries.
 std::vector<std::pair<std::string, std::string>> standardHeaders();
 std::string percentEncode(const std::string& text);
+// Appends text percent-encoded to out.
+void percentEncodeInto(std::string& out, std::string_view text);
 
 // Cancels the request in flight; the job stays current, so the queue does not move on.
 void killCurrentJob();

@@ -195,11 +195,8 @@ void attemptNext() {
         const json& s = task.sentEntry["site"];
         site = s.is_string() ? s.get<std::string>() : platform::toText(s);
     }
-    const json& takValue = Globals::configOptions["TAK"];
-    const std::string tak = takValue.is_string() ? takValue.get<std::string>() : std::string();
-
     platform::HttpRequest request;
-    request.url = buildAddress("stock/" + Globals::URLFunctionNames[kind], tak, site);
+    request.url = buildAddress("stock/" + Globals::URLFunctionNames[kind], Globals::tak.view(), site);
     request.method = "POST";
     request.headers = standardHeaders();
     request.bodyFile = *fileName;
@@ -220,9 +217,10 @@ void attemptNext() {
         settle(attempt, accepted);
     };
     auto* http = platform::services().http;
-    if (!http) {
-        loop->post([attempt] {
-            addNetworkMessage("no network client");
+    const auto noHost = noBackOffice();
+    if (!http || noHost) {
+        loop->post([attempt, why = noHost.value_or("no network client")] {
+            addNetworkMessage(why);
             settle(attempt, false);
         });
         return;

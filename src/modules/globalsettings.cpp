@@ -42,7 +42,6 @@ void setColours() {
 json defaultConfigOptions(const platform::DeviceInfo* device) {
     json c = json::object();
     c["lastAuthStatus"] = 0;
-    c["TAK"] = "";
     c["site"] = "1";
     c["deviceName"] = device ? device->manufacturer() + device->model() : std::string();
     c["qtyToAddOnZeroScan"] = json::array({1, -1, 1, 1, 1});
@@ -151,6 +150,8 @@ void mergeSettings(const json& stored) {
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const std::string& key = it.key();
         const json& value = it.value();
+        // The key never joins the settings: loadSettings takes it to the store (a key that is no text is logged).
+        if (key == "TAK" && value.is_string()) continue;
         auto kind = kindOf(key);
         if (!kind) {
             mergeEntry(configOptions[key], key, value);  // a key of another version, carried along
@@ -231,22 +232,20 @@ auto& g_takLeftInFile = record.takLeftInFile;
 bool writeSettings() {
     json stored = configOptions;
     stored.erase("TAK");
-    if (g_takLeftInFile) stored["TAK"] = *g_takLeftInFile;
-    return LoadSave::saveTable(stored, configFileName);
-}
-
-std::string currentTak() {
-    const json& tak = configOptions["TAK"];
-    return tak.is_string() ? tak.get<std::string>() : std::string();
+    if (!g_takLeftInFile) return LoadSave::saveTable(stored, configFileName);
+    stored["TAK"] = std::string(g_takLeftInFile->view());
+    const bool ok = LoadSave::saveTable(stored, configFileName);
+    platform::wipe(stored["TAK"].get_ref<std::string&>());
+    return ok;
 }
 
 // A key from a file written before it moved to the credential store: the store takes it first, and only once it
 // holds it is the file rewritten without it, so the key is never lost and never left in the clear for longer
 // than it must.
-void moveKeyToStore(const std::string& tak) {
+void moveKeyToStore(const platform::Secret& key) {
     auto* creds = platform::services().credentials;
-    if (!creds || !creds->write("TAK", tak)) {
-        g_takLeftInFile = tak;
+    if (!creds || !creds->write("TAK", key.view())) {
+        g_takLeftInFile = key;
         print("the terminal access key of " + configFileName +
               " could not be moved to the credential store; the file is left as it is");
         return;
@@ -263,14 +262,17 @@ void loadSettings() {
     auto* docs = platform::services().documents;
     const bool present = docs && docs->present(configFileName);
     auto stored = LoadSave::loadTable(configFileName);
-    std::optional<std::string> takFromFile;
+    std::optional<platform::Secret> takFromFile;
     g_takLeftInFile.reset();
     if (stored && stored->is_object()) {
         mergeSettings(*stored);
         // An empty key is what older versions wrote when none was set: it is no key, and must not replace (and
         // so erase) the one in the store.
-        if (stored->contains("TAK") && (*stored)["TAK"].is_string() && !(*stored)["TAK"].get<std::string>().empty())
-            takFromFile = (*stored)["TAK"].get<std::string>();
+        if (stored->contains("TAK") && (*stored)["TAK"].is_string()) {
+            std::string& text = (*stored)["TAK"].get_ref<std::string&>();
+            if (!text.empty()) takFromFile.emplace(text);
+            platform::wipe(text);
+        }
     } else if (stored) {
         print(configFileName + " is not a record; the default settings are used");
     } else if (present) {
@@ -287,11 +289,11 @@ void loadSettings() {
     }
 
     if (takFromFile) {
-        configOptions["TAK"] = *takFromFile;
+        tak = *takFromFile;
         moveKeyToStore(*takFromFile);
     } else {
         auto* creds = platform::services().credentials;
-        configOptions["TAK"] = creds ? creds->read("TAK") : std::string();
+        tak = creds ? creds->readSecret("TAK") : platform::Secret();
     }
 }
 
@@ -393,7 +395,7 @@ StoreStatus storeData() {
     if (!status.queue) print("the upload queue could not be stored; " + queueFileName + " keeps its last good copy");
 
     auto* creds = platform::services().credentials;
-    status.credentials = creds && creds->write("TAK", currentTak());
+    status.credentials = creds && creds->write("TAK", tak.view());
     if (status.credentials)
         g_takLeftInFile.reset();
     else if (g_takLeftInFile)

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Secret.h"
 #include "platform/display/DisplayObject.h"
 
 namespace dlgs {
@@ -73,7 +74,7 @@ inline const std::string queueFileName = "uploadqueue.json";
 // to its fields.
 struct Record {
     // From the build settings and the device.
-    std::string apiKey;
+    platform::Secret apiKey;
     std::string proto = "https";
     std::string host;
     std::string productionHost;
@@ -138,10 +139,12 @@ struct Record {
     nlohmann::ordered_json tPendingUploads;
     std::vector<SceneChainEntry> sceneChain;
 
-    // The user's settings, stored in "configOptions.json" (all but TAK, which lives in the credential store).
+    // The user's settings, stored in "configOptions.json". The terminal access key is not among them: it lives in
+    // the credential store and, while the app runs, in tak, out of core dumps.
     nlohmann::ordered_json configOptions;
+    platform::Secret tak;
     // The key that the settings file still holds in the clear because the credential store could not take it.
-    std::optional<std::string> takLeftInFile;
+    std::optional<platform::Secret> takLeftInFile;
 
     QueueSource queueSource = QueueSource::Missing;
 };
@@ -216,6 +219,7 @@ inline auto& PTDEBUGLOG = record.PTDEBUGLOG;
 inline auto& tPendingUploads = record.tPendingUploads;
 inline auto& sceneChain = record.sceneChain;
 inline auto& configOptions = record.configOptions;
+inline auto& tak = record.tak;
 inline auto& queueSource = record.queueSource;
 
 // Makes the record afresh from the build settings and the device information of platform::services(), with the

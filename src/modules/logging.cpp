@@ -102,7 +102,9 @@ void deleteLogs() {
 }
 
 std::string emailLog() {
-    saveLog();
+    // The mail carries the file: the lines still in the buffer go into it first, and the file is made if it is
+    // not there yet.
+    writeBuffer(false);
     const auto& svc = platform::services();
     const auto& deviceName = Globals::configOptions["deviceName"];
     std::string body;

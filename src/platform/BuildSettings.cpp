@@ -1,8 +1,16 @@
 #include "platform/BuildSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,20 +29,125 @@ fs::path BuildSettings::locate(const std::string& commandLinePath) {
     return folder / "build-settings.json";
 }
 
+namespace {
+
+std::size_t skipSpace(const std::string& t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+}
+
+// The end (the closing quote) of the JSON string that opens at i, or npos.
+std::size_t stringEnd(const std::string& t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\')
+            ++i;
+        else if (t[i] == '"')
+            return i;
+    }
+    return std::string::npos;
+}
+
+// Takes the text of the top-level member name of the JSON object in text, when it is a string (the last one, as
+// the parser would), and overwrites every such value with 'x' in place: the parser that reads the rest never holds
+// the secret in buffers of its own, which are let go without being wiped. Escapes are taken as they stand. Text
+// that is no object is left alone for the parser to report.
+std::optional<Secret> takeStringMember(std::string& text, std::string_view name) {
+    std::optional<Secret> found;
+    std::size_t i = skipSpace(text, 0);
+    if (i >= text.size() || text[i] != '{') return found;
+    i = skipSpace(text, i + 1);
+    while (i < text.size() && text[i] == '"') {
+        const std::size_t keyEnd = stringEnd(text, i);
+        if (keyEnd == std::string::npos) return found;
+        const bool wanted = std::string_view(text).substr(i + 1, keyEnd - i - 1) == name;
+        i = skipSpace(text, keyEnd + 1);
+        if (i >= text.size() || text[i] != ':') return found;
+        i = skipSpace(text, i + 1);
+        if (i >= text.size()) return found;
+        if (text[i] == '"') {
+            const std::size_t end = stringEnd(text, i);
+            if (end == std::string::npos) return found;
+            if (wanted) {
+                found.emplace(std::string_view(text).substr(i + 1, end - i - 1));
+                std::fill(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          text.begin() + static_cast<std::ptrdiff_t>(end), 'x');
+            }
+            i = end + 1;
+        } else {
+            // Any other value: up to the comma or brace that ends it, strings and nesting skipped whole.
+            int depth = 0;
+            for (; i < text.size(); ++i) {
+                const char c = text[i];
+                if (c == '"') {
+                    i = stringEnd(text, i);
+                    if (i == std::string::npos) return found;
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (depth == 0) break;
+                    --depth;
+                } else if (c == ',' && depth == 0) {
+                    break;
+                }
+            }
+        }
+        i = skipSpace(text, i);
+        if (i >= text.size() || text[i] != ',') return found;
+        i = skipSpace(text, i + 1);
+    }
+    return found;
+}
+
+// The file's text, read straight into one buffer of its size: the text holds the API key, and a buffer on the way
+// (or one that grew) would keep a copy that nothing wipes.
+std::optional<std::string> readText(const fs::path& file, std::string* error) {
+    constexpr std::size_t kMaxBytes = 1024 * 1024;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::string text(std::min(size, kMaxBytes) + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) *error = std::strerror(errno);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!error->empty() || got == text.size()) {
+        if (error->empty()) *error = "it is larger than its size said, or than " + std::to_string(kMaxBytes) + " bytes";
+        wipe(text);
+        return std::nullopt;
+    }
+    text.resize(got);
+    return text;
+}
+
+}  // namespace
+
 BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
     BuildSettings s;
+    s.file = file;
     std::string problems;
     auto note = [&](const std::string& text) {
         if (!problems.empty()) problems += "; ";
         problems += text;
     };
     std::string readError;
-    auto text = readWholeFile(file, &readError);
+    auto text = readText(file, &readError);
     if (!text) {
         if (error) *error = "build settings " + file.string() + " cannot be read: " + readError;
         return s;
     }
+    s.found = true;
+    std::optional<Secret> apiKey = takeStringMember(*text, "apiKey");
     nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+    wipe(*text);
     if (doc.is_discarded() || !doc.is_object()) {
         if (error) *error = "build settings " + file.string() + " is not a JSON object";
         return s;
@@ -51,7 +164,12 @@ BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
     };
     text_("productionHost", s.productionHost, true);
     text_("host", s.host, false);
-    text_("apiKey", s.apiKey, true);
+    if (auto it = doc.find("apiKey"); it == doc.end())
+        note("apiKey is missing");
+    else if (!it->is_string() || !apiKey)
+        note("apiKey is not text");
+    else
+        s.apiKey = std::move(*apiKey);
     text_("supportMailbox", s.supportMailbox, true);
     text_("caFile", s.caFile, false);
     if (s.host.empty()) s.host = s.productionHost;
@@ -64,7 +182,7 @@ BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
     }
     if (!s.apiKey.empty()) {
         bool hex = s.apiKey.size() == 32;
-        for (char c : s.apiKey) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        for (char c : s.apiKey.view()) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         if (!hex) note("apiKey is not 32 lowercase hexadecimal characters");
     }
     if (!problems.empty() && error) *error = "build settings " + file.string() + ": " + problems;

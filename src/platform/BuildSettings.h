@@ -7,15 +7,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/Secret.h"
+
 namespace platform {
 
 struct BuildSettings {
     std::string productionHost;  // the real back office; any other host marks a test build
     std::string host;            // the back office this build talks to; defaults to productionHost
-    std::string apiKey;
+    Secret apiKey;  // held out of core dumps; the file's text is wiped once read
     std::optional<long long> logPassword;
     std::string supportMailbox;
     std::string caFile;  // empty: the system's certificate store
+    std::filesystem::path file;  // where they were looked for
+    bool found = false;          // that file could be read
 
     // --build-settings, else $BRINDLE_BUILD_SETTINGS, else build-settings.json beside the executable.
     static std::filesystem::path locate(const std::string& commandLinePath);

@@ -7,6 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/Secret.h"
 
 namespace platform {
 
@@ -20,14 +23,16 @@ public:
     // The stored value, or empty when nothing is stored. A missing, damaged or unopenable store reads as empty
     // and is logged.
     std::string read(const std::string& name) const;
+    // The same, held out of core dumps; every copy made on the way is wiped.
+    Secret readSecret(const std::string& name) const;
     // Stores value under name (an empty value removes it). False, logged, when the store cannot be written.
-    bool write(const std::string& name, const std::string& value);
+    bool write(const std::string& name, std::string_view value);
 
     std::filesystem::path storePath() const { return m_folder / "credentials.sealed"; }
     std::filesystem::path keyPath() const { return m_folder / "credentials.key"; }
 
 private:
-    std::optional<std::map<std::string, std::string>> readAll(bool quietWhenMissing) const;
+    std::optional<std::map<std::string, Secret>> readAll(bool quietWhenMissing) const;
     std::optional<std::string> loadKey(bool create) const;
 
     std::filesystem::path m_folder;

@@ -1,17 +1,22 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
+#include <sodium.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 
 #include "platform/Documents.h"
 #include "platform/EventLoop.h"
+#include "platform/Secret.h"
 
 namespace platform {
 
@@ -73,14 +78,72 @@ std::string withoutTiming(std::string text) {
     return std::regex_replace(text, timing, "");
 }
 
+// curl's own memory is wiped as curl lets it go: it holds copies of every request's address and headers, with the
+// credentials they carry.
+void* curlMalloc(std::size_t size) { return std::malloc(size); }
+void* curlCalloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+char* curlStrdup(const char* text) { return ::strdup(text); }
+void curlFree(void* p) {
+    if (!p) return;
+    sodium_memzero(p, ::malloc_usable_size(p));
+    std::free(p);
+}
+void* curlRealloc(void* p, std::size_t size) {
+    if (!p) return std::malloc(size);
+    if (size == 0) {
+        curlFree(p);
+        return nullptr;
+    }
+    // A block that moves is copied and the old one wiped; realloc would let it go as it stands.
+    const std::size_t had = ::malloc_usable_size(p);
+    if (size <= had) return p;
+    void* grown = std::malloc(size);
+    if (!grown) return nullptr;
+    std::memcpy(grown, p, had);
+    curlFree(p);
+    return grown;
+}
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+        if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+        if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup, curlCalloc) !=
+            CURLE_OK)
+            throw std::runtime_error("curl_global_init failed");
     });
 }
 
 }  // namespace
+
+HttpRequest& HttpRequest::operator=(const HttpRequest& other) {
+    if (this != &other) *this = HttpRequest(other);
+    return *this;
+}
+
+HttpRequest& HttpRequest::operator=(HttpRequest&& other) noexcept {
+    if (this == &other) return *this;
+    wipe(url);
+    for (auto& header : headers) wipe(header.second);
+    url = std::move(other.url);
+    method = std::move(other.method);
+    headers = std::move(other.headers);
+    body = std::move(other.body);
+    bodyFile = std::move(other.bodyFile);
+    progress = other.progress;
+    timeoutMs = other.timeoutMs;
+    maxBodyBytes = other.maxBodyBytes;
+    freshConnection = other.freshConnection;
+    sentOnce = other.sentOnce;
+    onProgress = std::move(other.onProgress);
+    onComplete = std::move(other.onComplete);
+    return *this;
+}
+
+HttpRequest::~HttpRequest() {
+    wipe(url);
+    for (auto& header : headers) wipe(header.second);
+}
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
     const std::string want = lower(name);
@@ -383,8 +446,13 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     }
 
     for (const auto& [k, v] : r.headers) {
-        const std::string line = v.empty() ? k + ";" : k + ": " + v;
+        std::string line;
+        line.reserve(k.size() + v.size() + 2);
+        line += k;
+        line += v.empty() ? ";" : ": ";
+        line += v;
         t->headerList = curl_slist_append(t->headerList, line.c_str());
+        wipe(line);
     }
     // A round trip saved on every larger body: the server answers at once either way.
     t->headerList = curl_slist_append(t->headerList, "Expect:");

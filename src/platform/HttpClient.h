@@ -91,6 +91,15 @@ struct HttpRequest {
 
     std::function<void(const HttpProgress&)> onProgress;
     std::function<void(const HttpResponse&)> onComplete;
+
+    // The address and the header values carry credentials (the TAK, the API key): every copy wipes them as it
+    // goes, so that none lingers in memory that a core dump would show.
+    HttpRequest() = default;
+    HttpRequest(const HttpRequest&) = default;
+    HttpRequest(HttpRequest&&) noexcept = default;
+    HttpRequest& operator=(const HttpRequest&);
+    HttpRequest& operator=(HttpRequest&&) noexcept;
+    ~HttpRequest();
 };
 
 using HttpRequestId = std::uint64_t;

@@ -146,6 +146,13 @@ std::string DesktopMailService::spawnMailer(const std::string& program, const Ma
     if (child == 0) {
         pid_t grandchild = ::fork();
         if (grandchild == 0) {
+            // It gets its standard streams and nothing else the app has open: not the connection to the back
+            // office, not the log or a job file.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+            ::closefrom(3);
+#else
+            for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last; ++fd) ::close(fd);
+#endif
             ::execve(argv[0], argv.data(), environ);
             ::_exit(127);
         }

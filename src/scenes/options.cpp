@@ -68,10 +68,9 @@ std::string label(const Row& row) {
         case Type::Bool: return text + language::get(value.is_boolean() && value.get<bool>() ? 33 : 34);
         case Type::Integer: return text + platform::toText(value);
         case Type::String: {
-            const std::string current = value.is_string() ? value.get<std::string>() : platform::toText(value);
             // The terminal access key is never shown: one "*" per character stands for it.
-            if (&row == &rows()[kTak]) return text + std::string(utf8::len(current), '*');
-            return text + current;
+            if (&row == &rows()[kTak]) return text + std::string(utf8::len(Globals::tak.view()), '*');
+            return text + (value.is_string() ? value.get<std::string>() : platform::toText(value));
         }
         case Type::Button:
             if (&row == &rows()[kAddDevice]) {
@@ -252,7 +251,10 @@ void Options::askText(std::size_t index) {
                                                                                      const json&) {
         if (!value.is_string()) return;
         if (isKey && value.get<std::string>().empty()) return;
-        Globals::configOptions[rows()[index].setting] = value;
+        if (isKey)
+            Globals::tak = platform::Secret(value.get_ref<const std::string&>());
+        else
+            Globals::configOptions[rows()[index].setting] = value;
         relabelRow(row, index);
     });
     dlgs::GetText(o);

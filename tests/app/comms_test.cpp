@@ -22,6 +22,7 @@
 #include "modules/brLib.h"
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
+#include "modules/jobs.h"
 #include "platform/HttpClient.h"
 #include "platform/Services.h"
 #include "support/LinkedApp.h"
@@ -293,6 +294,47 @@ TEST(Comms, ANetworkFailureIsListedOnceWithoutItsTiming) {
     EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
     EXPECT_EQ(text.find(" ms"), std::string::npos) << text;
     EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+// With no back office in the build settings (no file, or one without a host) nothing is sent, Get data and Send
+// data alike, so the keys go nowhere: the one alert says so and where the build settings are looked for, and the
+// queued job stays queued.
+TEST(Comms, WithoutABackOfficeNothingIsSent) {
+    for (const bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "build settings without a host" : "no build settings");
+        test::TestApp t;
+        const fs::path file = t.root() / "elsewhere" / "build-settings.json";
+        if (withFile) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << json{{"apiKey", test::kTestApiKey},
+                                        {"logPassword", test::kTestLogPassword},
+                                        {"supportMailbox", test::kTestMailbox}}
+                                       .dump();
+        }
+        t.options.buildSettings = file.string();
+        t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+        auto& d = t.driver();
+        json job = brLib::newJob();
+        job["reference"] = "aisle 4";
+        job["stockItems"].push_back({{"plu", 5}, {"cases", 0}, {"items", 2}, {"total", 2}});
+        ASSERT_EQ(brLib::saveJob(job, JobTypes::StockTake).status, brLib::SaveStatus::Saved);
+        ASSERT_TRUE(d.tapText("Communications"));
+        for (const char* button : {"Get data", "Send data"}) {
+            SCOPED_TRACE(button);
+            ASSERT_TRUE(d.tapText(button));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while ((comms::busy() || comms::uploadRunning()) && std::chrono::steady_clock::now() < until)
+                d.sleep(10);
+            ASSERT_EQ(comms::messages().size(), 1u) << json(comms::messages()).dump();
+            const std::string& text = comms::messages()[0];
+            EXPECT_EQ(text.rfind("No back office is configured, so nothing was sent", 0), 0u) << text;
+            EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+            EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+            ASSERT_TRUE(d.tapText("OK"));
+        }
+        EXPECT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+        EXPECT_FALSE(test::TestApp::logContains("Could not resolve host"));
+    }
 }
 
 TEST(Comms, ANetworkFailureSeenBeforeIsNotAddedAgain) {

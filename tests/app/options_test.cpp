@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
 #include "modules/brComms.h"
 #include "modules/globalsettings.h"
+#include "modules/lib.h"
 #include "platform/display/Stage.h"
 #include "platform/widgets/Button.h"
 #include "platform/widgets/ScrollView.h"
@@ -140,7 +142,7 @@ TEST(OptionsScreen, FifteenRowsInOrderWithTheirLabelsAndLayout) {
         Globals::configOptions["lastAuthStatus"] = status;
         EXPECT_EQ(scenes::optionRows::label(row1), label) << status;
     }
-    Globals::configOptions["TAK"] = "";
+    Globals::tak = platform::Secret("");
     EXPECT_EQ(scenes::optionRows::label(scenes::optionRows::rows()[1]), "TAK: ");
 }
 
@@ -181,15 +183,15 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     EXPECT_EQ(textShown(t), "");
     d.key(kEnter);
-    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     d.type("Q");
     d.key(kEsc);
-    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     d.type("NEWKEY7");
     d.key(kEnter);
-    EXPECT_EQ(Globals::configOptions["TAK"], "NEWKEY7");
+    EXPECT_EQ(Globals::tak.view(), "NEWKEY7");
     EXPECT_TRUE(d.hasText("TAK: *******"));
 
     // The device name's prompt opens with the name; an empty OK empties it.
@@ -383,6 +385,107 @@ TEST(OptionsScreen, EmailLogsOnlyWithTheLogPassword) {
     EXPECT_EQ(t.application().scenes().currentName(), "options");
 }
 
+std::string base64Decode(const std::string& text) {
+    static const std::string tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const auto at = tbl.find(c);
+        if (at == std::string::npos) continue;
+        bits = (bits << 6) | static_cast<unsigned>(at);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+// The decoded attachment of an outbox message, or "no attachment".
+std::string attachmentOf(const std::string& mail) {
+    const auto at = mail.find("filename=\"" + Globals::debugLogFile + "\"");
+    if (at == std::string::npos) return "no attachment";
+    const auto start = mail.find("\r\n\r\n", at);
+    const auto end = mail.find("\r\n--", start);
+    if (start == std::string::npos || end == std::string::npos) return "no attachment";
+    return base64Decode(mail.substr(start + 4, end - start - 4));
+}
+
+// The log e-mail carries every line printed so far: the ones still in the buffer are written to the file first,
+// and the file is made when the app has not written one yet.
+TEST(OptionsScreen, EmailLogsAttachesTheLinesStillInTheBuffer) {
+    for (const bool earlierFile : {false, true}) {
+        SCOPED_TRACE(earlierFile ? "a log file from earlier" : "no log file yet");
+        test::TestApp t;
+        const std::string earlier = "1797990000\nline-from-an-earlier-run\n";
+        if (earlierFile) t.writeDoc(Globals::debugLogFile, earlier);
+        auto& d = t.driver();
+        ASSERT_LE(Globals::PTDEBUGLOG.size(), Globals::maxDebugTableSize);
+        lib::print("line-3f81-only-in-the-buffer");
+        ASSERT_TRUE(openOptions(t));
+        ASSERT_TRUE(tapRow(t, "Email Logs"));
+        d.type(std::to_string(test::kTestLogPassword));
+        d.key(kEnter);
+        const auto mail = outbox(t);
+        ASSERT_EQ(mail.size(), 1u);
+        const std::string attached = attachmentOf(mail[0]);
+        EXPECT_NE(attached.find("line-3f81-only-in-the-buffer"), std::string::npos) << attached;
+        EXPECT_NE(attached.find("start-up complete"), std::string::npos);
+        if (earlierFile) {
+            EXPECT_EQ(attached.rfind(earlier, 0), 0u);
+        }
+        EXPECT_EQ(attached.find(std::to_string(test::kTestLogPassword)), std::string::npos);
+    }
+}
+
+// The mail program gets its standard streams and nothing else the app has open: not the connection to the back
+// office that the last Get data left open, not the log or a job file.
+TEST(OptionsScreen, TheMailProgramInheritsOnlyItsStandardStreams) {
+    const std::string tak = "TAK-6a0c3e-in-options-test";
+    test::LinkedApp l(tak, tak);
+    ASSERT_TRUE(l.sim.ok());
+    test::TempDir bin;
+    const fs::path mailer = bin.path() / "xdg-email", listing = bin.path() / "descriptors";
+    {
+        std::ofstream out(mailer);
+        out << "#!/bin/sh\nls -l /proc/$$/fd >\"" << listing.string() << ".new\"\nmv \"" << listing.string()
+            << ".new\" \"" << listing.string() << "\"\n";
+    }
+    fs::permissions(mailer, fs::perms::owner_all);
+    l.t.options.mailSearchPath = bin.path().string();
+    l.t.restart();
+    auto& d = l.t.driver();
+    ASSERT_TRUE(d.tapText("Communications"));
+    ASSERT_TRUE(d.tapText("Get data"));
+    ASSERT_TRUE(l.waitFor([] { return !comms::busy(); }));
+    ASSERT_TRUE(l.t.docExists("SiteList.json"));
+    d.key(kEsc);
+    ASSERT_TRUE(openOptions(l.t));
+    ASSERT_TRUE(tapRow(l.t, "Email Logs"));
+    d.type(std::to_string(test::kTestLogPassword));
+    d.key(kEnter);
+    ASSERT_TRUE(l.waitFor([&] { return fs::exists(listing); })) << "the mail program was not started";
+    // The shell keeps its script open and may keep copies of the standard streams it was given: none of those is
+    // a descriptor of the app.
+    std::set<std::string> own{mailer.string()};
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        own.insert(fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
+    }
+    std::ifstream in(listing);
+    std::string line, extra;
+    while (std::getline(in, line)) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto nameStart = line.rfind(' ', arrow - 1) + 1;
+        const int fd = std::stoi(line.substr(nameStart, arrow - nameStart));
+        if (fd > 2 && !own.count(line.substr(arrow + 4))) extra += line.substr(nameStart) + "\n";
+    }
+    EXPECT_EQ(extra, "");
+}
+
 TEST(OptionsScreen, SettingsTakeEffectWhenTheMainMenuShowsAgain) {
     const int first = freePort();
     int second = freePort();
@@ -520,7 +623,7 @@ TEST(OptionsScreen, TextRowsKeepTheTextAsTyped) {
 
     ASSERT_TRUE(tapRow(t, "TAK: "));
     tapAll({"k", "123...", "?!(...", "&", "<", "abc...", "z", "OK"});
-    EXPECT_EQ(Globals::configOptions["TAK"], "k&<z");
+    EXPECT_EQ(Globals::tak.view(), "k&<z");
     EXPECT_TRUE(d.hasText("TAK: ****"));
 
     d.key(kEsc);

@@ -25,7 +25,9 @@
 #include "modules/keycodes.h"
 #include "modules/lib.h"
 #include "modules/logging.h"
+#include "platform/Credentials.h"
 #include "platform/MailService.h"
+#include "support/LinkedApp.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
 
@@ -165,7 +167,7 @@ TEST(Security, NoSecretReachesAnyFileOrTheLog) {
     test::TestApp t;
     t.writeDoc("configOptions.json", R"({"TAK": ")" + tak + R"(", "optionsMenuPassword": 97531})");
     auto& a = t.start();
-    EXPECT_EQ(Globals::configOptions["TAK"], tak);
+    EXPECT_EQ(Globals::tak.view(), tak);
     ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_EQ(a.credentials().read("TAK"), tak);
     for (int i = 0; i < 60; ++i) lib::print("filler", i);
@@ -501,4 +503,84 @@ TEST(Startup, NothingOfAnApplicationOutlivesItAndTheNextStartsAfresh) {
     EXPECT_NE(g_NumberListener.name, "firstAppsListener");
     EXPECT_TRUE(test::TestApp::logContains("start-up complete"));
     EXPECT_FALSE(test::TestApp::logContains("printed after the application ended"));
+}
+
+namespace {
+
+std::string randomHex(std::size_t n) {
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    std::string out;
+    while (out.size() < n) out += "0123456789abcdef"[static_cast<unsigned char>(urandom.get()) & 15];
+    return out;
+}
+
+}  // namespace
+
+// The terminal access key and the API key never lie in a core dump of the running program, not even after a Get
+// data has carried them to the back office: they are held in memory that dumps leave out.
+TEST(Security, NeitherKeyIsInACoreDump) {
+    const std::string pattern = slurp("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+        GTEST_SKIP() << "core dumps are not written into the working folder here (core_pattern " << pattern << ")";
+    const std::string apiKey = randomHex(32), tak = "TAK-" + randomHex(24);
+    test::BackOfficeSim sim(test::demoData(), apiKey, tak);
+    ASSERT_TRUE(sim.ok());
+    test::TempDir dir;
+    const fs::path build = dir.path() / "build.json", cores = dir.path() / "cores", shots = dir.path() / "shots";
+    fs::create_directories(cores);
+    std::ofstream(build) << nlohmann::json{{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
+                                           {"apiKey", apiKey},           {"logPassword", 1},
+                                           {"supportMailbox", "m@test"}, {"caFile", sim.caFile().string()}}
+                                .dump();
+    ASSERT_TRUE(platform::CredentialStore(dir.path() / "cfg").write("TAK", tak));
+    // Get data, a stock take sent, Add Device and the settings stored on leaving the options: every way the keys
+    // take, to the back office and to the credential store.
+    std::ofstream(dir.path() / "get.script")
+        << "tap \"Communications\"\ntap \"Get data\"\nawait-log 1 \"disabling swirly thing\" 30000\nkeyname back\n"
+           "tap \"Stock Take\"\ntap \"Stock Take\"\ntype \"aisle3\"\nkey 13\ntype \"5012345000107\"\nkey 13\n"
+           "tap \"Done\"\nkeyname back\ntap \"Communications\"\ntap \"Send data\"\n"
+           "await-log 2 \"disabling swirly thing\" 30000\nkeyname back\ntap \"Options\"\ntap \"Add Device\"\n"
+           "await-text \"Device Added\" 30000\nkeyname back\nexpect-text \"Stock Take\"\ndump ready.json\n"
+           "await-text \"nothing shows this\" 60000\n";
+    // The program in a folder of its own, allowed to dump its core there.
+    Program p({"-c", "cd \"$0\" || exit 126; ulimit -c unlimited 2>/dev/null || ulimit -c \"$(ulimit -H -c)\"; exec \"$@\"",
+               cores.string(), BRINDLE_EXECUTABLE,
+               "--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+               "--build-settings", build.string(), "--script", (dir.path() / "get.script").string(), "--screenshots",
+               shots.string()},
+              dir.path(), "/bin/sh");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(shots / "ready.json") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(shots / "ready.json")) << slurp(p.err);
+    // The keys went to the back office.
+    ASSERT_TRUE(fs::exists(dir.path() / "docs" / "SiteList.json"));
+    std::string endpoints;
+    for (const auto& f : sim.recorded()) endpoints += f.filename().string() + " ";
+    EXPECT_NE(endpoints.find("stock_StockTake"), std::string::npos) << endpoints;
+    EXPECT_NE(endpoints.find("auth_enable_device"), std::string::npos) << endpoints;
+    EXPECT_EQ(p.stop(SIGABRT), 128 + SIGABRT);
+    fs::path core;
+    for (const auto& e : fs::directory_iterator(cores))
+        if (e.path().filename().string().rfind("core", 0) == 0) core = e.path();
+    if (core.empty()) GTEST_SKIP() << "no core dump was written (core_pattern " << pattern << ")";
+    const std::string dumped = slurp(core);
+    EXPECT_GT(dumped.size(), 1000000u);
+    // Where a key lies, by what stands around it (the key itself left out).
+    auto places = [&](const std::string& key) {
+        std::string out;
+        for (auto at = dumped.find(key); at != std::string::npos; at = dumped.find(key, at + 1)) {
+            auto shown = [&](std::size_t from, std::size_t n) {
+                std::string t = dumped.substr(from, n);
+                for (char& c : t)
+                    if (c < 0x20 || c > 0x7e) c = '.';
+                return t;
+            };
+            const std::size_t before = std::min<std::size_t>(at, 48);
+            out += "\n  [" + shown(at - before, before) + "]KEY[" + shown(at + key.size(), 48) + "]";
+        }
+        return out;
+    };
+    EXPECT_EQ(dumped.find(apiKey), std::string::npos) << "the API key is in the core dump at" << places(apiKey);
+    EXPECT_EQ(dumped.find(tak), std::string::npos) << "the terminal access key is in the core dump at" << places(tak);
 }

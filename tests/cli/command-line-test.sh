@@ -74,5 +74,26 @@ else
 fi
 [ -n "$kept" ] && case "$kept" in "${TMPDIR:-/tmp}"/brindle-script.*) rm -rf "$kept" ;; esac
 
+# The build settings hold the API key: the copy the build puts beside the program is its owner's alone, and so is
+# one the copy step makes from a source that others may read.
+checkMode() {
+    local name=$1 file=$2 mode
+    mode=$(stat -c %a "$file" 2>/dev/null)
+    if [ "$mode" != 600 ]; then
+        echo "FAILED: $name: $file has mode ${mode:-(none)}, not 600"
+        failures=$((failures + 1))
+    else
+        echo "ok: $name"
+    fi
+}
+checkMode "the build's build settings" "$(dirname "$app")/build-settings.json"
+src=$(cd "$(dirname "$0")/../.." && pwd)
+cp "$src/config/build-settings.example.json" "$tmp/shared.json" && chmod 664 "$tmp/shared.json"
+cmake -DSRC="$tmp/shared.json" -DDST="$tmp/copied/build-settings.json" -P "$src/config/copy-if-absent.cmake"
+checkMode "build settings copied from a file others may read" "$tmp/copied/build-settings.json"
+chmod 664 "$tmp/copied/build-settings.json"
+cmake -DSRC="$tmp/shared.json" -DDST="$tmp/copied/build-settings.json" -P "$src/config/copy-if-absent.cmake"
+checkMode "build settings left readable by others by an earlier build" "$tmp/copied/build-settings.json"
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -385,6 +385,24 @@ TEST(Credentials, TheKeyIsSealedInTheConfigFolderWithPrivateFiles) {
     EXPECT_EQ(store.read("TAK"), "");
 }
 
+// Whatever a key holds (quotes, backslashes, control characters, letters beyond ASCII), it reads back as it was
+// written, beside another value.
+TEST(Credentials, EveryKindOfTextReadsBackAsWritten) {
+    const std::vector<std::string> values{"plain", "a\"b\\c/d", "tab\there\nline", std::string("\x01\x1f ctl"),
+                                          "\xc3\xbcn\xc3\xaf", "&<z>"};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value);
+        test::TempDir dir;
+        platform::CredentialStore store(dir.path() / "cfg");
+        ASSERT_TRUE(store.write("TAK", value));
+        ASSERT_TRUE(store.write("other", "x"));
+        platform::CredentialStore again(dir.path() / "cfg");
+        EXPECT_EQ(again.read("TAK"), value);
+        EXPECT_EQ(again.readSecret("TAK").view(), value);
+        EXPECT_EQ(again.read("other"), "x");
+    }
+}
+
 TEST(Credentials, ADamagedStoreOrKeyReadsAsEmptyAndIsLogged) {
     struct Case {
         const char* name;

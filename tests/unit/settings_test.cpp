@@ -35,7 +35,8 @@ TEST(Settings, AFirstStartRunsOnTheDefaultsAndStoresThemAllButTheKey) {
     EXPECT_EQ(c["tcpScanerPort"], 58627);
     EXPECT_EQ(c["convertUPC"], true);
     EXPECT_EQ(c["searchRecord"], true);
-    EXPECT_EQ(c["TAK"], "");
+    EXPECT_FALSE(c.contains("TAK"));  // the key is no setting: it is held apart, out of core dumps
+    EXPECT_TRUE(Globals::tak.empty());
     ASSERT_TRUE(Globals::storeData().ok());
     const json stored = storedSettings(t);
     EXPECT_FALSE(stored.contains("TAK"));
@@ -98,7 +99,7 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     test::TestApp t;
     t.writeDoc("configOptions.json", R"({"TAK": "OLD-KEY-31", "site": 2})");
     auto& a = t.start();
-    EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-31");
+    EXPECT_EQ(Globals::tak.view(), "OLD-KEY-31");
     ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("TAK"));
     EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-31");
@@ -108,7 +109,7 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     again.options.documents = t.docsPath();
     again.options.config = t.configPath();
     again.start();
-    EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-31");
+    EXPECT_EQ(Globals::tak.view(), "OLD-KEY-31");
     EXPECT_EQ(Globals::configOptions["site"], 2);
 }
 
@@ -258,7 +259,7 @@ TEST(Settings, StoreDataSaysWhatItCouldNotWriteAndKeepsTheRest) {
         SCOPED_TRACE(c.name);
         test::TestApp t;
         auto& a = t.start();
-        Globals::configOptions["TAK"] = "KEY-in-store-test";
+        Globals::tak = platform::Secret("KEY-in-store-test");
         const auto blocked = std::string(c.blocked) == "cfg" ? a.credentials().storePath() : t.docsPath() / c.blocked;
         blockWith(blocked);
         const auto status = Globals::storeData();
@@ -289,7 +290,7 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         test::TestApp t;
         t.writeDoc("configOptions.json", old);
         auto& a = t.start();
-        EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-57&x");
+        EXPECT_EQ(Globals::tak.view(), "OLD-KEY-57&x");
         // No store was called for: the start-up itself moved the key.
         EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-57&x");
         const std::string file = t.readDoc("configOptions.json");
@@ -304,13 +305,13 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         t.writeDoc("configOptions.json", old);
         blockWith(t.configPath() / "credentials.sealed");
         t.start();
-        EXPECT_EQ(Globals::configOptions["TAK"], "OLD-KEY-57&x");
+        EXPECT_EQ(Globals::tak.view(), "OLD-KEY-57&x");
         EXPECT_EQ(t.readDoc("configOptions.json"), old);
         EXPECT_TRUE(test::TestApp::logContains("the terminal access key of configOptions.json could not be moved to "
                                                "the credential store; the file is left as it is"));
         // A store while the credential store still cannot be written keeps the key the file held, even when a new
         // one was typed meanwhile (it is not put in the clear).
-        Globals::configOptions["TAK"] = "NEWER-KEY-8";
+        Globals::tak = platform::Secret("NEWER-KEY-8");
         Globals::configOptions["site"] = 5;
         const auto status = Globals::storeData();
         EXPECT_FALSE(status.credentials);
@@ -332,7 +333,7 @@ TEST(Settings, AnEmptyKeyInAnOldFileLeavesTheStoredKey) {
     t.writeDoc("configOptions.json", R"({"TAK": "", "site": 2})");
     t.create().credentials().write("TAK", "STORED-KEY-3");
     t.start();
-    EXPECT_EQ(Globals::configOptions["TAK"], "STORED-KEY-3");
+    EXPECT_EQ(Globals::tak.view(), "STORED-KEY-3");
     ASSERT_TRUE(Globals::storeData().ok());
     EXPECT_EQ(t.application().credentials().read("TAK"), "STORED-KEY-3");
 }
