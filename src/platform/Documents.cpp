@@ -195,13 +195,33 @@ bool writeFileAtomically(const fs::path& path, std::string_view data, mode_t mod
     return writeAtomicallyAt(dfd.fd, path.filename().string(), data, mode, error);
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path, std::string* error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readWholeFile(const fs::path& path, std::string* error, std::uint64_t maxBytes) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    Fd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.fd < 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    const std::string leaf = path.filename().string();
+    auto fd = openRegularAt(dfd.fd, leaf, O_RDONLY, leaf, error);
+    if (!fd) return std::nullopt;
+    return readAll(fd->fd, error, maxBytes);
+}
+
+std::optional<std::string> readSystemFile(const fs::path& path, std::string* error, std::uint64_t maxBytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd < 0) {
         setError(error, errnoText(errno));
         return std::nullopt;
     }
-    return readAll(fd.fd, error);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, notRegular(path.filename().string()));
+        return std::nullopt;
+    }
+    const int fl = ::fcntl(fd.fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd.fd, F_SETFL, fl & ~O_NONBLOCK);
+    return readAll(fd.fd, error, maxBytes);
 }
 
 bool makePrivateFolder(const fs::path& folder, std::string* error) {

@@ -23,7 +23,18 @@ namespace platform {
 // path is replaced by the new file, never written through.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode, std::string* error);
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string* error);
+// What a file of the config folder or the build settings may weigh: each holds a few lines.
+inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{1} * 1024 * 1024;
+
+// Reads a file of the config folder or the build settings with the documents folder's care: a link at path is
+// never followed, a FIFO or a device never opened for its content ("NAME is not a regular file"), and a file larger
+// than maxBytes is refused. The folder itself is taken as configured.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string* error,
+                                         std::uint64_t maxBytes = kMaxConfigFileBytes);
+// The same for a file the system keeps (the machine id, the DMI names), which the system may link elsewhere: the
+// link is followed, but only a regular file is read, never blocking, and at most maxBytes.
+std::optional<std::string> readSystemFile(const std::filesystem::path& path, std::string* error,
+                                          std::uint64_t maxBytes = kMaxConfigFileBytes);
 
 // Makes folder when it is missing (with its missing parents); the folder itself is made 0700. True when it is a
 // folder afterwards.
