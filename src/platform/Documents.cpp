@@ -421,14 +421,30 @@ std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::str
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size == 0) return std::make_shared<const MappedFile>(nullptr, 0);
-    // Read ahead at once: whoever maps a document reads all of it, and one populated mapping costs far less than a
-    // page fault for every few pages.
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->fd, 0);
+    // Populated at once: whoever asks reads all of it, and one populated mapping costs far less than a page fault
+    // for every few pages.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) {
         setError(error, errnoText(errno));
         return nullptr;
     }
-    return std::make_shared<const MappedFile>(static_cast<const char*>(p), size);
+    auto copy = std::make_shared<const MappedFile>(static_cast<const char*>(p), size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd->fd, static_cast<char*>(p) + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            setError(error, errnoText(errno));
+            return nullptr;
+        }
+        if (n == 0) {
+            setError(error, "the file was shortened while it was read");
+            return nullptr;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::mprotect(p, size, PROT_READ);
+    return copy;
 }
 
 std::optional<FileStamp> Documents::stamp(std::string_view name) const {
