@@ -421,17 +421,26 @@ std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::str
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size == 0) return std::make_shared<const MappedFile>(nullptr, 0);
-    // Populated at once: whoever asks reads all of it, and one populated mapping costs far less than a page fault
-    // for every few pages.
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) {
+    // The copy lies in memory aligned for huge pages and asks for them: a page fault (and the zeroing of a fresh
+    // page) for every 4 KB of a snapshot of tens of megabytes would cost more than reading it.
+    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = (size + page - 1) / page * page;
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
         setError(error, errnoText(errno));
         return nullptr;
     }
-    auto copy = std::make_shared<const MappedFile>(static_cast<const char*>(p), size);
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > base) ::munmap(raw, start - base);
+    if (base + kHugePage > start) ::munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
+    char* p = reinterpret_cast<char*>(start);
+    ::madvise(p, length, MADV_HUGEPAGE);
+    auto copy = std::make_shared<const MappedFile>(p, size);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd->fd, static_cast<char*>(p) + got, size - got, static_cast<off_t>(got));
+        const ssize_t n = ::pread(fd->fd, p + got, size - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             setError(error, errnoText(errno));
