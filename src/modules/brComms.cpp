@@ -139,10 +139,15 @@ int downloadRoutine(int kind, const platform::HttpResponse& r) {
         std::optional<brLib::ProductTable::LoadResult> products;
         Reply reply;
         if (kind == Enums::GetData::PLUs) {
-            // Parsed once: the status and msg come from the document's other members, and the table is the one
-            // stored.
-            products = brLib::ProductTable::parse(r.body);
-            if (products->readable) reply = readReply(products->document);
+            // An answer with products (or a success without them) is parsed once, into the table that is stored,
+            // its status and msg coming from the document's other members; any other answer is a failure, whose
+            // status and message are all that is read of it.
+            bool withProducts = false;
+            reply = scanReply(r.body, true, &withProducts);
+            if (withProducts || reply.success()) {
+                products = brLib::ProductTable::parse(r.body);
+                reply = products->readable ? readReply(products->document) : Reply{};
+            }
         } else {
             reply = decodeReply(r.body, &answer);
         }
@@ -422,7 +427,225 @@ std::string cutMessage(const std::string& message) {
     return utf8::sub(message, 1, static_cast<long>(kMaxMessageChars) - 1) + "\xe2\x80\xa6";  // an ellipsis
 }
 
+// An answer's text as the reply reader hands it to the JSON parser. A text value longer than kLongText bytes is
+// checked here to its closing quote, as the parser checks a text, and only its first kLongText bytes reach the
+// parser; a failure's message of hundreds of megabytes is never copied. A text that fails the check reaches the
+// parser as a control character, which the parser refuses, as it would have refused the text.
+constexpr std::size_t kLongText = 64 * 1024;
+
+// Whether s from `from` is the rest of a JSON text up to its closing quote (its position in *quote): escapes, the
+// pairing of surrogates and UTF-8 as the parser reads them, and no control character.
+bool restOfTextValid(std::string_view s, std::size_t from, std::size_t* quote) {
+    auto hex4 = [&](std::size_t at, unsigned* v) {
+        if (at + 4 > s.size()) return false;
+        unsigned x = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = s[at + k];
+            const int d = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            x = (x << 4) | static_cast<unsigned>(d);
+        }
+        *v = x;
+        return true;
+    };
+    auto byteIn = [&](std::size_t at, unsigned lo, unsigned hi) {
+        return at < s.size() && static_cast<unsigned char>(s[at]) >= lo && static_cast<unsigned char>(s[at]) <= hi;
+    };
+    bool high = false;  // the last escape was a high surrogate, which a low one must follow
+    std::size_t i = from;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == '\\' && i + 1 < s.size() && s[i + 1] == 'u') {
+            unsigned v = 0;
+            if (!hex4(i + 2, &v)) return false;
+            if (high != (v >= 0xDC00 && v <= 0xDFFF)) return false;
+            high = v >= 0xD800 && v <= 0xDBFF;
+            i += 6;
+            continue;
+        }
+        if (high) return false;
+        if (b == '\\') {
+            if (i + 1 >= s.size() || std::string_view("\"\\/bfnrt").find(s[i + 1]) == std::string_view::npos)
+                return false;
+            i += 2;
+        } else if (b == '"') {
+            *quote = i;
+            return true;
+        } else if (b < 0x20) {
+            return false;
+        } else if (b < 0x80) {
+            ++i;
+        } else {
+            // UTF-8 as the standard's table of well-formed sequences gives it.
+            std::size_t more = 0;
+            unsigned lo = 0x80, hi = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF) {
+                more = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                more = 2;
+                if (b == 0xE0) lo = 0xA0;
+                if (b == 0xED) hi = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                more = 3;
+                if (b == 0xF0) lo = 0x90;
+                if (b == 0xF4) hi = 0x8F;
+            } else {
+                return false;
+            }
+            if (!byteIn(i + 1, lo, hi)) return false;
+            for (std::size_t k = 2; k <= more; ++k)
+                if (!byteIn(i + k, 0x80, 0xBF)) return false;
+            i += more + 1;
+        }
+    }
+    return false;
+}
+
+// The iterator over an answer's text that passes over the middle of long texts (see kLongText).
+class ReplyTextIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    ReplyTextIterator(std::string_view s, std::size_t pos) : m_s(s), m_pos(pos) {}
+    const char& operator*() const { return m_refused ? kRefused : m_s[m_pos]; }
+    ReplyTextIterator& operator++() {
+        if (m_refused) {
+            m_refused = false;
+            m_pos = m_s.size();
+            return *this;
+        }
+        step(m_s[m_pos++]);
+        if (m_inText && m_escape == 0 && !m_high && m_run >= kLongText && m_pos < m_s.size() &&
+            (static_cast<unsigned char>(m_s[m_pos]) & 0xC0) != 0x80) {
+            std::size_t quote = 0;
+            if (restOfTextValid(m_s, m_pos, &quote))
+                m_pos = quote;
+            else
+                m_refused = true;
+        }
+        return *this;
+    }
+    bool operator==(const ReplyTextIterator& o) const { return m_pos == o.m_pos && m_refused == o.m_refused; }
+    bool operator!=(const ReplyTextIterator& o) const { return !(*this == o); }
+
+private:
+    static constexpr char kRefused = '\x01';
+
+    // Follows the text's lexical state far enough to know where a cut is safe: inside a text, not inside an escape,
+    // not after a high surrogate, and (checked above) not inside a UTF-8 sequence.
+    void step(char c) {
+        if (!m_inText) {
+            if (c == '"') {
+                m_inText = true;
+                m_run = 0;
+                m_escape = 0;
+                m_high = false;
+            }
+            return;
+        }
+        ++m_run;
+        if (m_escape == 1) {
+            m_escape = c == 'u' ? 2 : 0;
+            m_code = 0;
+            if (c != 'u') m_high = false;
+        } else if (m_escape >= 2) {
+            const int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+            m_code = (m_code << 4) | (static_cast<unsigned>(d) & 15);
+            if (++m_escape == 6) {
+                m_escape = 0;
+                m_high = m_code >= 0xD800 && m_code <= 0xDBFF;
+            }
+        } else if (c == '\\') {
+            m_escape = 1;
+        } else {
+            m_high = false;
+            if (c == '"') m_inText = false;
+        }
+    }
+
+    std::string_view m_s;
+    std::size_t m_pos;
+    bool m_refused = false;
+    bool m_inText = false;
+    int m_escape = 0;  // 0 none, 1 after the backslash, 2 to 5 in the digits of \u
+    unsigned m_code = 0;
+    bool m_high = false;
+    std::size_t m_run = 0;
+};
+
+// Keeps the root record's status, msg and error (a record or a list among them as an empty one, so that a later
+// member of the same name still wins) and nothing else of the answer.
+struct ReplyReader {
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool stopAtProducts = false;
+    bool sawProducts = false;
+    bool rootIsRecord = false;
+    int depth = 0;
+    std::string name;  // of the root's member being read
+    json members = json::object();
+
+    void member(json v) {
+        if (depth == 1 && (name == "status" || name == "msg" || name == "error")) members[name] = std::move(v);
+    }
+    bool null() { return member(nullptr), true; }
+    bool boolean(bool v) { return member(v), true; }
+    bool number_integer(number_integer_t v) { return member(v), true; }
+    bool number_unsigned(number_unsigned_t v) { return member(v), true; }
+    bool number_float(number_float_t v, const string_t&) { return member(v), true; }
+    bool string(string_t& v) { return member(std::move(v)), true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        if (depth == 0) rootIsRecord = true;
+        member(json::object());
+        ++depth;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth != 1) return true;
+        name = k;
+        sawProducts = stopAtProducts && name == "products";
+        return !sawProducts;
+    }
+    bool end_object() { return --depth, true; }
+    bool start_array(std::size_t) {
+        member(json::array());
+        ++depth;
+        return true;
+    }
+    bool end_array() { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
+
+Reply scanReply(std::string_view body, bool stopAtProducts, bool* sawProducts) {
+    if (sawProducts) *sawProducts = false;
+    // What decoding the answer would refuse before it parses, refused the same way.
+    if (body.find('\0') != std::string_view::npos) return Reply{};
+    if (LoadSave::nestingDepth(body, LoadSave::kMaxNesting) > LoadSave::kMaxNesting) return Reply{};
+    ReplyReader reader;
+    reader.stopAtProducts = stopAtProducts;
+    const bool whole =
+        json::sax_parse(ReplyTextIterator(body, 0), ReplyTextIterator(body, body.size()), &reader);
+    if (reader.sawProducts) {
+        if (sawProducts) *sawProducts = true;
+        return Reply{};
+    }
+    if (!whole || !reader.rootIsRecord) return Reply{};
+    return readReply(reader.members);
+}
 
 Reply readReply(const json& answer) {
     Reply r;
@@ -442,10 +665,10 @@ Reply readReply(const json& answer) {
 }
 
 Reply decodeReply(std::string_view body, std::optional<json>* answer) {
-    auto decoded = LoadSave::decode(body);
-    if (!decoded || !decoded->is_object()) return Reply{};
-    Reply r = readReply(*decoded);
-    if (answer) *answer = std::move(decoded);
+    const Reply r = scanReply(body);
+    // The record itself only for a success, which stores it, or a short answer, which the log shows.
+    if (answer && r.decoded && (r.success() || body.size() <= kShortAnswerBytes))
+        if (auto decoded = LoadSave::decode(body); decoded && decoded->is_object()) *answer = std::move(decoded);
     return r;
 }
 

@@ -74,8 +74,16 @@ struct Reply {
     bool success() const { return status == 1; }
 };
 Reply readReply(const nlohmann::ordered_json& answer);
-// Decodes the body first (nesting is refused before anything walks it); answer, when given, receives the decoded
-// record.
+// What an answer's text says, read without building its record: only the root record's status, msg and error are
+// kept, and a text member longer than 64 KB reaches the reader cut (a message is shown cut far shorter anyway), so
+// that an answer of hundreds of megabytes costs a few kilobytes to read. The text is checked whole, as decoding it
+// would check it: a text that decoding refuses is not decoded here either. With stopAtProducts the reading stops
+// at the root's "products" (*sawProducts is then true and nothing is decoded): the products download parses such
+// an answer into its table instead.
+Reply scanReply(std::string_view body, bool stopAtProducts = false, bool* sawProducts = nullptr);
+// The reply of scanReply; answer, when given, receives the decoded record when the reply is a success or the body
+// is at most kShortAnswerBytes: a failure needs only its status and message.
+inline constexpr std::size_t kShortAnswerBytes = 4096;
 Reply decodeReply(std::string_view body, std::optional<nlohmann::ordered_json>* answer = nullptr);
 
 // The messages gathered so far, shared with the upload. A message is added only when the list is empty or it

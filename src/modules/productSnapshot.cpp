@@ -230,8 +230,10 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
     if (out.document.is_discarded() || !out.document.is_object()) return fail(snapshotName + " is damaged (document)");
     out.barcodes = h[wBarcodes];
     if (!hasTable) return out;
-    // The checksum proves the bytes are those this build wrote (the layout word names the build's cell and slot
-    // layout), so the cells and slots are used as they lie, without a pass over them.
+    // The checksum is not keyed: it shows that the bytes are whole as they were written (no torn or half-finished
+    // write, no flipped bit), not who wrote them; a snapshot made on purpose to pass it would pass. The layout word
+    // names the build's cell and slot layout, and the cells and slots are used as they lie, without a pass over
+    // them: the snapshot is trusted as far as the documents folder it lies in is.
     const auto* cellData = reinterpret_cast<const ProductTable::Cell*>(cells);
     std::shared_ptr<const void> keep = file;
     out.table = SnapshotAccess::mappedTable(keep, n, cellData, reinterpret_cast<const std::uint8_t*>(malformed), arena,

@@ -5,7 +5,9 @@
 // PLUs.snapshot is a cache: the products file stays the only record of what the back office sent. The snapshot
 // holds the products file's stamp (size, time, inode, a hash of its ends) and is used only while that stamp still
 // matches; a snapshot of another version, another machine's layout, truncated or with any byte changed (a
-// checksum over all of it) is passed over with a log line and rebuilt from the JSON.
+// checksum over all of it, which finds damage, not a deliberate edit: it is not keyed) is passed over with a log
+// line and rebuilt from the JSON. The snapshot in use is the app's own copy of the file, so a change to the file
+// while the app runs never reaches it.
 //
 // Layout (host byte order, every section starting on an 8-byte boundary): a header of 20 64-bit words (magic,
 // version with the cell size and field count, the products file's stamp, product count, whether there is a table,

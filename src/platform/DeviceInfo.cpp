@@ -34,17 +34,29 @@ std::string trimmed(std::string s) {
     return s.substr(i);
 }
 
+std::string firstLine(const std::string& text) {
+    auto nl = text.find('\n');
+    return trimmed(nl == std::string::npos ? text : text.substr(0, nl));
+}
+
 std::string readFirstLine(const fs::path& p) {
     std::string error;
-    auto text = readWholeFile(p, &error);
-    if (!text) return {};
-    auto nl = text->find('\n');
-    return trimmed(nl == std::string::npos ? *text : text->substr(0, nl));
+    auto text = readSystemFile(p, &error);
+    return text ? firstLine(*text) : std::string();
 }
 
 std::string madeUpIdentifier(const fs::path& folder) {
     const fs::path file = folder / "device-id";
-    if (auto kept = readFirstLine(file); kept.size() == 32) return kept;
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+        std::string error;
+        if (auto text = readWholeFile(file, &error)) {
+            if (auto kept = firstLine(*text); kept.size() == 32) return kept;
+        } else {
+            print("device: the device identifier in " + file.string() + " cannot be read: " + error +
+                  "; a new one is made");
+        }
+    }
     std::string id;
     if (sodium_init() >= 0) {
         unsigned char raw[16];

@@ -195,13 +195,33 @@ bool writeFileAtomically(const fs::path& path, std::string_view data, mode_t mod
     return writeAtomicallyAt(dfd.fd, path.filename().string(), data, mode, error);
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path, std::string* error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readWholeFile(const fs::path& path, std::string* error, std::uint64_t maxBytes) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    Fd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.fd < 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    const std::string leaf = path.filename().string();
+    auto fd = openRegularAt(dfd.fd, leaf, O_RDONLY, leaf, error);
+    if (!fd) return std::nullopt;
+    return readAll(fd->fd, error, maxBytes);
+}
+
+std::optional<std::string> readSystemFile(const fs::path& path, std::string* error, std::uint64_t maxBytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd < 0) {
         setError(error, errnoText(errno));
         return std::nullopt;
     }
-    return readAll(fd.fd, error);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, notRegular(path.filename().string()));
+        return std::nullopt;
+    }
+    const int fl = ::fcntl(fd.fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd.fd, F_SETFL, fl & ~O_NONBLOCK);
+    return readAll(fd.fd, error, maxBytes);
 }
 
 bool makePrivateFolder(const fs::path& folder, std::string* error) {
@@ -401,14 +421,39 @@ std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::str
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size == 0) return std::make_shared<const MappedFile>(nullptr, 0);
-    // Read ahead at once: whoever maps a document reads all of it, and one populated mapping costs far less than a
-    // page fault for every few pages.
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->fd, 0);
-    if (p == MAP_FAILED) {
+    // The copy lies in memory aligned for huge pages and asks for them: a page fault (and the zeroing of a fresh
+    // page) for every 4 KB of a snapshot of tens of megabytes would cost more than reading it.
+    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = (size + page - 1) / page * page;
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
         setError(error, errnoText(errno));
         return nullptr;
     }
-    return std::make_shared<const MappedFile>(static_cast<const char*>(p), size);
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > base) ::munmap(raw, start - base);
+    if (base + kHugePage > start) ::munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
+    char* p = reinterpret_cast<char*>(start);
+    ::madvise(p, length, MADV_HUGEPAGE);
+    auto copy = std::make_shared<const MappedFile>(p, size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd->fd, p + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            setError(error, errnoText(errno));
+            return nullptr;
+        }
+        if (n == 0) {
+            setError(error, "the file was shortened while it was read");
+            return nullptr;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::mprotect(p, size, PROT_READ);
+    return copy;
 }
 
 std::optional<FileStamp> Documents::stamp(std::string_view name) const {

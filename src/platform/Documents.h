@@ -23,7 +23,18 @@ namespace platform {
 // path is replaced by the new file, never written through.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode, std::string* error);
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string* error);
+// What a file of the config folder or the build settings may weigh: each holds a few lines.
+inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{1} * 1024 * 1024;
+
+// Reads a file of the config folder or the build settings with the documents folder's care: a link at path is
+// never followed, a FIFO or a device never opened for its content ("NAME is not a regular file"), and a file larger
+// than maxBytes is refused. The folder itself is taken as configured.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string* error,
+                                         std::uint64_t maxBytes = kMaxConfigFileBytes);
+// The same for a file the system keeps (the machine id, the DMI names), which the system may link elsewhere: the
+// link is followed, but only a regular file is read, never blocking, and at most maxBytes.
+std::optional<std::string> readSystemFile(const std::filesystem::path& path, std::string* error,
+                                          std::uint64_t maxBytes = kMaxConfigFileBytes);
 
 // Makes folder when it is missing (with its missing parents); the folder itself is made 0700. True when it is a
 // folder afterwards.
@@ -38,7 +49,7 @@ inline constexpr std::uint64_t kDefaultMaxReadBytes = std::uint64_t{64} * 1024 *
 inline constexpr std::uint64_t kMaxProductsBytes = std::uint64_t{512} * 1024 * 1024;
 inline constexpr std::uint64_t kNoReadLimit = ~std::uint64_t{0};
 
-// A document mapped read-only into memory for as long as this lives. An empty file maps to no bytes.
+// A document's bytes in read-only memory of their own for as long as this lives. An empty file gives no bytes.
 class MappedFile {
 public:
     MappedFile(const char* data, std::size_t size) : m_data(data), m_size(size) {}
@@ -123,7 +134,9 @@ public:
     // The document open for reading a piece at a time; refused as read() refuses it.
     std::optional<ReadStream> openRead(std::string_view name, std::string* error = nullptr,
                                        std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
-    // The document mapped read-only (and read ahead); null, with the reason, when it cannot be.
+    // The document read whole into private read-only memory; null, with the reason, when it cannot be. It is a
+    // copy, not a mapping of the file: a file truncated or rewritten in place while the copy is in use would
+    // otherwise take the pages under it away (SIGBUS) or change them.
     std::shared_ptr<const MappedFile> map(std::string_view name, std::string* error = nullptr) const;
     std::optional<FileStamp> stamp(std::string_view name) const;
 

@@ -26,6 +26,7 @@ CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
 
 // Headers are never large; a server that sends them without end is stopped here.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+constexpr std::int64_t kUnannouncedRoom = std::int64_t{64} * 1024 * 1024;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -160,6 +161,7 @@ struct HttpClient::Transfer {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::string body;  // kept alive for curl, which reads it in place
+    bool announced = false;  // the answer's size was announced, and room made for it
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Abort abort = Abort::None;
@@ -185,6 +187,14 @@ struct HttpClient::Transfer {
             return 0;
         }
         try {
+            // A body of unannounced size gets room for up to kUnannouncedRoom bytes (or its limit) at once: only the
+            // pages written become memory, and it is not grown by doubling, which leaves the old buffers to the
+            // allocator and costs about twice the body.
+            if (!t->announced && t->response.body.empty()) {
+                const auto room = static_cast<std::uint64_t>(limit > 0 ? std::min<std::int64_t>(limit, kUnannouncedRoom)
+                                                                       : kUnannouncedRoom);
+                t->response.body.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(room, n)));
+            }
             t->response.body.append(data, n);
         } catch (...) {
             t->abort = Abort::NoMemory;
@@ -251,6 +261,7 @@ struct HttpClient::Transfer {
         if (limit > 0 && length > static_cast<std::uint64_t>(limit)) return;
         if (length > response.body.max_size()) return;
         response.body.reserve(static_cast<std::size_t>(length));
+        announced = true;
     }
 
     // The failure in words; curl's own text unless a callback stopped the transfer.

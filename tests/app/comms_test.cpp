@@ -13,6 +13,7 @@
 #include <map>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include "modules/globalsettings.h"
 #include "modules/jobs.h"
 #include "platform/HttpClient.h"
+#include "platform/LoadSave.h"
 #include "platform/Services.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
@@ -380,6 +382,112 @@ TEST(Comms, AnOversizedAnswerIsCutOrRefusedAndTheQueueGoesOn) {
     EXPECT_FALSE(l.t.docExists("SupplierList.json"));
     EXPECT_TRUE(l.t.docExists("CaseList.json"));
     EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+}
+
+// An answer is read for its status and messages without being decoded, and reads as decoding it would: the same
+// status and error, the same message (cut only past 64 KB, where a message is shown cut anyway), and refused
+// whenever decoding refuses it, also for a fault deep inside a long text, where only the check sees it.
+TEST(Comms, AnAnswerReadWithoutDecodingItReadsAsItsDecodedRecord) {
+    const std::string x(100000, 'x');
+    auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"long msg", R"({"status": 0, "msg": ")" + x + R"("})"},
+        {"long msg of escapes and surrogate pairs",
+         R"({"status": 0, "msg": ")" + repeat("\\u00e9\\ud83d\\ude00\\n\\\"", 8000) + R"(", "error": "e"})"},
+        {"long msg of two-byte characters after one byte",
+         R"({"msg": "y)" + repeat("\xc3\xa9", 60000) + R"(", "status": 2})"},
+        {"long msg, a bad UTF-8 byte far in", R"({"status": 0, "msg": ")" + x + "\xc3(" + x + R"("})"},
+        {"long msg, an overlong UTF-8 form far in", R"({"status": 0, "msg": ")" + x + "\xe0\x80\x80" + R"("})"},
+        {"long msg, a lone high surrogate far in", R"({"status": 0, "msg": ")" + x + R"(\ud83dx"})"},
+        {"long msg, a lone low surrogate far in", R"({"status": 0, "msg": ")" + x + R"(\ude00"})"},
+        {"long msg, a bad escape far in", R"({"status": 0, "msg": ")" + x + R"(\q"})"},
+        {"long msg, a control character far in", R"({"status": 0, "msg": ")" + x + "\t" + R"("})"},
+        {"long msg, never closed", R"({"status": 0, "msg": ")" + x},
+        {"long key", R"({")" + x + R"(": 5, "status": 1})"},
+        {"long text deeper down", R"({"status": 0, "rows": [")" + x + R"("], "msg": "m"})"},
+        {"a later status wins", R"({"status": 0, "status": 1})"},
+        {"a msg that is a record", R"({"status": 0, "msg": {"a": 1}})"},
+        {"a msg that is a number", R"({"status": 0, "msg": 12.5, "error": true})"},
+        {"status only deeper down", R"({"a": {"status": 1}})"},
+        {"a list", R"([{"status": 1}])"},
+        {"text after the record", R"({"status": 1} x)"},
+        {"a byte order mark", "\xef\xbb\xbf" R"({"status": 1})"},
+        {"a status beyond any number", R"({"status": 1e999})"},
+        {"status 1.0", R"({"status": 1.0, "msg": "done"})"},
+        {"nested too deeply", R"({"status": 0, "a": )" + std::string(100, '[') + std::string(100, ']') + "}"},
+        {"a NUL byte", std::string(R"({"status": 0, "msg": "a)") + '\0' + R"("})"},
+        {"not JSON", "<html>busy</html>"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const auto decoded = LoadSave::decode(body);
+        const comms::Reply expected = decoded ? comms::readReply(*decoded) : comms::Reply{};
+        const comms::Reply read = comms::scanReply(body);
+        EXPECT_EQ(read.decoded, expected.decoded);
+        EXPECT_EQ(read.status, expected.status);
+        EXPECT_EQ(read.statusFalse, expected.statusFalse);
+        EXPECT_EQ(read.error, expected.error);
+        ASSERT_EQ(read.msg.has_value(), expected.msg.has_value());
+        if (read.msg) {
+            EXPECT_EQ(expected.msg->compare(0, read.msg->size(), *read.msg), 0) << "not the start of the message";
+            // Cut, it still has more characters than a message is shown with.
+            EXPECT_TRUE(*read.msg == *expected.msg || read.msg->size() > 4 * comms::kMaxMessageChars);
+        }
+        std::optional<json> answer;
+        comms::decodeReply(body, &answer);
+        EXPECT_EQ(answer.has_value(), expected.decoded && (expected.success() || body.size() <= 4096));
+    }
+}
+
+// The peak of resident memory from now on, in bytes: the high-water mark is set back to what is resident now where
+// the kernel allows it (else the peak so far stands, which only hides growth, never adds any).
+struct PeakMemory {
+    static long long kib(const char* field) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field)));
+        return -1;
+    }
+    long long before = 0;
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        before = std::max(kib("VmRSS:"), 0LL) * 1024;
+    }
+    long long extra() const { return kib("VmHWM:") * 1024 - before; }
+};
+
+// A failure answer with a message of tens of megabytes (under the kind's limit) costs, from its first byte to its
+// message in the list, less than twice its size in memory: it is read for its status and a cut message, never
+// decoded into a record or copied whole.
+TEST(Comms, AHugeFailureAnswerCostsLessThanTwiceItsSize) {
+    struct Case {
+        int kind;
+        const char* endpoint;
+        long long bytes;
+    } const cases[] = {
+        {GetData::Orders, "stock/OrderList", 30000000},
+        {GetData::PLUs, "products/PLUList2", 64000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        Linked l({std::string(c.endpoint) + "=huge:" + std::to_string(c.bytes)});
+        ASSERT_TRUE(l.sim.ok());
+        int status = 99;
+        const PeakMemory peak;
+        comms::Options o;
+        o.jobType = c.kind;
+        o.onComplete = [&](int s) { status = s; };
+        comms::GetDataFromFhw(o);
+        ASSERT_TRUE(l.waitFor([&] { return status != 99 && !comms::busy(); }, 60000));
+        EXPECT_LT(peak.extra(), 2 * c.bytes) << "bytes more at the peak than before the request";
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(comms::messages(), std::vector<std::string>{std::string(299, 'x') + "\xe2\x80\xa6"});
+        EXPECT_FALSE(l.t.docExists(Globals::dataFileName[c.kind]));
+    }
 }
 
 TEST(Comms, ADrippingBackOfficeFailsAtTheLowSpeedLimitAndTheQueueGoesOn) {

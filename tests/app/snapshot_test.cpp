@@ -204,6 +204,43 @@ TEST(ProductSnapshot, PassedOverForAnEditInPlaceThatKeepsTheSizeAndTheModificati
     EXPECT_EQ(resolveAll(), expected);
 }
 
+// The snapshot in use is the app's own copy: truncated under the running app (which, were it mapped, would take the
+// pages away and end the app at the next scan) or overwritten in place, it changes nothing of the products, and the
+// next start passes it over.
+TEST(ProductSnapshot, AChangeToTheSnapshotWhileTheAppRunsNeverReachesIt) {
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path&);
+        const char* passedOver;
+    } const cases[] = {
+        {"truncated", [](const fs::path& p) { fs::resize_file(p, 0); },
+         "PLUs.snapshot is damaged (shorter than its header)"},
+        {"overwritten in place",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f << std::string(static_cast<std::size_t>(fs::file_size(p)), '\xa5');
+         },
+         "PLUs.snapshot is damaged (not a product snapshot)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", kProducts);
+        t.start();
+        ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+        t.restart();
+        ASSERT_TRUE(test::TestApp::logContains("6 products and 5 barcodes from PLUs.snapshot"));
+        c.change(t.docsPath() / "PLUs.snapshot");
+        EXPECT_EQ(resolveAll(), kExpected);
+        ASSERT_TRUE(g_tPLUs);
+        EXPECT_EQ(g_tPLUs->record(5), json::parse(R"({"price1l1": 1.25, "randomcode": "5099999999995",
+            "name": "second twin", "plu": "105"})"));
+        t.restart();
+        EXPECT_TRUE(test::TestApp::logContains(c.passedOver));
+        EXPECT_EQ(resolveAll(), kExpected);
+    }
+}
+
 TEST(ProductSnapshot, NeverUsedWithoutItsProductsFile) {
     test::TestApp t;
     t.writeDoc("PLUs.json", kProducts);

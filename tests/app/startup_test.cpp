@@ -303,6 +303,57 @@ TEST(Program, StartsThroughDeepLinkedAndLeftoverFilesAndRecoversTheQueue) {
     EXPECT_EQ(slurp(p.out).find("OUTSIDE-SECRET"), std::string::npos);
 }
 
+// The config folder and the build settings are read with the documents folder's care: a FIFO (which would hold
+// every start in open() for ever), a link to /dev/zero (which would be read until memory runs out) or a file far
+// too large under the name of the credential store, its key or the build settings is refused with a log line, and
+// the program starts as it does when that file is damaged.
+TEST(Program, StartsThroughAFifoALinkOrAHugeFileInTheConfigFolderOrAsBuildSettings) {
+    enum class Make { Fifo, LinkToZero, Huge };
+    struct Case {
+        const char* file;  // under the test's folder
+        Make make;
+        const char* line;
+    } const cases[] = {
+        {"cfg/credentials.key", Make::Fifo, "credentials.key is not a regular file"},
+        {"cfg/credentials.key", Make::LinkToZero, "credentials.key is not a regular file"},
+        {"cfg/credentials.sealed", Make::Fifo, "credentials.sealed is not a regular file"},
+        {"cfg/credentials.sealed", Make::LinkToZero, "credentials.sealed is not a regular file"},
+        {"cfg/credentials.sealed", Make::Huge, "the file is larger than 1048576 bytes"},
+        {"build.json", Make::Fifo, "build.json is not a regular file"},
+        {"build.json", Make::LinkToZero, "build.json is not a regular file"},
+        {"build.json", Make::Huge, "the file is larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.make)));
+        test::TempDir dir;
+        fs::create_directories(dir.path() / "cfg");
+        std::ofstream(dir.path() / "build.json") << kBuild;
+        // A store and a key that are there, so that both are read at start-up.
+        std::ofstream(dir.path() / "cfg" / "credentials.sealed") << std::string(100, 's');
+        std::ofstream(dir.path() / "cfg" / "credentials.key") << std::string(32, 'k');
+        const fs::path at = dir.path() / c.file;
+        fs::remove(at);
+        switch (c.make) {
+            case Make::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+            case Make::LinkToZero: fs::create_symlink("/dev/zero", at); break;
+            case Make::Huge:
+                std::ofstream(at) << "{";
+                fs::resize_file(at, std::uintmax_t{64} << 20);  // sparse: costs the disk nothing
+                break;
+        }
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config",
+                   (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "build.json").string(),
+                   "--until-stopped"},
+                  dir.path());
+        const bool started = p.waitForOutput("start-up complete", 10);
+        if (!started) p.stop(SIGKILL);
+        ASSERT_TRUE(started) << slurp(p.out) << slurp(p.err);
+        EXPECT_EQ(p.stop(), 0);
+        const std::string out = slurp(p.out) + slurp(p.err);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out.substr(0, 4000);
+    }
+}
+
 // Send data with a queue whose job files are a link to a file outside the folder and a FIFO: neither is opened
 // (a FIFO would hold the event thread in open() for ever) nor posted; the link's target is left as it was.
 TEST(Program, AnUploadNeverFollowsALinkNorWaitsOnAFifo) {

@@ -333,6 +333,7 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
     auto be32 = [](std::uint32_t v) {
         return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     };
+    auto be16 = [](std::uint32_t v) { return std::string{char(v >> 8), char(v)}; };
     auto le = [](std::uint32_t v, int bytes) {
         std::string s;
         for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
@@ -354,12 +355,39 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
         {"square.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(4097) + be32(4097) + "\x08\x00" +
                            std::string(3, '\0'),
          "4097x4097"},
+        // A JPEG's frame header comes after segments of any length (here a comment and an empty application
+        // segment), and gives the height first.
+        {"big.jpg",
+         std::string("\xff\xd8\xff\xfe\x00\x06note\xff\xe1\x00\x02\xff\xc0\x00\x11\x08", 19) + be16(65000) +
+             be16(65000) + std::string(4096, '\x55'),
+         "65000x65000"},
+        {"wide.jpg", std::string("\xff\xd8\xff\xc2\x00\x11\x08", 7) + be16(16) + be16(5000) + std::string(64, '\0'),
+         "5000x16"},
+        {"big.tif", std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(70000, 4) +
+                        le(257, 2) + le(3, 2) + le(1, 4) + le(20, 4) + std::string(64, '\0'),
+         "70000x20"},
+        {"big-mm.tiff", std::string("MM\0*", 4) + be32(8) + be16(2) + be16(256) + be16(3) + be32(1) + be16(20) +
+                            be16(0) + be16(257) + be16(3) + be32(1) + be16(5000) + be16(0) + std::string(64, '\0'),
+         "20x5000"},
+        {"big.pgm", "P5\n# made by hand\n65000 65000\n255\n" + std::string(64, '\0'), "65000x65000"},
     };
     for (const auto& c : cases) {
         std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
         std::string why;
         EXPECT_FALSE(cam::loadImageFrame(dir.path() / c.name, &why)) << c.name;
         EXPECT_EQ(why, std::string("it is a picture of ") + c.size + " pixels, more than 4096x4096") << c.name;
+    }
+    // A file whose header gives no size (another kind of picture, a JPEG without a frame header) is not decoded:
+    // nothing would bound what its decoder takes.
+    const std::pair<const char*, std::string> unsized[] = {
+        {"icon.xpm", "/* XPM */\nstatic char *x[] = {\"65000 65000 1 1\", \"a c #000\"};\n"},
+        {"headless.jpg", std::string("\xff\xd8\xff\xda\x00\x02", 6) + std::string(64, '\x55')},
+    };
+    for (const auto& [name, bytes] : unsized) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        std::string why;
+        EXPECT_FALSE(cam::loadImageFrame(dir.path() / name, &why)) << name;
+        EXPECT_EQ(why, "it is not a PNG, JPEG, GIF, BMP, TIFF or PNM picture whose size its header gives") << name;
     }
 }
 

@@ -455,6 +455,43 @@ TEST(DeviceInfo, IdentifierPlatformAndDigest) {
     EXPECT_EQ(a.platformName(), "Linux");
 }
 
+// A kept device identifier that is a FIFO or a link is never opened for its content (a FIFO would block the start
+// for ever, /dev/zero would be read until memory runs out): it is logged and replaced by a new identifier.
+TEST(DeviceInfo, AKeptIdentifierThatIsNoRegularFileIsReplacedWithoutBlocking) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        test::TempDir dir;
+        const fs::path file = dir.path() / "cfg" / "device-id";
+        fs::create_directories(file.parent_path());
+        if (fifo)
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", file);
+        // A reader blocked on the FIFO is set free by this writer after five seconds, so that the test ends.
+        std::atomic<bool> done{false}, freed{false};
+        std::thread unblock([&] {
+            for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) {
+                int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                freed = true;
+            }
+        });
+        PrintCollector out;
+        platform::DeviceInfo::Sources src;
+        src.machineIdFile = dir.path() / "none";
+        src.configFolder = file.parent_path();
+        const std::string id = platform::DeviceInfo(src).identifier();
+        done = true;
+        unblock.join();
+        EXPECT_FALSE(freed) << "the start waited on the FIFO";
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_TRUE(out.has("device-id cannot be read: device-id is not a regular file; a new one is made"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(test::slurp(file).size(), 33u);
+    }
+}
+
 TEST(BuildSettings, ReadFromTheFileWithClearErrors) {
     test::TempDir dir;
     const auto f = dir.path() / "b.json";

@@ -5,6 +5,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -115,32 +116,130 @@ std::optional<GreyFrame> frameOf(GstSample* sample) {
     return frame;
 }
 
-// The picture's size as its file's header gives it (PNG, GIF, BMP), so that a picture too large is refused before
-// a decoder allocates it; nothing for other kinds, which the pipeline's caps negotiation refuses before decoding.
-std::optional<std::pair<std::int64_t, std::int64_t>> headerSize(const fs::path& file) {
-    unsigned char h[26] = {};
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return std::nullopt;
-    const std::size_t n = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    auto be32 = [&](int at) {
-        return (std::int64_t{h[at]} << 24) | (std::int64_t{h[at + 1]} << 16) | (h[at + 2] << 8) | h[at + 3];
-    };
-    auto le16 = [&](int at) { return std::int64_t{h[at]} | (std::int64_t{h[at + 1]} << 8); };
-    auto le32 = [&](int at) {
-        return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(h[at]) |
-                                                                   (static_cast<std::uint32_t>(h[at + 1]) << 8) |
-                                                                   (static_cast<std::uint32_t>(h[at + 2]) << 16) |
-                                                                   (static_cast<std::uint32_t>(h[at + 3]) << 24)));
-    };
-    if (n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
-        return std::make_pair(be32(16), be32(20));
-    if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
-        return std::make_pair(le16(6), le16(8));
-    if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
-        const std::int64_t height = le32(22);
-        return std::make_pair(le32(18), height < 0 ? -height : height);
+// A picture file read a piece at a time from any offset, for the header readers below.
+class HeaderReader {
+public:
+    explicit HeaderReader(const fs::path& file) : m_file(std::fopen(file.c_str(), "rb")) {}
+    ~HeaderReader() {
+        if (m_file) std::fclose(m_file);
     }
+    HeaderReader(const HeaderReader&) = delete;
+    HeaderReader& operator=(const HeaderReader&) = delete;
+    bool ok() const { return m_file != nullptr; }
+    // n bytes at offset into out; false when the file ends before.
+    bool at(std::uint64_t offset, unsigned char* out, std::size_t n) {
+        if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) return false;
+        return std::fread(out, 1, n, m_file) == n;
+    }
+
+private:
+    FILE* m_file;
+};
+
+using Size = std::pair<std::int64_t, std::int64_t>;
+
+std::int64_t be16(const unsigned char* p) { return (std::int64_t{p[0]} << 8) | p[1]; }
+std::int64_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
+std::int64_t le16(const unsigned char* p) { return std::int64_t{p[0]} | (std::int64_t{p[1]} << 8); }
+std::int64_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
+
+// The first frame header of a JPEG: the markers before it are walked by their lengths.
+std::optional<Size> jpegSize(HeaderReader& in) {
+    std::uint64_t at = 2;
+    for (int markers = 0; markers < 100000; ++markers) {
+        unsigned char m[4];
+        if (!in.at(at, m, 2) || m[0] != 0xFF) return std::nullopt;
+        if (m[1] == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD8)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        if (m[1] == 0xD9 || m[1] == 0xDA) return std::nullopt;  // the image data begins before any frame header
+        if (!in.at(at + 2, m + 2, 2)) return std::nullopt;
+        const bool frame = m[1] >= 0xC0 && m[1] <= 0xCF && m[1] != 0xC4 && m[1] != 0xC8 && m[1] != 0xCC;
+        if (frame) {
+            unsigned char f[5];
+            if (!in.at(at + 4, f, 5)) return std::nullopt;
+            return Size{be16(f + 3), be16(f + 1)};
+        }
+        const std::int64_t length = be16(m + 2);
+        if (length < 2) return std::nullopt;
+        at += 2 + static_cast<std::uint64_t>(length);
+    }
+    return std::nullopt;
+}
+
+// The width and length tags of a TIFF's first directory.
+std::optional<Size> tiffSize(HeaderReader& in, const unsigned char* head) {
+    const bool little = head[0] == 'I';
+    auto u16 = [&](const unsigned char* p) { return little ? le16(p) : be16(p); };
+    auto u32 = [&](const unsigned char* p) { return little ? le32(p) : be32(p); };
+    if (u16(head + 2) != 42) return std::nullopt;
+    const std::int64_t dir = u32(head + 4);
+    unsigned char count[2];
+    if (!in.at(static_cast<std::uint64_t>(dir), count, 2)) return std::nullopt;
+    std::int64_t width = -1, height = -1;
+    for (std::int64_t i = 0; i < u16(count); ++i) {
+        unsigned char e[12];
+        if (!in.at(static_cast<std::uint64_t>(dir + 2 + 12 * i), e, 12)) return std::nullopt;
+        const std::int64_t tag = u16(e), type = u16(e + 2);
+        if (tag != 256 && tag != 257) continue;
+        const std::int64_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
+        (tag == 256 ? width : height) = value;
+    }
+    if (width < 0 || height < 0) return std::nullopt;
+    return Size{width, height};
+}
+
+// The width and height of a PNM (P1 to P6): numbers after the magic, with comments and blanks between them.
+std::optional<Size> pnmSize(HeaderReader& in) {
+    unsigned char buf[1024];
+    std::size_t n = 0;
+    while (n < sizeof buf && in.at(n, buf + n, 1)) ++n;
+    std::size_t i = 2;
+    std::int64_t values[2];
+    for (auto& v : values) {
+        for (;;) {
+            while (i < n && std::isspace(buf[i])) ++i;
+            if (i < n && buf[i] == '#') {
+                while (i < n && buf[i] != '\n' && buf[i] != '\r') ++i;
+                continue;
+            }
+            break;
+        }
+        if (i >= n || !std::isdigit(buf[i])) return std::nullopt;
+        v = 0;
+        // Any number past the limit is as good as the limit plus one.
+        for (; i < n && std::isdigit(buf[i]); ++i)
+            v = std::min<std::int64_t>(v * 10 + (buf[i] - '0'), kMaxFramePixels + 1);
+    }
+    return Size{values[0], values[1]};
+}
+
+// The picture's size as its file's header gives it, so that a picture too large is refused before a decoder
+// allocates it: PNG, JPEG, GIF, BMP, TIFF and PNM. Nothing when the header is not one of those or gives no size:
+// such a file is not decoded at all, since nothing would bound what its decoder allocates.
+std::optional<Size> headerSize(const fs::path& file) {
+    HeaderReader in(file);
+    unsigned char h[26] = {};
+    if (!in.ok()) return std::nullopt;
+    std::size_t n = 0;
+    while (n < sizeof h && in.at(n, h + n, 1)) ++n;
+    if (n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
+        return Size{be32(h + 16), be32(h + 20)};
+    if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
+        return Size{le16(h + 6), le16(h + 8)};
+    if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
+        const std::int64_t width = static_cast<std::int32_t>(static_cast<std::uint32_t>(le32(h + 18)));
+        const std::int64_t height = static_cast<std::int32_t>(static_cast<std::uint32_t>(le32(h + 22)));
+        return Size{width, height < 0 ? -height : height};
+    }
+    if (n >= 4 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return jpegSize(in);
+    if (n >= 8 && ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return tiffSize(in, h);
+    if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && std::isspace(h[2])) return pnmSize(in);
     return std::nullopt;
 }
 
@@ -304,10 +403,16 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
         if (error) *error = "it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MB";
         return std::nullopt;
     }
-    if (const auto size = headerSize(file); size && !frameSizeAllowed(size->first, size->second)) {
+    const auto declared = headerSize(file);
+    if (!declared) {
+        if (error) *error = "it is not a PNG, JPEG, GIF, BMP, TIFF or PNM picture whose size its header gives";
+        return std::nullopt;
+    }
+    if (!frameSizeAllowed(declared->first, declared->second)) {
         if (error)
-            *error = "it is a picture of " + std::to_string(size->first) + "x" + std::to_string(size->second) +
-                     " pixels, more than " + std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide);
+            *error = "it is a picture of " + std::to_string(declared->first) + "x" +
+                     std::to_string(declared->second) + " pixels, more than " + std::to_string(kMaxFrameSide) + "x" +
+                     std::to_string(kMaxFrameSide);
         return std::nullopt;
     }
     std::string why;
