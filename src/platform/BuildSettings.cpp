@@ -98,36 +98,6 @@ std::optional<Secret> takeStringMember(std::string& text, std::string_view name)
     return found;
 }
 
-// The file's text, read straight into one buffer of its size: the text holds the API key, and a buffer on the way
-// (or one that grew) would keep a copy that nothing wipes.
-std::optional<std::string> readText(const fs::path& file, std::string* error) {
-    constexpr std::size_t kMaxBytes = 1024 * 1024;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat st {};
-    const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    std::string text(std::min(size, kMaxBytes) + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) *error = std::strerror(errno);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (!error->empty() || got == text.size()) {
-        if (error->empty()) *error = "it is larger than its size said, or than " + std::to_string(kMaxBytes) + " bytes";
-        wipe(text);
-        return std::nullopt;
-    }
-    text.resize(got);
-    return text;
-}
-
 }  // namespace
 
 BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
@@ -139,7 +109,9 @@ BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
         problems += text;
     };
     std::string readError;
-    auto text = readText(file, &readError);
+    // Read like a file of the config folder (no link, FIFO or device, at most 1 MB), straight into one buffer, as it
+    // holds the API key.
+    auto text = readWholeFile(file, &readError);
     if (!text) {
         if (error) *error = "build settings " + file.string() + " cannot be read: " + readError;
         return s;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/Secret.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -111,28 +113,43 @@ std::optional<Fd> openRegularAt(int dfd, const std::string& leaf, int flags, std
     return fd;
 }
 
+// Reads straight into one buffer of the size the file gives, so no copy is left behind on the way: some of these
+// files hold credentials. A file that grows while it is read gets a larger buffer, and the one it leaves is wiped.
 std::optional<std::string> readAll(int fd, std::string* error, std::uint64_t maxBytes = kNoReadLimit) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    auto tooLarge = [&] {
         setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
         return std::nullopt;
-    }
-    std::string out;
-    char buf[65536];
+    };
+    if (size > maxBytes) return tooLarge();
+    const std::uint64_t limit = maxBytes == kNoReadLimit ? maxBytes : maxBytes + 1;
+    // One byte more than the file holds, so its end is seen without a second buffer.
+    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(size ? size + 1 : 65536, limit)), '\0');
+    std::size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (got == out.size()) {
+            if (got > maxBytes) {  // a file that grows while it is read
+                wipe(out);
+                return tooLarge();
+            }
+            std::string larger(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{got} * 2, limit)),
+                               '\0');
+            std::memcpy(larger.data(), out.data(), got);
+            wipe(out);
+            out.swap(larger);
+        }
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             setError(error, errnoText(errno));
+            wipe(out);
             return std::nullopt;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > maxBytes) {  // a file that grows while it is read
-            setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
-            return std::nullopt;
-        }
+        got += static_cast<std::size_t>(n);
     }
+    out.resize(got);
     return out;
 }
 
