@@ -242,7 +242,7 @@ TEST(OptionsScreen, ANetworkScannersCodeGoesIntoNoneOfItsPrompts) {
     }
     EXPECT_EQ(Globals::configOptions["site"], json(1));
     EXPECT_EQ(Globals::configOptions["tcpScanerPort"], json(port));
-    EXPECT_EQ(Globals::configOptions["TAK"], "ABCDEFGHJKLM");
+    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
     EXPECT_EQ(Globals::configOptions["deviceName"], json(""));
     EXPECT_EQ(wholeLog(t).find("4242"), std::string::npos);
 }
