@@ -38,6 +38,7 @@ struct UploadTask {
     std::uint64_t attempt = 0;      // the number of the attempt made last
     json sentEntry;                 // the entry of that attempt, as it was sent
     std::string sentFile;           // its job file ("" when the entry names none)
+    bool fileMissing = false;       // that file was not there: the entry is dropped without a request
     std::optional<platform::HttpRequestId> handle;
     std::optional<platform::TimerId> timer;
     // Removes the files of accepted jobs while the next job is on its way; drained before the queue is stored.
@@ -176,11 +177,12 @@ void attemptNext() {
     task.sentEntry = list[*next];
     const auto fileName = brLib::jobFileNameForEntry(kind, task.sentEntry);
     task.sentFile = fileName.value_or("");
+    task.fileMissing = !fileName || !lib::doesFileExist(*fileName);
     task.state = TaskState::Waiting;
     const std::uint64_t attempt = task.attempt;
     auto* loop = platform::services().loop;
 
-    if (!fileName || !lib::doesFileExist(*fileName)) {
+    if (task.fileMissing) {
         print("ERROR: failed to open the file for this job to check it exists!");
         task.timer = loop->after(10, [attempt] {
             if (stockUploadThread) stockUploadThread->timer.reset();
@@ -243,15 +245,16 @@ void removeSent(int kind) {
             break;
         }
     }
-    if (!task.sentFile.empty() && task.remover) {
+    // A file found missing is dropped with its entry; there is nothing to remove.
+    if (task.sentFile.empty() || task.fileMissing) return;
+    if (task.remover) {
         task.remover->remove(task.sentFile);
-    } else if (!task.sentFile.empty())
-        if (auto* docs = platform::services().documents) {
-            std::string error;
-            if (!docs->remove(task.sentFile, &error))
-                print("ERROR: " + task.sentFile + " was accepted but could not be removed: " + error +
-                      "; it is no longer queued");
-        }
+    } else if (auto* docs = platform::services().documents) {
+        std::string error;
+        if (!docs->remove(task.sentFile, &error))
+            print("ERROR: " + task.sentFile + " was accepted but could not be removed: " + error +
+                  "; it is no longer queued");
+    }
 }
 
 void settle(std::uint64_t attempt, bool accepted) {

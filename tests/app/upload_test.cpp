@@ -401,3 +401,24 @@ TEST(Upload, AQueueThatCannotBeStoredStopsTheUploadWithoutLosingOrDoublingAJob) 
     ASSERT_EQ(stored["DL"].size(), 1u);
     EXPECT_EQ(brLib::jobFileNameForEntry(Delivery, stored["DL"][0]), waiting);
 }
+
+// A queued job whose file has gone is dropped with its entry and logged as dropped, never as a job that was accepted
+// and left behind; the job queued before it goes as usual.
+TEST(Upload, AMissingJobFileIsLoggedAsDroppedOnly) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::string kept = l.save(StockTake, "kept");
+    const std::string gone = l.save(StockTake, "gone");
+    fs::remove(l.t.docsPath() / gone);
+    const std::size_t droppedBefore = logCount("resuming the uploadthread to bin this job off");
+    const std::size_t unremovedBefore = logCount("could not be removed");
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(1));
+    ASSERT_EQ(l.uploads().size(), 1u);
+    EXPECT_EQ(referenceOf(l.uploads()[0]), "kept");
+    EXPECT_EQ(logCount("resuming the uploadthread to bin this job off") - droppedBefore, 1u);
+    EXPECT_EQ(logCount("could not be removed") - unremovedBefore, 0u);
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_FALSE(l.t.docExists(kept));
+    EXPECT_TRUE(comms::messages().empty());
+}
