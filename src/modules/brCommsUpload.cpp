@@ -32,6 +32,12 @@ namespace {
 
 enum class TaskState { Running, Waiting, Finished };
 
+// A message that a failed attempt added, with the job file of that attempt: once the job is accepted after all, its
+// failures are no longer news.
+struct AttemptMessage {
+    std::string file, text;
+};
+
 struct UploadTask {
     TaskState state = TaskState::Running;
     std::size_t kindIndex = 0;
@@ -41,6 +47,7 @@ struct UploadTask {
     bool fileMissing = false;       // that file was not there: the entry is dropped without a request
     std::optional<platform::HttpRequestId> handle;
     std::optional<platform::TimerId> timer;
+    std::vector<AttemptMessage> failedMessages;
     // Removes the files of accepted jobs while the next job is on its way; drained before the queue is stored.
     std::unique_ptr<platform::FileRemover> remover;
 };
@@ -84,6 +91,32 @@ void settleRemovals() {
     if (!stockUploadThread || !stockUploadThread->remover) return;
     for (const auto& f : stockUploadThread->remover->finish())
         print("ERROR: " + f.name + " was accepted but could not be removed: " + f.error + "; it is no longer queued");
+}
+
+// The messages an attempt on file added to messages() from position `from` on.
+void noteMessagesOf(const std::string& file, std::size_t from) {
+    if (!stockUploadThread) return;
+    for (std::size_t i = from; i < messages().size(); ++i)
+        stockUploadThread->failedMessages.push_back({file, messages()[i]});
+}
+
+// file's job went through after all: what its failed attempts added leaves the alert. A download's messages, and
+// another job's, stay.
+void forgetMessagesOf(const std::string& file) {
+    auto& owned = stockUploadThread->failedMessages;
+    auto& list = messages();
+    for (auto it = owned.begin(); it != owned.end();) {
+        if (it->file != file) {
+            ++it;
+            continue;
+        }
+        for (auto m = list.size(); m-- > 0;)
+            if (list[m] == it->text) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(m));
+                break;
+            }
+        it = owned.erase(it);
+    }
 }
 
 void finishRun() {
@@ -215,9 +248,11 @@ void attemptNext() {
         print("progress");
         print("bytes so far: " + std::to_string(p.bytesTransferred));
     };
-    request.onComplete = [attempt](const platform::HttpResponse& r) {
+    request.onComplete = [attempt, file = *fileName](const platform::HttpResponse& r) {
         print("ended");
+        const std::size_t before = messages().size();
         const bool accepted = acceptedFrom(r);
+        noteMessagesOf(file, before);
         print("resuming upload thread");
         settle(attempt, accepted);
     };
@@ -274,6 +309,7 @@ void settle(std::uint64_t attempt, bool accepted) {
     if (accepted) {
         print("upload was 'successful', removing file");
         g_failures = 0;
+        if (!task.sentFile.empty()) forgetMessagesOf(task.sentFile);
         removeSent(kind);
         attemptNext();
         return;
