@@ -1,7 +1,11 @@
 // The upload task: a small state machine that makes one attempt at a time and is moved on by the attempt's result,
 // which comes from the request's completion, from the 10 ms timer of a missing job file or from a resumption of the
 // application. Every attempt has a number; a result is taken only for the attempt that is still waiting, so a late
-// answer can never settle, and remove the entry of, a later attempt.
+// answer can never settle, and remove the entry of, a later attempt. An accepted job's file is gone before the next
+// job goes out, since the next run sends again any job file still there: a kill at any moment sends again at most the
+// one job in flight. It is renamed to a temporary name at once, which is cheap; the unlinks, which can take longer
+// than a request and hold the folder while they run, are left to the remover's thread once the run is over (or to
+// the next start, after a kill).
 
 #include <cstdint>
 #include <memory>
@@ -48,14 +52,15 @@ struct UploadTask {
     std::optional<platform::HttpRequestId> handle;
     std::optional<platform::TimerId> timer;
     std::vector<AttemptMessage> failedMessages;
-    // Removes the files of accepted jobs while the next job is on its way; drained before the queue is stored.
-    std::unique_ptr<platform::FileRemover> remover;
+    std::vector<std::string> setAside;  // the temporary names of the accepted jobs' files, removed at the end
 };
 
 // Everything of the upload that changes while the application runs; startUpload() and stopUpload() replace it whole.
 struct State {
     std::optional<UploadTask> stockUploadThread;
     int failures = 0;
+    // Unlinks the files of accepted jobs, across runs, so that a new run never waits for the last one's.
+    std::unique_ptr<platform::FileRemover> remover;
 };
 State g_state;
 auto& stockUploadThread = g_state.stockUploadThread;
@@ -86,11 +91,8 @@ void beginKind();
 void attemptNext();
 void settle(std::uint64_t attempt, bool accepted);
 
-// Waits for the files of the accepted jobs to be gone, and says which could not be removed.
-void settleRemovals() {
-    if (!stockUploadThread || !stockUploadThread->remover) return;
-    for (const auto& f : stockUploadThread->remover->finish())
-        print("ERROR: " + f.name + " was accepted but could not be removed: " + f.error + "; it is no longer queued");
+void reportUnremoved(const std::string& file, const std::string& error) {
+    print("ERROR: " + file + " was accepted but could not be removed: " + error + "; it is no longer queued");
 }
 
 // The messages an attempt on file added to messages() from position `from` on.
@@ -119,8 +121,22 @@ void forgetMessagesOf(const std::string& file) {
     }
 }
 
+// The files of the accepted jobs go for good, off the event thread.
+void removeSetAside() {
+    auto& names = stockUploadThread->setAside;
+    auto* docs = platform::services().documents;
+    if (names.empty() || !docs) return;
+    if (!g_state.remover) g_state.remover = std::make_unique<platform::FileRemover>(*docs);
+    auto* loop = platform::services().loop;
+    for (auto& name : names)
+        g_state.remover->remove(name, [loop, name](bool removed, const std::string& why) {
+            if (!removed) loop->postFromThread([name, why] { reportUnremoved(name, why); });
+        });
+    names.clear();
+}
+
 void finishRun() {
-    settleRemovals();
+    removeSetAside();
     print("disabling swirly thing");
     // The request queue shares the indicator: a download still in flight keeps it on.
     if (!busy()) setIndicator(false);
@@ -136,9 +152,8 @@ void finishRun() {
 }
 
 void endKind() {
-    // The files of the accepted jobs are gone once settled; a queue that cannot be stored still lists them, which the
-    // next run drops as sent. Going on would only widen that gap, so the run stops here.
-    settleRemovals();
+    // The files of the accepted jobs are gone by now; a queue that cannot be stored still lists them, which the next
+    // run drops as missing files. Going on would only widen that gap, so the run stops here.
     if (!Globals::storeData().queue) {
         print("ERROR: the upload queue could not be stored; the upload stops");
         addMessage("The upload queue could not be saved; the upload has stopped.");
@@ -282,14 +297,15 @@ void removeSent(int kind) {
     }
     // A file found missing is dropped with its entry; there is nothing to remove.
     if (task.sentFile.empty() || task.fileMissing) return;
-    if (task.remover) {
-        task.remover->remove(task.sentFile);
-    } else if (auto* docs = platform::services().documents) {
-        std::string error;
-        if (!docs->remove(task.sentFile, &error))
-            print("ERROR: " + task.sentFile + " was accepted but could not be removed: " + error +
-                  "; it is no longer queued");
+    auto* docs = platform::services().documents;
+    if (!docs) return;
+    std::string error;
+    const auto aside = docs->renameToTemporary(task.sentFile, &error);
+    if (!aside) {
+        reportUnremoved(task.sentFile, error);
+        return;
     }
+    task.setAside.push_back(*aside);
 }
 
 void settle(std::uint64_t attempt, bool accepted) {
@@ -333,8 +349,6 @@ void SendStockData() {
     }
     print("sending stock takes etc");
     stockUploadThread.emplace();
-    if (auto* docs = platform::services().documents)
-        stockUploadThread->remover = std::make_unique<platform::FileRemover>(*docs);
     messages().clear();
     beginKind();
 }
