@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kJobs = 30;
+constexpr int kJobs = 40;
 constexpr std::int64_t kFirstStamp = 1798000000;
 const std::string kTak = "TAK-5d09e1-in-upload-kill-test";
 
@@ -68,7 +68,9 @@ std::map<std::string, int> timesReceived(const test::BackOfficeSim& sim) {
 
 TEST(UploadKilled, OnlyTheJobInFlightAtTheKillReachesTheBackOfficeTwice) {
     test::TempDir dir;
-    test::BackOfficeSim sim(fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice", test::kTestApiKey, kTak);
+    // Each answer takes 10 ms, so that the kill lands well inside the run.
+    test::BackOfficeSim sim(fs::path(BRINDLE_SOURCE_DIR) / "demo" / "backoffice", test::kTestApiKey, kTak,
+                            {"stock/StockTake=delay:10"});
     ASSERT_TRUE(sim.ok());
     const fs::path docs = dir.path() / "docs";
     writeFixture(docs);
@@ -97,16 +99,16 @@ TEST(UploadKilled, OnlyTheJobInFlightAtTheKillReachesTheBackOfficeTwice) {
             dir.path() / name, BRINDLE_EXECUTABLE, slowStorage);
     };
 
-    // The kill comes once a third of the jobs have reached the back office.
+    // The kill comes once a quarter of the jobs have reached the back office.
     {
         auto app = run("send.script", "first");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (stockTakesReceived(sim).size() < kJobs / 3 && std::chrono::steady_clock::now() < until)
+        while (stockTakesReceived(sim).size() < kJobs / 4 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(app->stop(SIGKILL), 128 + SIGKILL);
     }
     const auto atKill = timesReceived(sim);
-    ASSERT_GE(atKill.size(), static_cast<std::size_t>(kJobs / 3));
+    ASSERT_GE(atKill.size(), static_cast<std::size_t>(kJobs / 4));
     ASSERT_LT(atKill.size(), static_cast<std::size_t>(kJobs)) << "the kill came after the upload had ended";
     int leftBehind = 0;
     for (int i = 0; i < kJobs; ++i)
