@@ -1,7 +1,11 @@
 // The upload task: a small state machine that makes one attempt at a time and is moved on by the attempt's result,
 // which comes from the request's completion, from the 10 ms timer of a missing job file or from a resumption of the
 // application. Every attempt has a number; a result is taken only for the attempt that is still waiting, so a late
-// answer can never settle, and remove the entry of, a later attempt.
+// answer can never settle, and remove the entry of, a later attempt. An accepted job's file is gone before the next
+// job goes out, since the next run sends again any job file still there: a kill at any moment sends again at most the
+// one job in flight. It is renamed to a temporary name at once, which is cheap; the unlinks, which can take longer
+// than a request and hold the folder while they run, are left to the remover's thread once the run is over (or to
+// the next start, after a kill).
 
 #include <cstdint>
 #include <memory>
@@ -32,22 +36,31 @@ namespace {
 
 enum class TaskState { Running, Waiting, Finished };
 
+// A message that a failed attempt added, with the job file of that attempt: once the job is accepted after all, its
+// failures are no longer news.
+struct AttemptMessage {
+    std::string file, text;
+};
+
 struct UploadTask {
     TaskState state = TaskState::Running;
     std::size_t kindIndex = 0;
     std::uint64_t attempt = 0;      // the number of the attempt made last
     json sentEntry;                 // the entry of that attempt, as it was sent
     std::string sentFile;           // its job file ("" when the entry names none)
+    bool fileMissing = false;       // that file was not there: the entry is dropped without a request
     std::optional<platform::HttpRequestId> handle;
     std::optional<platform::TimerId> timer;
-    // Removes the files of accepted jobs while the next job is on its way; drained before the queue is stored.
-    std::unique_ptr<platform::FileRemover> remover;
+    std::vector<AttemptMessage> failedMessages;
+    std::vector<std::string> setAside;  // the temporary names of the accepted jobs' files, removed at the end
 };
 
 // Everything of the upload that changes while the application runs; startUpload() and stopUpload() replace it whole.
 struct State {
     std::optional<UploadTask> stockUploadThread;
     int failures = 0;
+    // Unlinks the files of accepted jobs, across runs, so that a new run never waits for the last one's.
+    std::unique_ptr<platform::FileRemover> remover;
 };
 State g_state;
 auto& stockUploadThread = g_state.stockUploadThread;
@@ -78,15 +91,52 @@ void beginKind();
 void attemptNext();
 void settle(std::uint64_t attempt, bool accepted);
 
-// Waits for the files of the accepted jobs to be gone, and says which could not be removed.
-void settleRemovals() {
-    if (!stockUploadThread || !stockUploadThread->remover) return;
-    for (const auto& f : stockUploadThread->remover->finish())
-        print("ERROR: " + f.name + " was accepted but could not be removed: " + f.error + "; it is no longer queued");
+void reportUnremoved(const std::string& file, const std::string& error) {
+    print("ERROR: " + file + " was accepted but could not be removed: " + error + "; it is no longer queued");
+}
+
+// The messages an attempt on file added to messages() from position `from` on.
+void noteMessagesOf(const std::string& file, std::size_t from) {
+    if (!stockUploadThread) return;
+    for (std::size_t i = from; i < messages().size(); ++i)
+        stockUploadThread->failedMessages.push_back({file, messages()[i]});
+}
+
+// file's job went through after all: what its failed attempts added leaves the alert. A download's messages, and
+// another job's, stay.
+void forgetMessagesOf(const std::string& file) {
+    auto& owned = stockUploadThread->failedMessages;
+    auto& list = messages();
+    for (auto it = owned.begin(); it != owned.end();) {
+        if (it->file != file) {
+            ++it;
+            continue;
+        }
+        for (auto m = list.size(); m-- > 0;)
+            if (list[m] == it->text) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(m));
+                break;
+            }
+        it = owned.erase(it);
+    }
+}
+
+// The files of the accepted jobs go for good, off the event thread.
+void removeSetAside() {
+    auto& names = stockUploadThread->setAside;
+    auto* docs = platform::services().documents;
+    if (names.empty() || !docs) return;
+    if (!g_state.remover) g_state.remover = std::make_unique<platform::FileRemover>(*docs);
+    auto* loop = platform::services().loop;
+    for (auto& name : names)
+        g_state.remover->remove(name, [loop, name](bool removed, const std::string& why) {
+            if (!removed) loop->postFromThread([name, why] { reportUnremoved(name, why); });
+        });
+    names.clear();
 }
 
 void finishRun() {
-    settleRemovals();
+    removeSetAside();
     print("disabling swirly thing");
     // The request queue shares the indicator: a download still in flight keeps it on.
     if (!busy()) setIndicator(false);
@@ -102,9 +152,8 @@ void finishRun() {
 }
 
 void endKind() {
-    // The files of the accepted jobs are gone once settled; a queue that cannot be stored still lists them, which the
-    // next run drops as sent. Going on would only widen that gap, so the run stops here.
-    settleRemovals();
+    // The files of the accepted jobs are gone by now; a queue that cannot be stored still lists them, which the next
+    // run drops as missing files. Going on would only widen that gap, so the run stops here.
     if (!Globals::storeData().queue) {
         print("ERROR: the upload queue could not be stored; the upload stops");
         addMessage("The upload queue could not be saved; the upload has stopped.");
@@ -176,11 +225,12 @@ void attemptNext() {
     task.sentEntry = list[*next];
     const auto fileName = brLib::jobFileNameForEntry(kind, task.sentEntry);
     task.sentFile = fileName.value_or("");
+    task.fileMissing = !fileName || !lib::doesFileExist(*fileName);
     task.state = TaskState::Waiting;
     const std::uint64_t attempt = task.attempt;
     auto* loop = platform::services().loop;
 
-    if (!fileName || !lib::doesFileExist(*fileName)) {
+    if (task.fileMissing) {
         print("ERROR: failed to open the file for this job to check it exists!");
         task.timer = loop->after(10, [attempt] {
             if (stockUploadThread) stockUploadThread->timer.reset();
@@ -210,9 +260,11 @@ void attemptNext() {
         print("progress");
         print("bytes so far: " + std::to_string(p.bytesTransferred));
     };
-    request.onComplete = [attempt](const platform::HttpResponse& r) {
+    request.onComplete = [attempt, file = *fileName](const platform::HttpResponse& r) {
         print("ended");
+        const std::size_t before = messages().size();
         const bool accepted = acceptedFrom(r);
+        noteMessagesOf(file, before);
         print("resuming upload thread");
         settle(attempt, accepted);
     };
@@ -241,15 +293,17 @@ void removeSent(int kind) {
             break;
         }
     }
-    if (!task.sentFile.empty() && task.remover) {
-        task.remover->remove(task.sentFile);
-    } else if (!task.sentFile.empty())
-        if (auto* docs = platform::services().documents) {
-            std::string error;
-            if (!docs->remove(task.sentFile, &error))
-                print("ERROR: " + task.sentFile + " was accepted but could not be removed: " + error +
-                      "; it is no longer queued");
-        }
+    // A file found missing is dropped with its entry; there is nothing to remove.
+    if (task.sentFile.empty() || task.fileMissing) return;
+    auto* docs = platform::services().documents;
+    if (!docs) return;
+    std::string error;
+    const auto aside = docs->renameToTemporary(task.sentFile, &error);
+    if (!aside) {
+        reportUnremoved(task.sentFile, error);
+        return;
+    }
+    task.setAside.push_back(*aside);
 }
 
 void settle(std::uint64_t attempt, bool accepted) {
@@ -269,6 +323,7 @@ void settle(std::uint64_t attempt, bool accepted) {
     if (accepted) {
         print("upload was 'successful', removing file");
         g_failures = 0;
+        if (!task.sentFile.empty()) forgetMessagesOf(task.sentFile);
         removeSent(kind);
         attemptNext();
         return;
@@ -292,8 +347,6 @@ void SendStockData() {
     }
     print("sending stock takes etc");
     stockUploadThread.emplace();
-    if (auto* docs = platform::services().documents)
-        stockUploadThread->remover = std::make_unique<platform::FileRemover>(*docs);
     messages().clear();
     beginKind();
 }

@@ -582,6 +582,21 @@ bool Documents::rename(std::string_view from, std::string_view to, std::string* 
     return true;
 }
 
+std::optional<std::string> Documents::renameToTemporary(std::string_view name, std::string* error) const {
+    if (!pathFor(name)) {
+        setError(error, "not a file name of the documents folder");
+        return std::nullopt;
+    }
+    auto place = placeOf(m_root, fs::path(name), false, error);
+    if (!place) return std::nullopt;
+    const std::string tmp = "." + place->leaf + std::string(kTempMark) + randomSuffix();
+    if (::renameat(place->folder.fd, place->leaf.c_str(), place->folder.fd, tmp.c_str()) != 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    return (fs::path(name).parent_path() / tmp).string();
+}
+
 namespace {
 
 std::optional<struct stat> statOf(const fs::path& root, std::string_view name, bool regularOnly) {

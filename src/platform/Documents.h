@@ -149,6 +149,11 @@ public:
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;
     bool rename(std::string_view from, std::string_view to, std::string* error = nullptr) const;
+    // Takes name away at once by renaming it (a link itself, never what it points to) to a temporary name in the same
+    // folder, as isTemporaryName says, and gives that name back. A rename costs the file system far less than an
+    // unlink, which frees the file's blocks: removing the temporary is left to the caller, or to
+    // removeLeftoverTemporaries at the next start.
+    std::optional<std::string> renameToTemporary(std::string_view name, std::string* error = nullptr) const;
     // A regular file of that name is there (a link or a special file is not).
     bool exists(std::string_view name) const;
     // Anything at all is there under that name: a file, a link (even a broken one), a folder, a FIFO.

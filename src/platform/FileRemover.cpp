@@ -18,10 +18,10 @@ FileRemover::~FileRemover() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void FileRemover::remove(std::string name) {
+void FileRemover::remove(std::string name, Done done) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_waiting.push_back(std::move(name));
+        m_waiting.push_back({std::move(name), std::move(done)});
         if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
     }
     m_changed.notify_all();
@@ -38,14 +38,15 @@ void FileRemover::run() {
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
         if (m_waiting.empty()) return;  // stopping, with nothing left
-        std::string name = std::move(m_waiting.front());
+        Removal next = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_busy = true;
         lock.unlock();
         std::string error;
-        const bool removed = m_documents.remove(name, &error);
+        const bool removed = m_documents.remove(next.name, &error);
+        if (next.done) next.done(removed, error);
         lock.lock();
-        if (!removed) m_failures.push_back({std::move(name), std::move(error)});
+        if (!removed && !next.done) m_failures.push_back({std::move(next.name), std::move(error)});
         m_busy = false;
         m_changed.notify_all();
     }

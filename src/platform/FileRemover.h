@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,8 +22,12 @@ public:
     FileRemover(const FileRemover&) = delete;
     FileRemover& operator=(const FileRemover&) = delete;
 
-    // Removes name (a file name of the documents folder) soon.
-    void remove(std::string name);
+    // Called on the remover's thread once a removal is over: whether the file went, and why not.
+    using Done = std::function<void(bool removed, const std::string& error)>;
+
+    // Removes name (a file name of the documents folder) soon. With done, the outcome goes to done alone (a failure
+    // is not kept for finish()); finish() still waits until done has returned.
+    void remove(std::string name, Done done = {});
 
     struct Failure {
         std::string name, error;
@@ -36,7 +41,11 @@ private:
     const Documents& m_documents;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::string> m_waiting;
+    struct Removal {
+        std::string name;
+        Done done;
+    };
+    std::deque<Removal> m_waiting;
     std::vector<Failure> m_failures;
     bool m_busy = false;
     bool m_stop = false;

@@ -428,3 +428,54 @@ TEST(Upload, AQueueThatCannotBeStoredStopsTheUploadWithoutLosingOrDoublingAJob) 
     ASSERT_EQ(stored["DL"].size(), 1u);
     EXPECT_EQ(brLib::jobFileNameForEntry(Delivery, stored["DL"][0]), waiting);
 }
+
+// A queued job whose file has gone is dropped with its entry and logged as dropped, never as a job that was accepted
+// and left behind; the job queued before it goes as usual.
+TEST(Upload, AMissingJobFileIsLoggedAsDroppedOnly) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    const std::string kept = l.save(StockTake, "kept");
+    const std::string gone = l.save(StockTake, "gone");
+    fs::remove(l.t.docsPath() / gone);
+    const std::size_t droppedBefore = logCount("resuming the uploadthread to bin this job off");
+    const std::size_t unremovedBefore = logCount("could not be removed");
+    ASSERT_TRUE(l.runUpload());
+    ASSERT_TRUE(l.waitForUploads(1));
+    ASSERT_EQ(l.uploads().size(), 1u);
+    EXPECT_EQ(referenceOf(l.uploads()[0]), "kept");
+    EXPECT_EQ(logCount("resuming the uploadthread to bin this job off") - droppedBefore, 1u);
+    EXPECT_EQ(logCount("could not be removed") - unremovedBefore, 0u);
+    EXPECT_TRUE(Linked::list(StockTake).empty());
+    EXPECT_FALSE(l.t.docExists(kept));
+    EXPECT_TRUE(comms::messages().empty());
+}
+
+// The alert at the end tells what is still failed: an attempt that failed and was then recovered by the retry leaves
+// nothing in it, while a job that stays queued still has its message shown.
+TEST(Upload, AFailureTheRetryRecoveredIsNotReported) {
+    struct Case {
+        std::vector<std::string> faults;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {{"stock/StockTake#1=http:503"}, {}},
+        {{"stock/StockTake#2=status0:Refused"}, {}},
+        {{"stock/StockTake#1=drop"}, {}},
+        {{"stock/StockTake#1=http:503", "stock/Delivery=status0:Refused"}, {"Refused"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults.front());
+        comms::resetUpload();
+        Linked l(c.faults);
+        ASSERT_TRUE(l.sim.ok());
+        const std::string st = l.save(StockTake, "ST");
+        const bool deliveryRefused = c.faults.size() > 1;
+        if (deliveryRefused) l.save(Delivery, "D");
+        ASSERT_TRUE(l.runUpload());
+        EXPECT_FALSE(l.t.docExists(st));
+        EXPECT_TRUE(Linked::list(StockTake).empty());
+        EXPECT_EQ(Linked::list(Delivery).size(), deliveryRefused ? 1u : 0u);
+        EXPECT_EQ(comms::messages(), c.shown);
+        EXPECT_EQ(Globals::nDialogsOnScreen, c.shown.empty() ? 0 : 1);
+    }
+}

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,17 +31,30 @@ struct Program {
     pid_t pid = -1;
     fs::path out, err;
 
-    Program(const std::vector<std::string>& args, const fs::path& folder, const std::string& executable = BRINDLE_EXECUTABLE)
+    // environment: NAME=VALUE entries the program gets on top of this process's own.
+    Program(const std::vector<std::string>& args, const fs::path& folder, const std::string& executable = BRINDLE_EXECUTABLE,
+            const std::vector<std::string>& environment = {})
         : out(folder / "stdout"), err(folder / "stderr") {
         std::vector<std::string> all{executable};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> env(environment);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const auto named = [&](const std::string& given) {
+                return given.substr(0, given.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+            };
+            if (std::none_of(environment.begin(), environment.end(), named)) env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }

@@ -266,6 +266,33 @@ TEST(FileRemover, RemovesWhatItIsAskedAndFinishSaysWhatFailed) {
     for (int i = 40; i < 50; ++i) EXPECT_FALSE(docs.exists("J" + std::to_string(i) + ".json")) << i;
 }
 
+// A file renamed aside is gone under its own name at once; the temporary is what the start-up clears, and the
+// remover tells the outcome of each removal to the caller that asked for one.
+TEST(FileRemover, AFileRenamedAsideIsRemovedAndEachOutcomeGoesToItsCaller) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "docs");
+    std::string error;
+    ASSERT_TRUE(docs.prepare(&error)) << error;
+    ASSERT_TRUE(docs.write("ST1.json", "{}"));
+    const auto aside = docs.renameToTemporary("ST1.json", &error);
+    ASSERT_TRUE(aside) << error;
+    EXPECT_FALSE(docs.exists("ST1.json"));
+    EXPECT_TRUE(docs.exists(*aside));
+    EXPECT_TRUE(platform::isTemporaryName(*aside)) << *aside;
+    EXPECT_FALSE(docs.renameToTemporary("ST1.json", &error));
+    EXPECT_FALSE(docs.renameToTemporary("../outside.json"));
+
+    std::vector<std::pair<std::string, bool>> told;  // written by the remover's thread, read after finish()
+    {
+        platform::FileRemover remover(docs);
+        for (const std::string& name : {*aside, std::string("missing.json")})
+            remover.remove(name, [&told, name](bool removed, const std::string&) { told.emplace_back(name, removed); });
+        EXPECT_TRUE(remover.finish().empty());  // told to the callers, not kept
+    }
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{*aside, true}, {"missing.json", false}}));
+    EXPECT_FALSE(docs.exists(*aside));
+}
+
 TEST(Documents, NamesThatLeaveTheFolderAreRefused) {
     test::TempDir dir;
     platform::Documents docs(dir.path() / "docs");

@@ -1,0 +1,38 @@
+// Preloaded into the real program by tests (LD_PRELOAD) to make its storage slow at removing files, as a worn flash
+// card is: every unlink and unlinkat waits BRINDLE_TEST_UNLINK_MS milliseconds before it is done.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+void slowDown() {
+    static const long ms = [] {
+        const char* v = std::getenv("BRINDLE_TEST_UNLINK_MS");
+        return v ? std::strtol(v, nullptr, 10) : 0L;
+    }();
+    if (ms <= 0) return;
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+    using Fn = int (*)(const char*);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
+    slowDown();
+    return real(path);
+}
+
+extern "C" int unlinkat(int dirfd, const char* path, int flags) {
+    using Fn = int (*)(int, const char*, int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlinkat"));
+    slowDown();
+    return real(dirfd, path, flags);
+}
