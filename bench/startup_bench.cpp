@@ -54,6 +54,9 @@ void benchLaunch(benchmark::State& state, test::TestApp* t) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The in-process app made these folders and would hold the documents folder's lock: the launched program would
+    // find the folder in use and end at once.
+    t->stop();
     for (auto _ : state) {
         int fds[2];
         if (::pipe(fds) != 0) fail("no pipe");
