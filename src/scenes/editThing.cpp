@@ -36,7 +36,6 @@ using WeakState = std::weak_ptr<EditThing::State>;
 
 json& lineOf(EditThing::State& s) { return s.job["stockItems"][s.itemNumber - 1]; }
 
-
 // The case size a line's own counts imply, for a line whose product cannot be looked up: (total - items) / cases.
 double impliedCaseSize(const json& line) {
     const double cases = savedJobs::countOf(line, "cases").get<double>();
