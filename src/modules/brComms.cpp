@@ -451,9 +451,6 @@ bool restOfTextValid(std::string_view s, std::size_t from, std::size_t* quote) {
         *v = x;
         return true;
     };
-    auto byteIn = [&](std::size_t at, unsigned lo, unsigned hi) {
-        return at < s.size() && static_cast<unsigned char>(s[at]) >= lo && static_cast<unsigned char>(s[at]) <= hi;
-    };
     bool high = false;  // the last escape was a high surrogate, which a low one must follow
     std::size_t i = from;
     while (i < s.size()) {
@@ -479,26 +476,9 @@ bool restOfTextValid(std::string_view s, std::size_t from, std::size_t* quote) {
         } else if (b < 0x80) {
             ++i;
         } else {
-            // UTF-8 as the standard's table of well-formed sequences gives it.
-            std::size_t more = 0;
-            unsigned lo = 0x80, hi = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF) {
-                more = 1;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                more = 2;
-                if (b == 0xE0) lo = 0xA0;
-                if (b == 0xED) hi = 0x9F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                more = 3;
-                if (b == 0xF0) lo = 0x90;
-                if (b == 0xF4) hi = 0x8F;
-            } else {
-                return false;
-            }
-            if (!byteIn(i + 1, lo, hi)) return false;
-            for (std::size_t k = 2; k <= more; ++k)
-                if (!byteIn(i + k, 0x80, 0xBF)) return false;
-            i += more + 1;
+            const std::size_t n = utf8::sequenceLength(s, i);
+            if (n == 0) return false;
+            i += n;
         }
     }
     return false;

@@ -101,6 +101,32 @@ std::string fromCodepoint(char32_t cp) {
 
 std::size_t len(std::string_view s) { return starts(s).size() - 1; }
 
+std::size_t sequenceLength(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    // The table of well-formed sequences: the second byte's range narrows after 0xe0, 0xed, 0xf0 and 0xf4.
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    }
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xbf)) return 0;
+    }
+    return n;
+}
+
 std::string sub(std::string_view s, long i, long j) {
     const auto st = starts(s);
     const long n = static_cast<long>(st.size()) - 1;
