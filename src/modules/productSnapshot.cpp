@@ -173,11 +173,25 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
     const auto stamp = docs.stamp(jsonName);
     if (!stamp) return fail(jsonName + " cannot be read");
     std::string error;
-    auto file = docs.map(snapshotName, &error);
-    if (!file) return fail(snapshotName + " cannot be read: " + error);
-    if (file->size() < kHeaderBytes) return fail(snapshotName + " is damaged (shorter than its header)");
+    // The header is read and checked first, and the payload only when the header is of this products file and gives
+    // the file's size: a file that is no snapshot, or one of gigabytes, costs no more than its header.
     std::uint64_t h[wordCount];
-    std::memcpy(h, file->data(), kHeaderBytes);
+    std::uint64_t fileSize = 0;
+    {
+        auto in = docs.openRead(snapshotName, &error, platform::kNoReadLimit);
+        if (!in) return fail(snapshotName + " cannot be read: " + error);
+        fileSize = in->size();
+        if (fileSize < kHeaderBytes) return fail(snapshotName + " is damaged (shorter than its header)");
+        char bytes[kHeaderBytes];
+        std::size_t got = 0;
+        while (got < kHeaderBytes) {
+            const auto n = in->read(bytes + got, kHeaderBytes - got);
+            if (n < 0) return fail(snapshotName + " cannot be read: " + in->error());
+            if (n == 0) return fail(snapshotName + " is damaged (shorter than its header)");
+            got += static_cast<std::size_t>(n);
+        }
+        std::memcpy(h, bytes, kHeaderBytes);
+    }
     if (h[wMagic] != kMagic) return fail(snapshotName + " is damaged (not a product snapshot)");
     if (h[wHeaderSum] != snapshotChecksum(h, wHeaderSum * 8)) return fail(snapshotName + " is damaged (header checksum)");
     if (h[wLayout] != layoutWord())
@@ -187,14 +201,18 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
         h[wJsonInode] != stamp->inode || h[wJsonEdges] != stamp->edgeHash ||
         static_cast<std::int64_t>(h[wJsonChanged]) != stamp->changedNs)
         return fail(snapshotName + " is of another version of " + jsonName + " (size, time or content differ)");
-    if (file->size() != kHeaderBytes + h[wPayload]) return fail(snapshotName + " is damaged (truncated or too long)");
+    if (h[wPayload] > fileSize || fileSize != kHeaderBytes + h[wPayload])
+        return fail(snapshotName + " is damaged (truncated or too long)");
 
-    // Every section's size, checked against the payload before any is used.
+    // Every section's size, checked against the payload before any is used, and against what the products file
+    // could make: no more records than it has bytes, no text longer than it, no index of more than eight slots a byte.
     const std::uint64_t n = h[wCount];
     const bool hasTable = h[wHasTable] == 1;
-    constexpr std::uint64_t kLimit = std::uint64_t{1} << 40;
-    if (n > 0xffffffffull || h[wArena] > kLimit || h[wDocument] > kLimit || h[wBarcodeSlots] > kLimit ||
-        h[wRecordSlots] > kLimit || h[wOuterSlots] > kLimit || h[wHasTable] > 1 || (!hasTable && n))
+    const std::uint64_t jsonSize = stamp->size;
+    const std::uint64_t slotLimit = 8 * jsonSize + 1024;
+    if (n > 0xffffffffull || n > jsonSize || h[wArena] > jsonSize || h[wDocument] > jsonSize ||
+        h[wBarcodeSlots] > slotLimit || h[wRecordSlots] > slotLimit || h[wOuterSlots] > slotLimit ||
+        h[wHasTable] > 1 || (!hasTable && n))
         return fail(snapshotName + " is damaged (sizes)");
     std::uint64_t expected = 0;
     if (hasTable) expected += padTo8(n * ProductTable::fieldCount * sizeof(ProductTable::Cell)) + padTo8(n);
@@ -204,6 +222,12 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
     }
     expected += padTo8(h[wArena]) + padTo8(h[wDocument]);
     if (expected != h[wPayload]) return fail(snapshotName + " is damaged (sizes)");
+
+    auto file = docs.map(snapshotName, &error, fileSize);
+    if (!file) return fail(snapshotName + " cannot be read: " + error);
+    // The file may have been replaced between the two reads.
+    if (file->size() != fileSize || std::memcmp(file->data(), h, kHeaderBytes) != 0)
+        return fail(snapshotName + " is damaged (changed while it was read)");
     const char* payload = file->data() + kHeaderBytes;
     // The payload's checksum is taken section by section, as it was written.
     std::vector<Section> sections;

@@ -428,12 +428,17 @@ MappedFile::~MappedFile() {
     if (m_data && m_size) ::munmap(const_cast<char*>(m_data), m_size);
 }
 
-std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::string* error) const {
+std::shared_ptr<const MappedFile> Documents::map(std::string_view name, std::string* error,
+                                                 std::uint64_t maxBytes) const {
     auto fd = openToRead(*this, name, error);
     if (!fd) return nullptr;
     struct stat st {};
     if (::fstat(fd->fd, &st) != 0) {
         setError(error, errnoText(errno));
+        return nullptr;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
         return nullptr;
     }
     const auto size = static_cast<std::size_t>(st.st_size);

@@ -136,8 +136,9 @@ public:
                                        std::uint64_t maxBytes = kDefaultMaxReadBytes) const;
     // The document read whole into private read-only memory; null, with the reason, when it cannot be. It is a
     // copy, not a mapping of the file: a file truncated or rewritten in place while the copy is in use would
-    // otherwise take the pages under it away (SIGBUS) or change them.
-    std::shared_ptr<const MappedFile> map(std::string_view name, std::string* error = nullptr) const;
+    // otherwise take the pages under it away (SIGBUS) or change them. A file larger than maxBytes is not read.
+    std::shared_ptr<const MappedFile> map(std::string_view name, std::string* error = nullptr,
+                                          std::uint64_t maxBytes = kNoReadLimit) const;
     std::optional<FileStamp> stamp(std::string_view name) const;
 
     bool write(std::string_view name, std::string_view data, std::string* error = nullptr) const;

@@ -28,6 +28,7 @@
 #include "platform/LoadSave.h"
 #include "platform/Services.h"
 #include "support/LinkedApp.h"
+#include "support/PeakMemory.h"
 #include "support/TestApp.h"
 #include "modules/logging.h"
 
@@ -443,23 +444,6 @@ TEST(Comms, AnAnswerReadWithoutDecodingItReadsAsItsDecodedRecord) {
     }
 }
 
-// The peak of resident memory from now on, in bytes: the high-water mark is set back to what is resident now where
-// the kernel allows it (else the peak so far stands, which only hides growth, never adds any).
-struct PeakMemory {
-    static long long kib(const char* field) {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field)));
-        return -1;
-    }
-    long long before = 0;
-    PeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before = std::max(kib("VmRSS:"), 0LL) * 1024;
-    }
-    long long extra() const { return kib("VmHWM:") * 1024 - before; }
-};
-
 // A failure answer with a message of tens of megabytes (under the kind's limit) costs, from its first byte to its
 // message in the list, less than twice its size in memory: it is read for its status and a cut message, never
 // decoded into a record or copied whole.
@@ -477,7 +461,7 @@ TEST(Comms, AHugeFailureAnswerCostsLessThanTwiceItsSize) {
         Linked l({std::string(c.endpoint) + "=huge:" + std::to_string(c.bytes)});
         ASSERT_TRUE(l.sim.ok());
         int status = 99;
-        const PeakMemory peak;
+        const test::PeakMemory peak;
         comms::Options o;
         o.jobType = c.kind;
         o.onComplete = [&](int s) { status = s; };

@@ -15,6 +15,7 @@
 #include "modules/globalsettings.h"
 #include "modules/productSnapshot.h"
 #include "support/LinkedApp.h"
+#include "support/PeakMemory.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -237,6 +238,54 @@ TEST(ProductSnapshot, AChangeToTheSnapshotWhileTheAppRunsNeverReachesIt) {
             "name": "second twin", "plu": "105"})"));
         t.restart();
         EXPECT_TRUE(test::TestApp::logContains(c.passedOver));
+        EXPECT_EQ(resolveAll(), kExpected);
+    }
+}
+
+// A snapshot of gigabytes (a sparse file takes no disk) costs a start-up no more than its header: it is passed over
+// from the header before its payload is read, whether it is no snapshot at all, a good header with the file grown
+// behind it, or a header that gives the grown size itself.
+TEST(ProductSnapshot, AHugeSnapshotIsPassedOverFromItsHeader) {
+    constexpr std::uintmax_t kHuge = std::uintmax_t{3} << 30;
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path&);
+        const char* passedOver;
+    } const cases[] = {
+        {"no snapshot at all",
+         [](const fs::path& p) {
+             fs::remove(p);
+             writeFile(p, "");
+             fs::resize_file(p, kHuge);
+         },
+         "PLUs.snapshot is damaged (not a product snapshot)"},
+        {"grown behind a good header", [](const fs::path& p) { fs::resize_file(p, kHuge); },
+         "PLUs.snapshot is damaged (truncated or too long)"},
+        {"a header that gives the grown size",
+         [](const fs::path& p) {
+             std::string bytes = readFile(p);
+             std::uint64_t h[kHeaderBytes / 8];
+             std::memcpy(h, bytes.data(), sizeof h);
+             h[18] = kHuge - kHeaderBytes;  // the payload's size
+             h[kHeaderBytes / 8 - 1] = brLib::snapshotChecksum(h, kHeaderBytes - 8);
+             std::memcpy(bytes.data(), h, sizeof h);
+             writeFile(p, bytes);
+             fs::resize_file(p, kHuge);
+         },
+         "PLUs.snapshot is damaged (sizes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        t.writeDoc("PLUs.json", kProducts);
+        t.start();
+        ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+        c.change(t.docsPath() / "PLUs.snapshot");
+        t.stop();
+        const test::PeakMemory peak;
+        t.start();
+        EXPECT_TRUE(test::TestApp::logContains(std::string(c.passedOver) + "; the products are read from PLUs.json"));
+        EXPECT_LT(peak.extra(), 100LL << 20);
         EXPECT_EQ(resolveAll(), kExpected);
     }
 }
