@@ -370,6 +370,23 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
                             be16(0) + be16(257) + be16(3) + be32(1) + be16(5000) + be16(0) + std::string(64, '\0'),
          "20x5000"},
         {"big.pgm", "P5\n# made by hand\n65000 65000\n255\n" + std::string(64, '\0'), "65000x65000"},
+        // A file of two pictures: a decoder reading it as a stream decodes the second too, so its size counts. The
+        // first is whole (its image data holds a stuffed 0xFF and a restart marker), or breaks off.
+        {"two.jpg",
+         std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + be16(16) + be16(16) + std::string(10, '\1') +
+             std::string("\xff\xda\x00\x02\x12\xff\x00\x34\xff\xd0\x56\xff\xd9", 14) +
+             std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + be16(65000) + be16(65000) + std::string(64, '\0'),
+         "65000x65000"},
+        {"cut-then-big.jpg",
+         std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + be16(16) + be16(16) + std::string(10, '\1') +
+             std::string("\xff\xda\x00\x02\x12\x34", 6) + std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) +
+             be16(8) + be16(9000) + std::string(64, '\0'),
+         "9000x8"},
+        {"two.png",
+         std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(16) + be32(16) + std::string("\x08", 1) +
+             std::string(8, '\0') + be32(0) + "IEND" + be32(0) + std::string("\x89PNG\r\n\x1a\n") + be32(13) +
+             "IHDR" + be32(20000) + be32(20) + std::string("\x08", 1) + std::string(8, '\0'),
+         "20000x20"},
     };
     for (const auto& c : cases) {
         std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;

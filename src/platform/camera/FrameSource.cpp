@@ -8,9 +8,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace platform::camera {
 
@@ -143,33 +146,92 @@ std::int64_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2)
 std::int64_t le16(const unsigned char* p) { return std::int64_t{p[0]} | (std::int64_t{p[1]} << 8); }
 std::int64_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
 
-// The first frame header of a JPEG: the markers before it are walked by their lengths.
-std::optional<Size> jpegSize(HeaderReader& in) {
-    std::uint64_t at = 2;
-    for (int markers = 0; markers < 100000; ++markers) {
-        unsigned char m[4];
-        if (!in.at(at, m, 2) || m[0] != 0xFF) return std::nullopt;
-        if (m[1] == 0xFF) {  // fill byte
+// The sizes of a file that may hold more than one picture: a decoder reading it as a stream takes every picture
+// it finds after the first, so each one's size must be within the limit, not only the first one's. Nothing when
+// the first picture gives no size.
+std::optional<Size> largestOf(const std::vector<Size>& sizes) {
+    if (sizes.empty()) return std::nullopt;
+    for (const auto& s : sizes)
+        if (!frameSizeAllowed(s.first, s.second)) return s;
+    return sizes.front();
+}
+
+bool isJpegFrameMarker(unsigned char m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// One JPEG from its start of image at `from`: its markers walked by their lengths and its image data to the next
+// marker, each frame header's size noted. Where it ends (after its end of image), or nothing when it breaks off.
+std::optional<std::size_t> walkJpeg(std::string_view d, std::size_t from, std::vector<Size>& sizes) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(d[i]); };
+    std::size_t at = from + 2;
+    while (at + 1 < d.size()) {
+        if (byte(at) != 0xFF) return std::nullopt;
+        const unsigned char m = byte(at + 1);
+        if (m == 0xFF) {  // fill byte
             ++at;
             continue;
         }
-        if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD8)) {  // markers without a length
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
             at += 2;
             continue;
         }
-        if (m[1] == 0xD9 || m[1] == 0xDA) return std::nullopt;  // the image data begins before any frame header
-        if (!in.at(at + 2, m + 2, 2)) return std::nullopt;
-        const bool frame = m[1] >= 0xC0 && m[1] <= 0xCF && m[1] != 0xC4 && m[1] != 0xC8 && m[1] != 0xCC;
-        if (frame) {
-            unsigned char f[5];
-            if (!in.at(at + 4, f, 5)) return std::nullopt;
-            return Size{be16(f + 3), be16(f + 1)};
-        }
-        const std::int64_t length = be16(m + 2);
+        if (m == 0xD9) return at + 2;
+        if (at + 4 > d.size()) return std::nullopt;
+        const auto length = static_cast<std::size_t>(be16(reinterpret_cast<const unsigned char*>(d.data() + at + 2)));
         if (length < 2) return std::nullopt;
-        at += 2 + static_cast<std::uint64_t>(length);
+        if (isJpegFrameMarker(m)) {
+            if (at + 9 > d.size()) return std::nullopt;
+            const auto* f = reinterpret_cast<const unsigned char*>(d.data() + at + 4);
+            sizes.push_back({be16(f + 3), be16(f + 1)});
+        }
+        at += 2 + length;
+        if (m == 0xDA) {
+            // Image data runs to the next marker: 0xFF is followed there only by a stuffed 0 or a restart marker.
+            while (at + 1 < d.size() &&
+                   !(byte(at) == 0xFF && byte(at + 1) != 0x00 && !(byte(at + 1) >= 0xD0 && byte(at + 1) <= 0xD7)))
+                ++at;
+        }
     }
     return std::nullopt;
+}
+
+// Every picture of a JPEG file: the first, then any start of image found after it (or after where it broke off).
+std::optional<Size> jpegSize(std::string_view d) {
+    std::vector<Size> sizes;
+    auto end = walkJpeg(d, 0, sizes);
+    if (sizes.empty()) return std::nullopt;  // the image data begins before any frame header
+    std::size_t from = end.value_or(3);
+    for (;;) {
+        const std::size_t next = d.find(std::string_view("\xFF\xD8\xFF", 3), from);
+        if (next == std::string_view::npos) break;
+        end = walkJpeg(d, next, sizes);
+        from = end && *end > next ? *end : next + 3;
+    }
+    return largestOf(sizes);
+}
+
+// Every picture of a PNG file: its chunks walked to the end chunk, each header chunk's size noted, then any PNG
+// signature found after it.
+std::optional<Size> pngSize(std::string_view d) {
+    constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    std::vector<Size> sizes;
+    std::size_t start = 0;
+    while (start != std::string_view::npos) {
+        std::size_t at = start + kSignature.size();
+        std::size_t resume = at;
+        while (at + 8 <= d.size()) {
+            const auto* c = reinterpret_cast<const unsigned char*>(d.data() + at);
+            const auto length = static_cast<std::uint64_t>(be32(c));
+            const std::string_view type = d.substr(at + 4, 4);
+            if (type == "IHDR" && at + 16 <= d.size()) sizes.push_back({be32(c + 8), be32(c + 12)});
+            if (length > d.size() - at - 12) break;  // a chunk that runs past the end: the rest is searched
+            at += 12 + static_cast<std::size_t>(length);
+            resume = at;
+            if (type == "IEND") break;
+        }
+        if (sizes.empty()) return std::nullopt;
+        start = d.find(kSignature, std::min(resume, d.size()));
+    }
+    return largestOf(sizes);
 }
 
 // The width and length tags of a TIFF's first directory.
@@ -228,8 +290,13 @@ std::optional<Size> headerSize(const fs::path& file) {
     if (!in.ok()) return std::nullopt;
     std::size_t n = 0;
     while (n < sizeof h && in.at(n, h + n, 1)) ++n;
+    // A PNG or a JPEG is read whole (at most the image file limit): every picture it holds is looked at.
+    auto whole = [&] {
+        std::ifstream f(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
     if (n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
-        return Size{be32(h + 16), be32(h + 20)};
+        return pngSize(whole());
     if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
         return Size{le16(h + 6), le16(h + 8)};
     if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
@@ -237,7 +304,7 @@ std::optional<Size> headerSize(const fs::path& file) {
         const std::int64_t height = static_cast<std::int32_t>(static_cast<std::uint32_t>(le32(h + 22)));
         return Size{width, height < 0 ? -height : height};
     }
-    if (n >= 4 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return jpegSize(in);
+    if (n >= 4 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return jpegSize(whole());
     if (n >= 8 && ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return tiffSize(in, h);
     if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && std::isspace(h[2])) return pnmSize(in);
     return std::nullopt;
