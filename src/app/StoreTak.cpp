@@ -13,6 +13,8 @@ constexpr const char* kUsage =
     "usage: brindle store-tak [--config DIR] < FILE\n"
     "  stores the terminal access key, the first line of standard input, in the credential store of DIR\n"
     "  (default: the app's own config folder), replacing the key stored there before\n";
+
+constexpr std::size_t kMaxKeyLength = 1024;
 }  // namespace
 
 int runStoreTak(const std::vector<std::string>& args) {
@@ -28,8 +30,23 @@ int runStoreTak(const std::vector<std::string>& args) {
             return 2;
         }
     }
+    // The first line, read no further than a key can be long: an endless input (a device, a stream with no line
+    // break) is refused without being held, and the key stored before stays.
     std::string tak;
-    if (!std::getline(std::cin, tak) || tak.empty()) {
+    bool ended = false;
+    for (int c; tak.size() <= kMaxKeyLength && (c = std::cin.get()) != EOF;) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        tak += static_cast<char>(c);
+    }
+    if (!ended && tak.size() > kMaxKeyLength) {
+        std::fprintf(stderr, "brindle store-tak: the key is longer than %zu characters; nothing was stored\n",
+                     kMaxKeyLength);
+        return 2;
+    }
+    if (tak.empty() || tak == "\r") {
         std::fprintf(stderr, "brindle store-tak: no key on standard input\n");
         return 2;
     }

@@ -54,6 +54,14 @@ check "store-tak, a new store" 0 "the key is stored in $tmp/newcfg/credentials.s
     bash -c '"$0" store-tak --config "$1" <"$2"' "$app" "$tmp/newcfg" "$tmp/tak"
 check "store-tak, replacing a key" 0 "replacing the key that store held" -- \
     bash -c '"$0" store-tak --config "$1" <"$2"' "$app" "$tmp/newcfg" "$tmp/tak"
+# An endless input, or a line far longer than a key, is refused at once and the stored key stays.
+cp "$tmp/newcfg/credentials.sealed" "$tmp/sealed-before"
+check "store-tak, an endless input" 2 "the key is longer than 1024 characters; nothing was stored" -- \
+    timeout 20 bash -c '"$0" store-tak --config "$1" </dev/zero' "$app" "$tmp/newcfg"
+check "store-tak, a line too long" 2 "the key is longer than 1024 characters; nothing was stored" -- \
+    bash -c 'head -c 100000 /dev/zero | tr "\0" k | "$0" store-tak --config "$1"' "$app" "$tmp/newcfg"
+cmp -s "$tmp/newcfg/credentials.sealed" "$tmp/sealed-before" ||
+    { echo "FAILED: a refused key changed the store"; failures=$((failures + 1)); }
 
 # The screenshots folder of a script is made when it is missing.
 printf 'expect-text "Stock Take"\nscreenshot menu.png\n' >"$tmp/shot.script"
