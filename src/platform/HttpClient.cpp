@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sodium.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -407,6 +408,15 @@ HttpRequestId HttpClient::send(HttpRequest request) {
         t->body = r.body;
     }
 
+    // TLS opens the CA file as it stands: a FIFO there would hold the event thread for good, a device read it for
+    // ever. A link to a bundle is fine, as system bundles often are.
+    if (!m_caFile.empty()) {
+        struct stat st {};
+        if (::stat(m_caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            failLater(id, "the CA file " + m_caFile + " is not a regular file");
+            return id;
+        }
+    }
     CURL* e = curl_easy_init();
     if (!e) {
         failLater(id, "curl_easy_init failed");

@@ -468,6 +468,25 @@ TEST_F(HttpTest, CertificateTheClientDoesNotTrustIsRefused) {
     EXPECT_EQ(m_hits.load(), 1);
 }
 
+// A CA file that is a FIFO or a device would hold TLS's opening of it, and with it the event thread, for good: the
+// request fails at once instead. A link to a real bundle still works.
+TEST_F(HttpTest, ACaFileThatIsNoRegularFileFailsTheRequestAtOnce) {
+    ASSERT_EQ(::mkfifo((m_dir / "fifo.pem").c_str(), 0600), 0);
+    fs::create_symlink(m_dir / "cert.pem", m_dir / "linked.pem");
+    HttpClient fifo(m_loop, m_documents.get(), (m_dir / "fifo.pem").string());
+    HttpClient device(m_loop, m_documents.get(), "/dev/zero");
+    HttpClient linked(m_loop, m_documents.get(), (m_dir / "linked.pem").string());
+    HttpRequest r;
+    r.url = url("/echo");
+    const auto res = fetchAll({{r, &fifo}, {r, &device}, {r, &linked}});
+    EXPECT_TRUE(res[0].networkFailure);
+    EXPECT_EQ(res[0].error, "the CA file " + (m_dir / "fifo.pem").string() + " is not a regular file");
+    EXPECT_TRUE(res[1].networkFailure);
+    EXPECT_EQ(res[1].error, "the CA file /dev/zero is not a regular file");
+    EXPECT_EQ(res[2].status, 200);
+    EXPECT_EQ(m_hits.load(), 1);
+}
+
 TEST_F(HttpTest, TwoRequestsReuseOneConnection) {
     HttpRequest r;
     r.url = url("/port");
