@@ -186,7 +186,10 @@ void setAsideDamaged(const std::string& fileName, const std::string& why) {
     auto* docs = platform::services().documents;
     if (!docs) return;
     std::int64_t now = platform::services().clock ? platform::services().clock->unixSeconds() : 0;
-    const std::string keep = fileName + ".damaged-" + std::to_string(now);
+    // A second damaged file in the same second (two quick starts) takes a name of its own: neither copy is lost.
+    std::string keep = fileName + ".damaged-" + std::to_string(now);
+    for (int n = 2; docs->present(keep) && n < 1000; ++n)
+        keep = fileName + ".damaged-" + std::to_string(now) + "-" + std::to_string(n);
     std::string error;
     if (docs->rename(fileName, keep, &error))
         print(fileName + " " + why + "; it is kept as " + keep);

@@ -178,6 +178,21 @@ TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
     }
 }
 
+// Two damaged queue files set aside in the same second (two quick starts on the manual clock) are both kept.
+TEST(UploadQueue, TwoDamagedQueuesInOneSecondAreBothKept) {
+    test::TestApp t;
+    t.writeDoc("uploadqueue.json", "bad-first");
+    t.start();
+    const std::string first = "uploadqueue.json.damaged-" + std::to_string(t.application().clock().unixSeconds());
+    t.stop();
+    t.writeDoc("uploadqueue.json", "bad-second");
+    t.start();
+    const std::string second = first + "-2";
+    EXPECT_TRUE(test::TestApp::logContains("it is kept as " + second));
+    EXPECT_EQ(t.readDoc(first), "bad-first");
+    EXPECT_EQ(t.readDoc(second), "bad-second");
+}
+
 TEST(Globals, LayoutMeasuresFollowTheVisibleArea) {
     test::TestApp t;
     t.start();
