@@ -254,6 +254,7 @@ void moveKeyToStore(const platform::Secret& key) {
         return;
     }
     g_takLeftInFile.reset();
+    record.takInStore = key;
     if (writeSettings())
         print("the terminal access key of " + configFileName + " has moved to the credential store");
     else
@@ -297,6 +298,7 @@ void loadSettings() {
     } else {
         auto* creds = platform::services().credentials;
         tak = creds ? creds->readSecret("TAK") : platform::Secret();
+        if (creds) record.takInStore = tak;
     }
 }
 
@@ -398,7 +400,9 @@ StoreStatus storeData() {
     if (!status.queue) print("the upload queue could not be stored; " + queueFileName + " keeps its last good copy");
 
     auto* creds = platform::services().credentials;
-    status.credentials = creds && creds->write("TAK", tak.view());
+    const bool unchanged = !g_takLeftInFile && record.takInStore && *record.takInStore == tak.view();
+    status.credentials = unchanged || (creds && creds->write("TAK", tak.view()));
+    if (status.credentials && !unchanged) record.takInStore = tak;
     if (status.credentials)
         g_takLeftInFile.reset();
     else if (g_takLeftInFile)

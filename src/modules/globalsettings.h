@@ -145,6 +145,10 @@ struct Record {
     platform::Secret tak;
     // The key that the settings file still holds in the clear because the credential store could not take it.
     std::optional<platform::Secret> takLeftInFile;
+    // The key the credential store holds as this app last read or wrote it. The store is written only when tak
+    // differs from it: a key stored meanwhile by store-tak (or by another app sharing the config folder) is not
+    // written over by a settings save of a key nobody changed here.
+    std::optional<platform::Secret> takInStore;
 
     QueueSource queueSource = QueueSource::Missing;
 };

@@ -9,6 +9,7 @@
 #include "modules/enums.h"
 #include "modules/globalsettings.h"
 #include "modules/language.h"
+#include "platform/Credentials.h"
 #include "platform/LoadSave.h"
 #include "support/TestApp.h"
 
@@ -111,6 +112,25 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     again.start();
     EXPECT_EQ(Globals::tak.view(), "OLD-KEY-31");
     EXPECT_EQ(Globals::configOptions["site"], 2);
+}
+
+// A key stored while the app runs (store-tak, or another app on the same config folder) is not written over by a
+// settings save of a key nobody changed in this app; a key changed in the app is stored as before.
+TEST(Settings, ASettingsSaveKeepsAKeyStoredMeanwhileByAnotherProgram) {
+    test::TestApp t;
+    auto& a = t.start();
+    Globals::tak = platform::Secret("FIRST-KEY-1");
+    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(a.credentials().read("TAK"), "FIRST-KEY-1");
+
+    platform::CredentialStore other(t.configPath());
+    ASSERT_TRUE(other.write("TAK", "NEWER-KEY-2"));
+    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(other.read("TAK"), "NEWER-KEY-2");
+
+    Globals::tak = platform::Secret("TYPED-KEY-3");
+    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(other.read("TAK"), "TYPED-KEY-3");
 }
 
 TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
