@@ -19,14 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/globalsettings.h"
-#include "modules/keycodes.h"
-#include "modules/lib.h"
-#include "modules/logging.h"
-#include "platform/Credentials.h"
-#include "platform/MailService.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/keycodes.h"
+#include "modules/core/lib.h"
+#include "modules/core/logging.h"
+#include "platform/os/Credentials.h"
+#include "platform/os/MailService.h"
 #include "support/LinkedApp.h"
 #include "support/Program.h"
 #include "support/TestApp.h"

@@ -9,10 +9,10 @@
 #include <ctime>
 #include <fstream>
 
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "modules/logging.h"
-#include "platform/MailService.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "modules/core/logging.h"
+#include "platform/os/MailService.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/language.h"
-#include "platform/LoadSave.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "platform/os/LoadSave.h"
 #include "support/TestApp.h"
 
 using json = nlohmann::ordered_json;
