@@ -15,6 +15,7 @@
 
 #include "platform/os/Secret.h"
 #include "platform/ui/display/DisplayObject.h"
+#include "version.h"
 
 namespace dlgs {
 struct Dialog;
@@ -47,7 +48,7 @@ struct SceneChainEntry {
 enum class QueueSource { File, Missing, SetAside };
 
 // Build constants.
-inline const std::string version = "1.192";
+inline const std::string version = BRINDLE_VERSION;
 inline constexpr int MAXRETRIES = 5;
 inline constexpr int httpTimeout = 300;
 
