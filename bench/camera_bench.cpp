@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
 #include "platform/camera/CameraService.h"
 #include "platform/camera/DecoderProcess.h"
 #include "platform/camera/FrameSource.h"

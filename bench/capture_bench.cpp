@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Catalogue.h"
-#include "modules/globalsettings.h"
-#include "platform/display/Renderer.h"
-#include "platform/display/Stage.h"
+#include "modules/core/globalsettings.h"
+#include "platform/ui/display/Renderer.h"
+#include "platform/ui/display/Stage.h"
 #include "support/TestApp.h"
 
 namespace {

@@ -26,10 +26,10 @@
 
 #include "MedianReporter.h"
 #include "QuietConsole.h"
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
 #include "Catalogue.h"
 
 namespace {

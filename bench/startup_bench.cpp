@@ -23,11 +23,11 @@
 #include "Catalogue.h"
 #include "MedianReporter.h"
 #include "QuietConsole.h"
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/productSnapshot.h"
-#include "platform/Documents.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/productSnapshot.h"
+#include "platform/os/Documents.h"
 #include "support/TestApp.h"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/brComms.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/jobs.h"
+#include "modules/comms/brComms.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/jobs.h"
 #include "support/BackOfficeSim.h"
 #include "support/TestApp.h"
 

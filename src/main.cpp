@@ -13,8 +13,8 @@
 #include "app/Resolve.h"
 #include "app/StoreTak.h"
 #include "app/ScriptRunner.h"
-#include "modules/globalsettings.h"
-#include "platform/EventLoop.h"
+#include "modules/core/globalsettings.h"
+#include "platform/os/EventLoop.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

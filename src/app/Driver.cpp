@@ -7,9 +7,9 @@
 #include <string_view>
 #include <thread>
 
-#include "modules/globalsettings.h"
-#include "platform/display/Container.h"
-#include "platform/display/Renderer.h"
+#include "modules/core/globalsettings.h"
+#include "platform/ui/display/Container.h"
+#include "platform/ui/display/Renderer.h"
 
 namespace app {
 

@@ -1,13 +1,13 @@
 #include "app/ModuleLifetime.h"
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/camera.h"
-#include "modules/dialogs.h"
-#include "modules/keycodes.h"
-#include "modules/lib.h"
-#include "modules/logging.h"
-#include "modules/scannercomms.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/comms/camera.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/core/keycodes.h"
+#include "modules/core/lib.h"
+#include "modules/core/logging.h"
+#include "modules/comms/scannercomms.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 // The platform services are the application's own members; the modules are started once they are installed and
 // stopped while they are still there.
 
-#include "modules/globalsettings.h"
+#include "modules/core/globalsettings.h"
 
 namespace app {
 

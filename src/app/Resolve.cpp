@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Application.h"
-#include "modules/brLib.h"
+#include "modules/data/brLib.h"
 
 namespace app {
 

@@ -11,16 +11,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "modules/camera.h"
-#include "modules/dialogs.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/jobs.h"
-#include "modules/lib.h"
-#include "platform/Documents.h"
-#include "platform/LoadSave.h"
-#include "platform/SceneManager.h"
-#include "platform/Services.h"
+#include "modules/comms/camera.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/jobs.h"
+#include "modules/core/lib.h"
+#include "platform/os/Documents.h"
+#include "platform/os/LoadSave.h"
+#include "platform/ui/SceneManager.h"
+#include "platform/os/Services.h"
 
 namespace app {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "platform/Credentials.h"
-#include "platform/Print.h"
+#include "platform/os/Credentials.h"
+#include "platform/os/Print.h"
 
 namespace app {
 

@@ -19,18 +19,18 @@
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/jobs.h"
-#include "platform/HttpClient.h"
-#include "platform/LoadSave.h"
-#include "platform/Services.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/jobs.h"
+#include "platform/os/HttpClient.h"
+#include "platform/os/LoadSave.h"
+#include "platform/os/Services.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
 #include "support/TestApp.h"
-#include "modules/logging.h"
+#include "modules/core/logging.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;

@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/jobs.h"
-#include "platform/display/Image.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/jobs.h"
+#include "platform/ui/display/Image.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
 #include "support/LinkedApp.h"
-#include "scenes/communications.h"
+#include "scenes/settings/communications.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;

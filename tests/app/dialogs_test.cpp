@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "app/ScriptRunner.h"
-#include "modules/dialogs.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "platform/display/Renderer.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "platform/ui/display/Renderer.h"
 #include "support/DumpQuery.h"
 #include "support/TestApp.h"
 

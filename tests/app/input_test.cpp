@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
 #include "support/TestApp.h"
 
 namespace {

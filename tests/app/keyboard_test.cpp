@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "modules/globalsettings.h"
-#include "modules/onScreenKeyboard.h"
-#include "platform/display/Renderer.h"
-#include "platform/display/Stage.h"
+#include "modules/core/globalsettings.h"
+#include "modules/dialogs/onScreenKeyboard.h"
+#include "platform/ui/display/Renderer.h"
+#include "platform/ui/display/Stage.h"
 #include "support/TestApp.h"
 
 namespace osk = onScreenKeyboard;

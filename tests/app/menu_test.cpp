@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "platform/display/Image.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "platform/ui/display/Image.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
 #include "app/ScriptRunner.h"
-#include "scenes/scenes.h"
+#include "scenes/common/scenes.h"
 #include "support/TestApp.h"
 
 #include <sstream>

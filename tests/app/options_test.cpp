@@ -15,13 +15,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "modules/brComms.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
-#include "platform/widgets/ScrollView.h"
-#include "scenes/options.h"
+#include "modules/comms/brComms.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "scenes/settings/options.h"
 #include "support/DumpQuery.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"

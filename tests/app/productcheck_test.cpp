@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
-#include "platform/widgets/TableView.h"
-#include "scenes/productCheck.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/TableView.h"
+#include "scenes/capture/productCheck.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 

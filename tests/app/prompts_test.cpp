@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/ScriptRunner.h"
-#include "modules/dialogs.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "modules/logging.h"
-#include "modules/onScreenKeyboard.h"
-#include "platform/display/Renderer.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "modules/core/logging.h"
+#include "modules/dialogs/onScreenKeyboard.h"
+#include "platform/ui/display/Renderer.h"
 #include "support/DumpQuery.h"
 #include "support/TestApp.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Credentials.h"
+#include "platform/os/Credentials.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
 

@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/brComms.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/jobs.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
-#include "platform/widgets/TableView.h"
+#include "modules/comms/brComms.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/jobs.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/TableView.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/productSnapshot.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/productSnapshot.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
 #include "support/TestApp.h"

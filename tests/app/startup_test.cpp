@@ -19,17 +19,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/brComms.h"
-#include "modules/brLib.h"
-#include "modules/globalsettings.h"
-#include "modules/keycodes.h"
-#include "modules/lib.h"
-#include "modules/logging.h"
-#include "platform/Credentials.h"
-#include "platform/MailService.h"
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/keycodes.h"
+#include "modules/core/lib.h"
+#include "modules/core/logging.h"
+#include "platform/os/Credentials.h"
+#include "platform/os/MailService.h"
 #include "support/LinkedApp.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
         ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
         EXPECT_EQ(p.stop(sig), 0);
         const std::string log = slurp(dir.path() / "docs" / "brindledebuglog.txt");
-        EXPECT_NE(log.find("Brindle 1.192 starting"), std::string::npos) << log;
+        EXPECT_NE(log.find("Brindle " BRINDLE_VERSION " starting"), std::string::npos) << log;
         EXPECT_NE(log.find("upload queue loaded from disk"), std::string::npos);
         EXPECT_NE(log.find("shutting down"), std::string::npos);
         EXPECT_EQ(slurp(p.err), "");

@@ -27,7 +27,9 @@ check() {
 docs=(--documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/build.json")
 mkdir -p "$tmp/docs"
 
-check "--version" 0 "Brindle 1." -- "$app" --version
+# The version of the build, as CMake's project version gives it.
+version=${BRINDLE_VERSION:?BRINDLE_VERSION: the version of the build (CTest sets it from the CMake project version)}
+check "--version" 0 "Brindle $version" -- "$app" --version
 for word in resolve store-tak decode --window --headless --script --screenshots --until-stopped --version; do
     check "--help names $word" 0 "$word" -- "$app" --help
 done

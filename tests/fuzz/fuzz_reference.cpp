@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "platform/Clock.h"
-#include "platform/LoadSave.h"
-#include "platform/Print.h"
-#include "platform/Services.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "platform/os/Clock.h"
+#include "platform/os/LoadSave.h"
+#include "platform/os/Print.h"
+#include "platform/os/Services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static platform::ManualClock clock;

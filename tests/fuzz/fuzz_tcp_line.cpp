@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "modules/scannerLine.h"
+#include "modules/comms/scannerLine.h"
 
 using scannercomms::LineReader;
 using scannercomms::LineStatus;

@@ -20,6 +20,7 @@
 #                         the simulator's ENDPOINT with exactly its contents as the body
 #   # needs: PATH         a path (relative to the script's folder) without which the script is skipped, saying so
 #   # camera: SOURCE      the app's --camera option
+# A script writes @BRINDLE_VERSION@ for the version of the build (BRINDLE_VERSION).
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE. A failed script's run folder
 # (its output, screenshots and documents) is kept, and its place printed on a "kept:" line.
@@ -179,6 +180,20 @@ for script in "${scripts[@]}"; do
         rm -rf "$tmp"
         continue
     fi
+    # A script writes @BRINDLE_VERSION@ where the app shows its version. It then runs from a copy in its run folder
+    # with the version written in (BRINDLE_VERSION, which CTest sets from the CMake project version), so a relative
+    # path in such a script is taken from the run folder.
+    run=$script
+    if grep -qF '@BRINDLE_VERSION@' "$script"; then
+        if [ -z "${BRINDLE_VERSION:-}" ]; then
+            failed=$((failed + 1))
+            echo "FAILED: $(basename "$script"): it names @BRINDLE_VERSION@ and BRINDLE_VERSION is not set"
+            rm -rf "$tmp"
+            continue
+        fi
+        run=$tmp/$(basename "$script")
+        sed "s/@BRINDLE_VERSION@/$BRINDLE_VERSION/g" "$script" >"$run"
+    fi
     if [ -n "$backoffice" ] && ! start_sim "$tmp" "$root/$backoffice" "${faults[@]}" 2>"$tmp/err"; then
         failed=$((failed + 1))
         echo "FAILED: $(basename "$script"): the back-office simulator could not be started"
@@ -188,7 +203,7 @@ for script in "${scripts[@]}"; do
         continue
     fi
     if "$app" --headless --mail-outbox --platform "$platform" --documents "$tmp/docs" --config "$tmp/cfg" \
-        --build-settings "$tmp/build.json" "${camera[@]}" --script "$script" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
+        --build-settings "$tmp/build.json" "${camera[@]}" --script "$run" --screenshots "$tmp/shots" >"$tmp/out" 2>"$tmp/err" &&
         check_records "$tmp" "${checks[@]}" 2>>"$tmp/err" && check_uploads "$tmp" "${uploads[@]}" 2>>"$tmp/err"; then
         passed=$((passed + 1))
         echo "ok: $(basename "$script")"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/display/Renderer.h"
+#include "platform/ui/display/Renderer.h"
 #include "support/TestApp.h"
 
 namespace test {

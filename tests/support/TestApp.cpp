@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/globalsettings.h"
+#include "modules/core/globalsettings.h"
 
 namespace test {
 

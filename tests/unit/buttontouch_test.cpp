@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
-#include "platform/Input.h"
-#include "platform/Services.h"
-#include "platform/display/Rect.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/ButtonTouch.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
+#include "platform/ui/Input.h"
+#include "platform/os/Services.h"
+#include "platform/ui/display/Rect.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/ButtonTouch.h"
 
 namespace display = platform::display;
 using display::TouchPhase;

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
 #include "platform/camera/CameraService.h"
 #include "platform/camera/DecoderProcess.h"
 #include "platform/camera/FrameSlot.h"

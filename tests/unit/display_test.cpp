@@ -5,15 +5,15 @@
 
 #include <array>
 
-#include "platform/ActivityIndicator.h"
-#include "platform/EventLoop.h"
-#include "platform/Input.h"
-#include "platform/SceneManager.h"
-#include "platform/Services.h"
-#include "platform/Transition.h"
-#include "platform/display/Renderer.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/os/EventLoop.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/SceneManager.h"
+#include "platform/os/Services.h"
+#include "platform/ui/Transition.h"
+#include "platform/ui/display/Renderer.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
 
 using namespace platform;
 using namespace platform::display;

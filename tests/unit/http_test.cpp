@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Documents.h"
-#include "platform/EventLoop.h"
-#include "platform/HttpClient.h"
+#include "platform/os/Clock.h"
+#include "platform/os/Documents.h"
+#include "platform/os/EventLoop.h"
+#include "platform/os/HttpClient.h"
 
 namespace fs = std::filesystem;
 using platform::HttpClient;

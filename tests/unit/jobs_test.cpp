@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/jobs.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/data/jobs.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/onScreenKeyboard.h"
-#include "platform/Print.h"
+#include "modules/dialogs/onScreenKeyboard.h"
+#include "platform/os/Print.h"
 
 namespace osk = onScreenKeyboard;
 using osk::KeyBoardMode;

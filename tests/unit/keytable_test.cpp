@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/keycodes.h"
-#include "platform/KeyTable.h"
+#include "modules/core/keycodes.h"
+#include "platform/ui/KeyTable.h"
 
 namespace {
 

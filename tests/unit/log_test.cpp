@@ -9,11 +9,12 @@
 #include <ctime>
 #include <fstream>
 
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "modules/logging.h"
-#include "platform/MailService.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "modules/core/logging.h"
+#include "platform/os/MailService.h"
 #include "support/TestApp.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -297,7 +298,7 @@ TEST_F(Log, EmailLogSavesThenHandsTheLogToTheMailService) {
     EXPECT_NE(m.find("To: " + test::kTestMailbox + "\r\n"), std::string::npos);
     EXPECT_NE(m.find("Subject: Brindle Debug Log File\r\n"), std::string::npos);
     const auto& dev = app->device();
-    const std::string body = "Version: 1.192\n"
+    const std::string body = "Version: " BRINDLE_VERSION "\n"
                              "Device Name: Acme HT-5\n"
                              "Device Model: " + dev.model() + "\n"
                              "Platform: Linux (" + dev.platformVersion() + ")\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/NumberEntry.h"
+#include "modules/dialogs/NumberEntry.h"
 
 namespace {
 

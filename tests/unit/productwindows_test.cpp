@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "modules/productTable.h"
-#include "platform/Documents.h"
+#include "modules/data/productTable.h"
+#include "platform/os/Documents.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "modules/brLib.h"
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;

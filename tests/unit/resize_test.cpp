@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "modules/dialogs.h"
-#include "modules/globalsettings.h"
-#include "platform/display/Renderer.h"
-#include "platform/widgets/Button.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/core/globalsettings.h"
+#include "platform/ui/display/Renderer.h"
+#include "platform/ui/widgets/Button.h"
 #include "support/DumpQuery.h"
 #include "support/TestApp.h"
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "modules/globalsettings.h"
-#include "modules/lib.h"
-#include "modules/scannerLine.h"
-#include "modules/scannercomms.h"
-#include "platform/EventLoop.h"
-#include "platform/Services.h"
-#include "platform/TcpListener.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "modules/comms/scannerLine.h"
+#include "modules/comms/scannercomms.h"
+#include "platform/os/EventLoop.h"
+#include "platform/os/Services.h"
+#include "platform/os/TcpListener.h"
 #include "support/TestApp.h"
 
 using scannercomms::LineReader;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
-#include "platform/Input.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
+#include "platform/ui/Input.h"
 #include "platform/backends/SdlBackend.h"
-#include "platform/display/Rect.h"
-#include "platform/display/Stage.h"
+#include "platform/ui/display/Rect.h"
+#include "platform/ui/display/Stage.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "modules/enums.h"
-#include "modules/globalsettings.h"
-#include "modules/language.h"
-#include "platform/Credentials.h"
-#include "platform/LoadSave.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "platform/os/Credentials.h"
+#include "platform/os/LoadSave.h"
 #include "support/TestApp.h"
 
 using json = nlohmann::ordered_json;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/TcpListener.h"
+#include "platform/os/TcpListener.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
-#include "platform/Input.h"
-#include "platform/Services.h"
-#include "platform/display/Renderer.h"
-#include "platform/display/Stage.h"
-#include "platform/widgets/Button.h"
-#include "platform/widgets/ScrollView.h"
-#include "platform/widgets/TableView.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
+#include "platform/ui/Input.h"
+#include "platform/os/Services.h"
+#include "platform/ui/display/Renderer.h"
+#include "platform/ui/display/Stage.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "platform/ui/widgets/TableView.h"
 
 namespace display = platform::display;
 using display::Colour;

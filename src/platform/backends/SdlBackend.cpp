@@ -6,9 +6,9 @@
 #include <cctype>
 
 #include "config.h"
-#include "platform/EventLoop.h"
-#include "platform/display/Renderer.h"
-#include "platform/display/Stage.h"
+#include "platform/os/EventLoop.h"
+#include "platform/ui/display/Renderer.h"
+#include "platform/ui/display/Stage.h"
 
 namespace platform {
 

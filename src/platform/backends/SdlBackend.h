@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/Input.h"
-#include "platform/KeyTable.h"
-#include "platform/display/DisplayObject.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/KeyTable.h"
+#include "platform/ui/display/DisplayObject.h"
 
 // SDL stays out of this header: the platform library links it privately, so the layers above never see it.
 struct SDL_Window;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/EventLoop.h"
+#include "platform/os/EventLoop.h"
 #include "platform/camera/Symbology.h"
 
 namespace platform::camera {

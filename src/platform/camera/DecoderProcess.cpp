@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ResourceFinder.h"
+#include "platform/os/ResourceFinder.h"
 #include "platform/camera/DecoderWire.h"
 #include "platform/camera/Symbology.h"
 

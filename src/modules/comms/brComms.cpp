@@ -1,0 +1,684 @@
+#include "modules/comms/brComms.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <utility>
+
+#include "modules/data/brLib.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "modules/core/lib.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/os/BuildSettings.h"
+#include "platform/os/Documents.h"
+#include "platform/os/EventLoop.h"
+#include "platform/os/LoadSave.h"
+#include "platform/os/Services.h"
+#include "platform/os/Utf8.h"
+
+namespace comms {
+
+using json = nlohmann::ordered_json;
+using lib::print;
+
+namespace {
+
+// Everything of the request queue that changes while the application runs; start() and stop() replace it whole.
+struct State {
+    std::optional<RequestJob> current;
+    std::deque<RequestJob> jobQueue;
+    std::vector<std::string> messages;
+};
+State g_state;
+auto& g_current = g_state.current;
+auto& g_jobQueue = g_state.jobQueue;
+auto& g_messages = g_state.messages;
+
+void setIndicator(bool on) {
+    if (auto* a = platform::services().activity) a->setActive(on);
+}
+
+platform::HttpClient* client() { return platform::services().http; }
+
+void send(RequestJob& job);
+
+// The final event of the request in flight: its routine, the caller's completion (while the job is still current,
+// so that a request the completion makes waits behind those already waiting), then the next job or the end of the
+// busy period with its one alert.
+void finished(const platform::HttpResponse& response) {
+    if (!g_current) return;
+    const int status = g_current->routine ? g_current->routine(response) : -1;
+    auto onComplete = g_current->onComplete;
+    if (onComplete) onComplete(status);
+    g_current.reset();
+    if (!g_jobQueue.empty()) {
+        print("starting next job");
+        g_current = std::move(g_jobQueue.front());
+        g_jobQueue.pop_front();
+        send(*g_current);
+        return;
+    }
+    print("disabling swirly thing");
+    // The upload shares the indicator; it turns it off itself when it ends.
+    if (!uploadRunning()) setIndicator(false);
+    if (!g_messages.empty()) {
+        lib::print_r(json(g_messages));
+        std::string text;
+        for (const auto& m : g_messages) text += m + "\n";
+        lib::AlertOptions alert;
+        alert.msg = text;
+        lib::showAlert(alert);
+    }
+}
+
+void send(RequestJob& job) {
+    auto* http = client();
+    const auto noHost = noBackOffice();
+    if (!http || noHost) {
+        // Without a host the address would name none, and the keys would go to whatever its path resolves to.
+        print(noHost ? "ERROR: comms error: no back office is configured; nothing is sent"
+                     : "ERROR: comms error: no network client");
+        platform::HttpResponse none;
+        none.networkFailure = true;
+        none.error = noHost ? *noHost : "no network client";
+        platform::services().loop->post([none] { finished(none); });
+        return;
+    }
+    platform::HttpRequest request = job.request;
+    request.onProgress = [](const platform::HttpProgress& p) {
+        print("progress");
+        print("bytes so far: " + std::to_string(p.bytesTransferred));
+    };
+    request.onComplete = [](const platform::HttpResponse& r) { finished(r); };
+    job.handle = http->send(std::move(request));
+}
+
+// A response body is logged in full only when it is short: a products download runs to tens of megabytes.
+std::string bodyForLog(const std::string& body) {
+    constexpr std::size_t kMax = 2000;
+    if (body.size() <= kMax) return body;
+    return body.substr(0, kMax) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+
+// Stores a download whose answer has status 1: the kind's file, and then its data in memory. A file that cannot be
+// written fails the download: the file and the data keep their last good state, and the message says why. The
+// products come already parsed (products), the other kinds decoded (decoded).
+bool storeDownload(int kind, const std::string& body, json* decoded, brLib::ProductTable::LoadResult* products) {
+    const std::string& file = Globals::dataFileName[kind];
+    print("status was 1, saving that");
+    print("target file is " + file);
+    const bool isProducts = kind == Enums::GetData::PLUs;
+    if (isProducts ? !products : !decoded) return false;
+    auto* docs = platform::services().documents;
+    std::string error = "no documents folder";
+    // The product list is written as it came and parsed straight into its table: decoding tens of megabytes into
+    // a general JSON tree is what the table exists to avoid.
+    const bool written = isProducts ? docs && docs->write(file, body, &error)
+                                    : docs && docs->write(file, LoadSave::encode(*decoded), &error);
+    if (!written) {
+        print("ERROR: cannot write " + file + ": " + error);
+        addMessage(file + " could not be saved: " + error);
+        return false;
+    }
+    if (isProducts) return brLib::loadProducts(std::move(*products), file);
+    Globals::data[kind] = std::move(*decoded);
+    return true;
+}
+
+int downloadRoutine(int kind, const platform::HttpResponse& r) {
+    print("ended");
+    int outcome = -1;
+    print(static_cast<long long>(r.status));
+    if (r.status == 200) {
+        print(bodyForLog(r.body));
+        std::optional<json> answer;
+        std::optional<brLib::ProductTable::LoadResult> products;
+        Reply reply;
+        if (kind == Enums::GetData::PLUs) {
+            // An answer with products (or a success without them) is parsed once, into the table that is stored,
+            // its status and msg coming from the document's other members; any other answer is a failure, whose
+            // status and message are all that is read of it.
+            bool withProducts = false;
+            reply = scanReply(r.body, true, &withProducts);
+            if (withProducts || reply.success()) {
+                products = brLib::ProductTable::parse(r.body);
+                reply = products->readable ? readReply(products->document) : Reply{};
+            }
+        } else {
+            reply = decodeReply(r.body, &answer);
+        }
+        if (reply.decoded) outcome = reply.status;
+        if (reply.success()) {
+            if (!storeDownload(kind, r.body, answer ? &*answer : nullptr, products ? &*products : nullptr))
+                outcome = -1;
+        } else if (!reply.decoded) {
+            if (g_messages.empty()) addMessage(language::get(66));
+        } else if (reply.msg) {
+            addMessage(*reply.msg);
+        }
+        return outcome;
+    }
+    print("ERROR: comms error");
+    const auto contentType = r.header("Content-Type");
+    if (contentType && *contentType == "application/json") {
+        const Reply reply = decodeReply(r.body);
+        if (!reply.decoded) {
+            if (g_messages.empty()) addMessage(language::get(66));
+        } else {
+            if (reply.statusFalse) print("ERROR: status was false");
+            if (reply.status == 0) {
+                if (auto msg = reply.msg ? reply.msg : reply.error) addMessage(*msg);
+            }
+        }
+    }
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
+    return outcome;
+}
+
+// The products document runs to tens of megabytes; the other reference lists are far smaller, and a stock
+// look-up answers with a few lines.
+std::int64_t maxDownloadBytes(int kind) {
+    if (kind == Enums::GetData::PLUs) return std::int64_t{512} * 1024 * 1024;
+    if (kind == Enums::GetData::FindStock) return platform::kDefaultMaxBodyBytes;
+    return std::int64_t{32} * 1024 * 1024;
+}
+
+// The event dumped for the log: status, headers, body and failure, never the address (it carries the TAK).
+json eventForLog(const platform::HttpResponse& r) {
+    json headers = json::object();
+    for (const auto& [k, v] : r.headers) headers[k] = v;
+    return json{{"status", r.status}, {"headers", headers}, {"body", bodyForLog(r.body)},
+                {"networkFailure", r.networkFailure}, {"error", r.error}};
+}
+
+// Authorisation stores nothing: it reads the statuses that say added or already enabled, and gathers a refusal.
+int authRoutine(const platform::HttpResponse& r) {
+    print("ended");
+    int outcome = -1;
+    print(static_cast<long long>(r.status));
+    if (r.status == 200) {
+        print(bodyForLog(r.body));
+        std::optional<json> answer;
+        const Reply reply = decodeReply(r.body, &answer);
+        if (answer) lib::print_r(*answer);
+        if (reply.decoded) outcome = reply.status;
+        if (reply.success()) {
+            print("device added to the list");
+        } else if (reply.decoded && reply.status == 2) {
+            print("device already authed");
+        } else if (!reply.decoded) {
+            if (g_messages.empty()) addMessage(language::get(66));
+        } else if (reply.msg) {
+            addMessage(*reply.msg);
+        }
+        return outcome;
+    }
+    lib::print_r(eventForLog(r));
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
+    return outcome;
+}
+
+}  // namespace
+
+// A request that failed without a message of its own (an HTTP error with a plain-text body, a status 0 without
+// msg) still reaches the one alert at the end: an empty stock list or a quiet Get data would read as success.
+void noteSilentFailure(const platform::HttpResponse& r, bool failed) {
+    if (!failed || !g_messages.empty()) return;
+    if (r.status > 0 && r.status != 200)
+        addMessage("The back office answered with HTTP status " + std::to_string(r.status) + ".");
+    else
+        addMessage(language::get(66));
+}
+
+void percentEncodeInto(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+std::string percentEncode(const std::string& text) {
+    std::string out;
+    percentEncodeInto(out, text);
+    return out;
+}
+
+std::string buildAddress(const std::string& path, std::string_view tak, const std::optional<std::string>& site,
+                         const json& queryOptions) {
+    std::string rest;
+    if (site) rest += "&site=" + percentEncode(*site);
+    if (queryOptions.is_object())
+        for (auto it = queryOptions.begin(); it != queryOptions.end(); ++it)
+            rest += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
+    // The address carries the key: it is made in one buffer of its final size (a buffer that grows leaves copies
+    // behind), and whoever holds it wipes it (platform::HttpRequest does).
+    const std::string head = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=";
+    std::string a;
+    a.reserve(head.size() + 3 * tak.size() + rest.size());
+    a += head;
+    percentEncodeInto(a, tak);
+    a += rest;
+    return a;
+}
+
+std::string addressForLog(const std::string& address) {
+    const auto at = address.find("?TAK=");
+    if (at == std::string::npos) return address;
+    const auto end = address.find('&', at + 5);
+    return address.substr(0, at + 5) + (end == std::string::npos ? std::string() : address.substr(end));
+}
+
+std::optional<std::string> noBackOffice() {
+    if (!Globals::host.empty()) return std::nullopt;
+    const auto* build = platform::services().build;
+    const std::string file = build && !build->file.empty() ? build->file.string() : std::string("build-settings.json");
+    if (build && build->found)
+        return "No back office is configured, so nothing was sent: the build settings name no host. They were read "
+               "from " + file + ".";
+    return "No back office is configured, so nothing was sent: no build settings were found. They are looked for in " +
+           file + " (named by --build-settings or BRINDLE_BUILD_SETTINGS, else beside the program).";
+}
+
+std::vector<std::pair<std::string, std::string>> standardHeaders() {
+    // Made in place: the copies of a list given as {...} would be let go without being wiped.
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.reserve(4);
+    headers.emplace_back("X-API-KEY", Globals::apiKey.view());
+    headers.emplace_back("ZEL-DEVICE-ID", Globals::deviceID);
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Accept", "application/json");
+    return headers;
+}
+
+void enqueue(RequestJob job) {
+    if (g_current) {
+        print("adding job to queue");
+        g_jobQueue.push_back(std::move(job));
+        return;
+    }
+    g_messages.clear();
+    g_current = std::move(job);
+    send(*g_current);
+    print("enabling swirly thing");
+    setIndicator(true);
+}
+
+void GetDataFromFhw(Options options) {
+    print("getting data......");
+    const int kind = options.jobType;
+    std::optional<std::string> site;
+    if (kind != Enums::GetData::Sites) {
+        site = Globals::onlyInHeadOffice[kind] ? std::string("0") : platform::toText(Globals::configOptions["site"]);
+    }
+    RequestJob job;
+    job.request.url = buildAddress(Globals::getDataMethods[kind], Globals::tak.view(), site, options.queryOptions);
+    print("WARNING:", addressForLog(job.request.url));
+    job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
+    job.request.headers = standardHeaders();
+    if (options.body) job.request.body = *options.body;
+    job.request.progress = platform::HttpProgressMode::Download;
+    job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    job.request.maxBodyBytes = maxDownloadBytes(kind);
+    job.routine = [kind](const platform::HttpResponse& r) {
+        const int outcome = downloadRoutine(kind, r);
+        noteSilentFailure(r, outcome != 1);
+        return outcome;
+    };
+    job.onComplete = std::move(options.onComplete);
+    enqueue(std::move(job));
+}
+
+void AuthDevice(Options options) {
+    print("getting data......");
+    RequestJob job;
+    job.request.url = buildAddress("auth/enable_device", Globals::tak.view(), std::nullopt, options.queryOptions);
+    print(addressForLog(job.request.url));
+    job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
+    job.request.headers = standardHeaders();
+    if (options.body) job.request.body = *options.body;
+    job.request.progress = platform::HttpProgressMode::Download;
+    job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    // A registration is a POST as a job is: a connection of its own, so the client never sends it twice.
+    job.request.freshConnection = true;
+    job.routine = [](const platform::HttpResponse& r) {
+        const int outcome = authRoutine(r);
+        noteSilentFailure(r, outcome != 1 && outcome != 2);
+        return outcome;
+    };
+    job.onComplete = std::move(options.onComplete);
+    enqueue(std::move(job));
+}
+
+std::string authDeviceBody(const std::string& deviceName) {
+    // A name that is not valid UTF-8 has its bad bytes replaced rather than ending the request.
+    return json{{"DeviceName", deviceName}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void killCurrentJob() {
+    if (!g_current || !g_current->handle) return;
+    if (auto* http = client()) http->cancel(*g_current->handle);
+    g_current->handle.reset();
+}
+
+void restartCurrentJob() {
+    if (!g_current) return;
+    print("Restarting the current interrupted comms job");
+    send(*g_current);
+}
+
+void onSuspend() {
+    if (!g_current) return;
+    print("in the middle of talking to FHW!!!");
+    killCurrentJob();
+}
+
+void onResume() {
+    if (!g_current) return;
+    print("we were in the middle of talking to FHW!!!");
+    restartCurrentJob();
+}
+
+namespace {
+
+std::optional<std::string> textOf(const json& answer, const char* key) {
+    const auto it = answer.find(key);
+    if (it == answer.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number() || it->is_boolean()) return platform::toText(*it);
+    return std::nullopt;
+}
+
+// The status as a whole number, when it is one that an int holds; a double is compared, never cast, so that no
+// value of it is undefined behaviour.
+std::optional<int> wholeStatus(const json& s) {
+    if (s.is_number_integer()) {
+        if (s.is_number_unsigned()) {
+            const auto u = s.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(u);
+            return std::nullopt;
+        }
+        const auto i = s.get<std::int64_t>();
+        if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) return static_cast<int>(i);
+        return std::nullopt;
+    }
+    if (s.is_number_float()) {
+        const double d = s.get<double>();
+        if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())) return std::nullopt;
+        const int i = static_cast<int>(d);
+        if (static_cast<double>(i) != d) return std::nullopt;
+        return i;
+    }
+    return std::nullopt;
+}
+
+std::string cutMessage(const std::string& message) {
+    if (message.size() <= kMaxMessageChars || utf8::len(message) <= kMaxMessageChars) return message;
+    return utf8::sub(message, 1, static_cast<long>(kMaxMessageChars) - 1) + "\xe2\x80\xa6";  // an ellipsis
+}
+
+// An answer's text as the reply reader hands it to the JSON parser. A text value longer than kLongText bytes is
+// checked here to its closing quote, as the parser checks a text, and only its first kLongText bytes reach the
+// parser; a failure's message of hundreds of megabytes is never copied. A text that fails the check reaches the
+// parser as a control character, which the parser refuses, as it would have refused the text.
+constexpr std::size_t kLongText = 64 * 1024;
+
+// Whether s from `from` is the rest of a JSON text up to its closing quote (its position in *quote): escapes, the
+// pairing of surrogates and UTF-8 as the parser reads them, and no control character.
+bool restOfTextValid(std::string_view s, std::size_t from, std::size_t* quote) {
+    auto hex4 = [&](std::size_t at, unsigned* v) {
+        if (at + 4 > s.size()) return false;
+        unsigned x = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = s[at + k];
+            const int d = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            x = (x << 4) | static_cast<unsigned>(d);
+        }
+        *v = x;
+        return true;
+    };
+    bool high = false;  // the last escape was a high surrogate, which a low one must follow
+    std::size_t i = from;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == '\\' && i + 1 < s.size() && s[i + 1] == 'u') {
+            unsigned v = 0;
+            if (!hex4(i + 2, &v)) return false;
+            if (high != (v >= 0xDC00 && v <= 0xDFFF)) return false;
+            high = v >= 0xD800 && v <= 0xDBFF;
+            i += 6;
+            continue;
+        }
+        if (high) return false;
+        if (b == '\\') {
+            if (i + 1 >= s.size() || std::string_view("\"\\/bfnrt").find(s[i + 1]) == std::string_view::npos)
+                return false;
+            i += 2;
+        } else if (b == '"') {
+            *quote = i;
+            return true;
+        } else if (b < 0x20) {
+            return false;
+        } else if (b < 0x80) {
+            ++i;
+        } else {
+            const std::size_t n = utf8::sequenceLength(s, i);
+            if (n == 0) return false;
+            i += n;
+        }
+    }
+    return false;
+}
+
+// The iterator over an answer's text that passes over the middle of long texts (see kLongText).
+class ReplyTextIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    ReplyTextIterator(std::string_view s, std::size_t pos) : m_s(s), m_pos(pos) {}
+    const char& operator*() const { return m_refused ? kRefused : m_s[m_pos]; }
+    ReplyTextIterator& operator++() {
+        if (m_refused) {
+            m_refused = false;
+            m_pos = m_s.size();
+            return *this;
+        }
+        step(m_s[m_pos++]);
+        if (m_inText && m_escape == 0 && !m_high && m_run >= kLongText && m_pos < m_s.size() &&
+            (static_cast<unsigned char>(m_s[m_pos]) & 0xC0) != 0x80) {
+            std::size_t quote = 0;
+            if (restOfTextValid(m_s, m_pos, &quote))
+                m_pos = quote;
+            else
+                m_refused = true;
+        }
+        return *this;
+    }
+    bool operator==(const ReplyTextIterator& o) const { return m_pos == o.m_pos && m_refused == o.m_refused; }
+    bool operator!=(const ReplyTextIterator& o) const { return !(*this == o); }
+
+private:
+    static constexpr char kRefused = '\x01';
+
+    // Follows the text's lexical state far enough to know where a cut is safe: inside a text, not inside an escape,
+    // not after a high surrogate, and (checked above) not inside a UTF-8 sequence.
+    void step(char c) {
+        if (!m_inText) {
+            if (c == '"') {
+                m_inText = true;
+                m_run = 0;
+                m_escape = 0;
+                m_high = false;
+            }
+            return;
+        }
+        ++m_run;
+        if (m_escape == 1) {
+            m_escape = c == 'u' ? 2 : 0;
+            m_code = 0;
+            if (c != 'u') m_high = false;
+        } else if (m_escape >= 2) {
+            const int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+            m_code = (m_code << 4) | (static_cast<unsigned>(d) & 15);
+            if (++m_escape == 6) {
+                m_escape = 0;
+                m_high = m_code >= 0xD800 && m_code <= 0xDBFF;
+            }
+        } else if (c == '\\') {
+            m_escape = 1;
+        } else {
+            m_high = false;
+            if (c == '"') m_inText = false;
+        }
+    }
+
+    std::string_view m_s;
+    std::size_t m_pos;
+    bool m_refused = false;
+    bool m_inText = false;
+    int m_escape = 0;  // 0 none, 1 after the backslash, 2 to 5 in the digits of \u
+    unsigned m_code = 0;
+    bool m_high = false;
+    std::size_t m_run = 0;
+};
+
+// Keeps the root record's status, msg and error (a record or a list among them as an empty one, so that a later
+// member of the same name still wins) and nothing else of the answer.
+struct ReplyReader {
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool stopAtProducts = false;
+    bool sawProducts = false;
+    bool rootIsRecord = false;
+    int depth = 0;
+    std::string name;  // of the root's member being read
+    json members = json::object();
+
+    void member(json v) {
+        if (depth == 1 && (name == "status" || name == "msg" || name == "error")) members[name] = std::move(v);
+    }
+    bool null() { return member(nullptr), true; }
+    bool boolean(bool v) { return member(v), true; }
+    bool number_integer(number_integer_t v) { return member(v), true; }
+    bool number_unsigned(number_unsigned_t v) { return member(v), true; }
+    bool number_float(number_float_t v, const string_t&) { return member(v), true; }
+    bool string(string_t& v) { return member(std::move(v)), true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        if (depth == 0) rootIsRecord = true;
+        member(json::object());
+        ++depth;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth != 1) return true;
+        name = k;
+        sawProducts = stopAtProducts && name == "products";
+        return !sawProducts;
+    }
+    bool end_object() { return --depth, true; }
+    bool start_array(std::size_t) {
+        member(json::array());
+        ++depth;
+        return true;
+    }
+    bool end_array() { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+}  // namespace
+
+Reply scanReply(std::string_view body, bool stopAtProducts, bool* sawProducts) {
+    if (sawProducts) *sawProducts = false;
+    // What decoding the answer would refuse before it parses, refused the same way.
+    if (body.find('\0') != std::string_view::npos) return Reply{};
+    if (LoadSave::nestingDepth(body, LoadSave::kMaxNesting) > LoadSave::kMaxNesting) return Reply{};
+    ReplyReader reader;
+    reader.stopAtProducts = stopAtProducts;
+    const bool whole =
+        json::sax_parse(ReplyTextIterator(body, 0), ReplyTextIterator(body, body.size()), &reader);
+    if (reader.sawProducts) {
+        if (sawProducts) *sawProducts = true;
+        return Reply{};
+    }
+    if (!whole || !reader.rootIsRecord) return Reply{};
+    return readReply(reader.members);
+}
+
+Reply readReply(const json& answer) {
+    Reply r;
+    if (!answer.is_object()) return r;
+    r.decoded = true;
+    if (const auto it = answer.find("status"); it != answer.end()) {
+        if (it->is_boolean()) {
+            r.statusFalse = !it->get<bool>();
+            if (r.statusFalse) r.status = 0;
+        } else if (auto whole = wholeStatus(*it)) {
+            r.status = *whole;
+        }
+    }
+    r.msg = textOf(answer, "msg");
+    r.error = textOf(answer, "error");
+    return r;
+}
+
+Reply decodeReply(std::string_view body, std::optional<json>* answer) {
+    const Reply r = scanReply(body);
+    // The record itself only for a success, which stores it, or a short answer, which the log shows.
+    if (answer && r.decoded && (r.success() || body.size() <= kShortAnswerBytes))
+        if (auto decoded = LoadSave::decode(body); decoded && decoded->is_object()) *answer = std::move(decoded);
+    return r;
+}
+
+std::vector<std::string>& messages() { return g_messages; }
+
+bool addMessage(const std::string& message) {
+    std::string text = cutMessage(message);
+    if (!g_messages.empty() && g_messages.back() == text) return false;
+    g_messages.push_back(std::move(text));
+    return true;
+}
+
+bool addNetworkMessage(const std::string& message) {
+    const std::string text = cutMessage(message);
+    if (std::find(g_messages.begin(), g_messages.end(), text) != g_messages.end()) return false;
+    g_messages.push_back(text);
+    return true;
+}
+
+bool busy() { return g_current.has_value(); }
+std::size_t waiting() { return g_jobQueue.size(); }
+
+void reset() {
+    if (g_current && g_current->handle)
+        if (auto* http = client()) http->cancel(*g_current->handle);
+    // The jobs' completions may hold screens; they go once the fresh state is in place.
+    State gone = std::exchange(g_state, State{});
+}
+
+void start() { reset(); }
+void stop() { reset(); }
+
+}  // namespace comms

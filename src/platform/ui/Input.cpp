@@ -1,0 +1,28 @@
+#include "platform/ui/Input.h"
+
+#include "platform/os/EventLoop.h"
+#include "platform/ui/display/Stage.h"
+
+namespace platform {
+
+Input::Input(EventLoop& loop, display::Stage& stage) : m_loop(loop), m_stage(stage) {}
+
+void Input::deliverTouch(const display::TouchEvent& event) {
+    m_loop.dispatch("touch event", [&] { m_stage.dispatchTouch(event); });
+}
+
+bool Input::deliverKey(const KeyEvent& event) {
+    bool handled = false;
+    m_loop.dispatch("key event", [&] {
+        if (onKey) handled = onKey(event);
+    });
+    return handled;
+}
+
+void Input::deliverSystemEvent(const SystemEvent& event) {
+    m_loop.dispatch("system event", [&] {
+        if (onSystemEvent) onSystemEvent(event);
+    });
+}
+
+}  // namespace platform

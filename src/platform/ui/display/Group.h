@@ -1,0 +1,34 @@
+#pragma once
+// A display object that holds others, drawn in the order they were inserted (later on top).
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/ui/display/DisplayObject.h"
+
+namespace platform::display {
+
+class Group : public DisplayObject {
+public:
+    std::string typeName() const override { return "group"; }
+    void insert(ObjectPtr child);
+    void insertAt(std::size_t index, ObjectPtr child);
+    // Removes the child now (used by removeSelf once it is safe).
+    void removeNow(DisplayObject* child);
+    void removeAll();
+    const std::vector<ObjectPtr>& children() const { return m_children; }
+    std::size_t numChildren() const { return m_children.size(); }
+    void toFront(DisplayObject* child);
+
+    Bounds localBox() const override;
+    Bounds contentBounds() const override;
+    void draw(cairo_t* cr, double opacity) const override;
+
+protected:
+    void drawChildren(cairo_t* cr, double opacity) const;
+    std::vector<ObjectPtr> m_children;
+};
+
+}  // namespace platform::display

@@ -1,0 +1,121 @@
+#include "platform/ui/display/Text.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+
+namespace platform::display {
+
+namespace {
+
+Colour withOpacity(Colour c, double opacity) {
+    c.a *= opacity;
+    return c;
+}
+
+// Text is laid out without hinting, so that its size in content units is the same at every scale.
+PangoLayout* makeLayout(cairo_t* cr, const TextOptions& o, double fontSize = 0, bool ellipsize = false) {
+    if (fontSize <= 0) fontSize = o.fontSize;
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), fo);
+    pango_layout_context_changed(layout);
+    cairo_font_options_destroy(fo);
+
+    PangoFontDescription* fd = pango_font_description_from_string(o.font.c_str());
+    if (o.bold) pango_font_description_set_weight(fd, PANGO_WEIGHT_BOLD);
+    pango_font_description_set_absolute_size(fd, std::max(1.0, fontSize) * PANGO_SCALE);
+    pango_layout_set_font_description(layout, fd);
+    pango_font_description_free(fd);
+    if (o.maxWidth > 0 && o.width <= 0) {
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        if (ellipsize) {
+            pango_layout_set_width(layout, static_cast<int>(o.maxWidth * PANGO_SCALE));
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
+    } else if (o.width > 0) {
+        pango_layout_set_width(layout, static_cast<int>(o.width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (o.maxHeight > 0) {
+            pango_layout_set_height(layout, static_cast<int>(o.maxHeight * PANGO_SCALE));
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
+    }
+    pango_layout_set_alignment(layout, o.align == TextAlign::Centre  ? PANGO_ALIGN_CENTER
+                                       : o.align == TextAlign::Right ? PANGO_ALIGN_RIGHT
+                                                                     : PANGO_ALIGN_LEFT);
+    pango_layout_set_text(layout, o.text.c_str(), static_cast<int>(o.text.size()));
+    return layout;
+}
+
+cairo_t* measuringContext() {
+    static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    static cairo_t* cr = cairo_create(surface);
+    return cr;
+}
+
+}  // namespace
+
+Text::Text(TextOptions options) : m_options(std::move(options)) { measure(); }
+
+void Text::measure() {
+    m_drawnSize = m_options.fontSize;
+    m_ellipsized = false;
+    auto extents = [&] {
+        PangoLayout* layout = makeLayout(measuringContext(), m_options, m_drawnSize, m_ellipsized);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return logical;
+    };
+    PangoRectangle logical = extents();
+    const double natural = static_cast<double>(logical.width) / PANGO_SCALE;
+    if (m_options.maxWidth > 0 && m_options.width <= 0 && natural > m_options.maxWidth) {
+        const double floor = std::min(m_options.fontSize, std::max(1.0, m_options.minFontSize));
+        m_drawnSize = std::max(floor, m_options.fontSize * m_options.maxWidth / natural);
+        logical = extents();
+        if (static_cast<double>(logical.width) / PANGO_SCALE > m_options.maxWidth) {
+            m_ellipsized = true;
+            logical = extents();
+        }
+    }
+    m_width = m_options.width > 0 ? m_options.width : static_cast<double>(logical.width) / PANGO_SCALE;
+    if (m_options.maxWidth > 0 && m_options.width <= 0) m_width = std::min(m_width, m_options.maxWidth);
+    m_height = static_cast<double>(logical.height) / PANGO_SCALE;
+}
+
+void Text::setText(std::string text) {
+    if (text == m_options.text) return;
+    m_options.text = std::move(text);
+    measure();
+    markDirty();
+}
+
+void Text::setColour(Colour c) {
+    m_options.colour = c;
+    markDirty();
+}
+
+Bounds Text::localBox() const {
+    Point o = anchorOffset(m_width, m_height);
+    return {o.x, o.y, m_width, m_height};
+}
+
+void Text::draw(cairo_t* cr, double opacity) const {
+    if (m_options.text.empty()) return;
+    cairo_save(cr);
+    applyTransform(cr);
+    Bounds b = localBox();
+    PangoLayout* layout = makeLayout(cr, m_options, m_drawnSize, m_ellipsized);
+    cairo_move_to(cr, b.x, b.y);
+    const Colour c = withOpacity(m_options.colour, opacity);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_restore(cr);
+}
+
+}  // namespace platform::display

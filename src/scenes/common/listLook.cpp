@@ -1,0 +1,60 @@
+#include "scenes/common/listLook.h"
+
+#include <algorithm>
+
+#include "modules/core/globalsettings.h"
+#include "platform/ui/display/Text.h"
+
+namespace scenes::listLook {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+constexpr double kRowFontSize = 16;
+}
+
+widgets::TableViewOptions screenList(const std::string& id) {
+    const auto& area = Globals::visibleArea;
+    widgets::TableViewOptions o;
+    o.left = area.x0;
+    o.top = area.y0;
+    o.width = area.width;
+    o.height = area.height;
+    o.id = id;
+    o.backgroundColour = Globals::black;
+    o.separatorColour = Globals::orange;
+    o.onRowRender = renderRow;
+    return o;
+}
+
+widgets::RowOptions row(bool accentRow, json params, double height, bool pressable) {
+    widgets::RowOptions o;
+    o.rowHeight = height;
+    o.rowColourDefault = accentRow ? Globals::orange : Globals::black;
+    o.rowColourOver = pressable ? (accentRow ? Globals::black : Globals::orange) : o.rowColourDefault;
+    o.lineColour = Globals::orange;
+    o.params = std::move(params);
+    return o;
+}
+
+void renderRow(widgets::TableRowRenderEvent& e) {
+    const json& params = e.row.params();
+    const std::string role = params.value("role", "");
+    const bool centred = role == "title" || role == "extra";
+    const double width = Globals::visibleArea.width;
+    display::TextOptions t;
+    t.text = params.value("label", "");
+    t.font = Globals::toolbarButtonFont;
+    t.fontSize = kRowFontSize;
+    t.colour = Globals::white;
+    t.maxWidth = width - 2 * Globals::xMargins;
+    t.minFontSize = 11;
+    auto text = std::make_shared<display::Text>(t);
+    text->setAnchor(display::Anchor::TopLeft);
+    const double x = centred ? (width - text->width()) / 2 : Globals::xMargins;
+    text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
+    e.row.view().insert(text);
+}
+
+}  // namespace scenes::listLook

@@ -1,0 +1,142 @@
+#include "scenes/menus/mainMenu.h"
+
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "modules/core/lib.h"
+#include "modules/comms/scannercomms.h"
+#include "platform/os/Services.h"
+#include "scenes/common/scenes.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+
+struct Entry {
+    int slot;
+    int textId;
+    const char* icon;
+    const char* screen;
+    int jobType;  // 0: the screen takes no parameter
+    bool inPriceCheckOnlyMode;
+};
+
+const Entry kEntries[] = {
+    {1, 1, "images/barcode_scanner.png", "subMenu", Enums::JobTypes::StockTake, false},
+    {2, 2, "images/check_icon.png", "productCheck", Enums::JobTypes::ProductCheck, true},
+    {3, 3, "images/delivery_icon.png", "subMenu", Enums::JobTypes::Delivery, false},
+    {4, 4, "images/order_icon.png", "subMenu", Enums::JobTypes::Order, false},
+    {5, 5, "images/wastage_icon.png", "subMenu", Enums::JobTypes::Wastage, false},
+    {6, 6, "images/options_icon.png", "options", 0, true},
+    {7, 7, "images/comms_icon.png", "communications", 0, false},
+};
+
+bool setting(const char* key) {
+    const json& v = Globals::configOptions[key];
+    return v.is_boolean() && v.get<bool>();
+}
+
+}  // namespace
+
+std::optional<std::string> siteName(const json& value) {
+    if (!value.is_number()) return std::nullopt;
+    auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, value.get<double>()});
+    if (it == g_tSiteNumberIndex.end()) return std::nullopt;
+    const json* sites = brLib::referenceList(Enums::GetData::Sites, "sites");
+    if (!sites) return std::nullopt;
+    if (it->second < 1 || static_cast<std::size_t>(it->second) > sites->size()) return std::nullopt;
+    const json& site = (*sites)[static_cast<std::size_t>(it->second) - 1];
+    if (!site.is_object() || !site.contains("site_name")) return std::nullopt;
+    return platform::toText(site["site_name"]);
+}
+
+void MainMenu::create(display::Group& view, const SceneOptions&) {
+    const auto& area = Globals::visibleArea;
+    double start = area.y0;
+    double height = area.height / Globals::maxButtonsPerScreen - Globals::buttonMargin - Globals::buttonStrokeWidth;
+
+    if (setting("showSiteSelection")) {
+        auto o = brLib::getDefaultButtonOptions();
+        o.shape = "rect";
+        o.height = Globals::defaultButtonHeight;
+        o.id = "siteButton";
+        o.onRelease = [this](widgets::Button&) { openSitePicker(); };
+        m_siteButton = widgets::Button::create(o);
+        view.insert(m_siteButton);
+        // Built again for a new visible area while the site picker shows: only the label; the picker and its Back
+        // stay as they are.
+        auto* manager = services().scenes;
+        if (manager && manager->overlayName() == "selectSomethingOverlay") {
+            const auto name = siteName(Globals::configOptions["site"]);
+            m_siteButton->setLabel(language::get(53) +
+                                   (name ? *name : platform::toText(Globals::configOptions["site"])));
+        } else {
+            setSite(Globals::configOptions["site"]);
+        }
+        start = area.y0 + o.height;
+        height = (area.height - o.height) / Globals::maxButtonsPerScreen - Globals::buttonMargin -
+                 Globals::buttonStrokeWidth;
+        Globals::requestedButtonHeight = height;
+    }
+
+    const bool priceCheckOnly = setting("onlyPriceLookupMode");
+    for (const auto& e : kEntries) {
+        if (priceCheckOnly && !e.inPriceCheckOnlyMode) continue;
+        auto o = brLib::getDefaultButtonOptions();
+        o.label = language::get(e.textId);
+        o.height = height;
+        o.top = start + (height + 2) * (e.slot - 1) + 2 * e.slot;
+        const std::string screen = e.screen;
+        const json params = e.jobType ? json{{"jobType", e.jobType}} : json::object();
+        o.onRelease = [screen, params](widgets::Button&) { openScreen("mainMenu", json::object(), screen, params); };
+        auto button = widgets::Button::create(o);
+        brLib::addIconToButton(e.icon, *button);
+        view.insert(button);
+    }
+}
+
+void MainMenu::show(ScenePhase phase, display::Group&, const SceneOptions&) {
+    if (phase == ScenePhase::Will) scannercomms::startPolling(setting("enableTCPScanner"));
+}
+
+namespace {
+
+const char* const kPicker = "selectSomethingOverlay";
+
+void closePicker() {
+    auto* manager = services().scenes;
+    if (manager && manager->overlayName() == kPicker) manager->hideOverlay();
+}
+
+}  // namespace
+
+void MainMenu::openSitePicker() {
+    auto* manager = services().scenes;
+    if (!manager) return;
+    SceneOptions options;
+    options.params = json{{"thingType", Enums::ListTypes::Site}};
+    // The picker goes before the main menu does; this guards a choice that would still arrive after, by the
+    // showing of the main menu in front now.
+    options.setCallback = [this, shownAs = manager->currentGeneration()](const json& site) {
+        if (services().scenes && services().scenes->currentGeneration() == shownAs) setSite(site);
+    };
+    manager->showOverlay(kPicker, std::move(options));
+    g_BackListener = ActionListener{"closeSitePicker", [] {
+                                        closePicker();
+                                        g_BackListener = lib::defaultBackListener();
+                                    }};
+}
+
+void MainMenu::setSite(const json& value) {
+    const auto name = siteName(value);
+    if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
+    Globals::configOptions["site"] = value;
+    closePicker();
+    g_BackListener = lib::defaultBackListener();
+}
+
+}  // namespace scenes

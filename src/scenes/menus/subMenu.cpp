@@ -1,0 +1,35 @@
+#include "scenes/menus/subMenu.h"
+
+#include "modules/data/brLib.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "scenes/common/scenes.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+void SubMenu::create(display::Group& view, const SceneOptions& options) {
+    const json params = options.params;
+    const int jobType = params.contains("jobType") && params["jobType"].is_number() ? params["jobType"].get<int>() : 0;
+    const double height = Globals::requestedButtonHeight;
+    const struct {
+        int slot;
+        std::string label;
+        const char* screen;
+    } entries[] = {{1, language::get(jobType), "doThing"}, {2, language::get(11), "showList"}};
+    for (const auto& e : entries) {
+        auto o = brLib::getDefaultButtonOptions();
+        o.label = e.label;
+        o.height = height;
+        o.top = Globals::visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
+        const std::string screen = e.screen;
+        o.onRelease = [params, screen, jobType](widgets::Button&) {
+            openScreen("subMenu", params, screen, json{{"jobType", jobType}});
+        };
+        view.insert(widgets::Button::create(o));
+    }
+}
+
+}  // namespace scenes

@@ -1,0 +1,69 @@
+#include "scenes/pickers/areYouSureOverlay.h"
+
+#include "modules/data/brLib.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "modules/core/lib.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+
+constexpr double kMessageSize = 18;
+constexpr double kButtonsAboveBottom = 45;
+
+}  // namespace
+
+void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options) {
+    const auto& area = Globals::visibleArea;
+
+    auto dim = std::make_shared<display::Rect>(area.width, area.height);
+    dim->setAnchor(display::Anchor::TopLeft);
+    dim->setPosition(area.x0, area.y0);
+    dim->setFill(Globals::greyout);
+    dim->setId("areYouSureDim");
+    // Every phase of every touch that reaches it ends here.
+    dim->onTouch = [](const display::TouchEvent&) { return true; };
+    view.insert(dim);
+
+    const json& message = options.params.contains("message") ? options.params["message"] : json();
+    display::TextOptions t;
+    t.text = (message.is_string() ? message.get<std::string>() : message.is_null() ? "" : toText(message)) + "?";
+    t.font = Globals::systemFont;
+    t.fontSize = kMessageSize;
+    t.width = area.width - 10;
+    t.align = display::TextAlign::Centre;
+    t.colour = Globals::white;
+    auto text = std::make_shared<display::Text>(t);
+    text->setAnchor(display::Anchor::TopLeft);
+    text->setPosition(area.x0 + 5, area.y0 + (area.height - text->height()) / 2);
+    text->setId("areYouSureMessage");
+    view.insert(text);
+
+    const auto callback = options.setCallback;
+    const auto answer = [callback](bool yes) {
+        if (callback) callback(yes);
+        else lib::print(std::string("areYouSureOverlay: no one to tell of the answer ") + (yes ? "true" : "false"));
+    };
+    struct {
+        int textId;
+        double left;
+        bool yes;
+    } const buttons[] = {{33, area.x0 + Globals::buttonMargin, true}, {34, Globals::twoButtonX, false}};
+    for (const auto& b : buttons) {
+        auto o = brLib::getDefaultButtonOptions();
+        o.label = language::get(b.textId);
+        o.width = Globals::twoButtonWidth;
+        o.left = b.left;
+        o.top = area.y0 + area.height - kButtonsAboveBottom;
+        o.isEnabled = true;
+        const bool yes = b.yes;
+        o.onRelease = [answer, yes](widgets::Button&) { answer(yes); };
+        view.insert(widgets::Button::create(o));
+    }
+}
+
+}  // namespace scenes

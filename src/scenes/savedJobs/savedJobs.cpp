@@ -1,0 +1,110 @@
+#include "scenes/savedJobs/savedJobs.h"
+
+#include <algorithm>
+
+#include "modules/data/brLib.h"
+#include "modules/dialogs/dialogs.h"
+#include "modules/data/jobs.h"
+#include "modules/core/lib.h"
+#include "platform/os/LoadSave.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+#include "platform/os/Print.h"
+
+namespace scenes::savedJobs {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+
+constexpr double kTitleSize = 18;
+constexpr double kEditorRowPitch = 45;
+
+}  // namespace
+
+std::string textOf(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number() || value.is_boolean()) return toText(value);
+    return {};
+}
+
+std::string textOf(const json& record, const char* field) {
+    if (!record.is_object()) return {};
+    auto it = record.find(field);
+    return it == record.end() ? std::string() : textOf(*it);
+}
+
+int jobTypeOf(const json& params) {
+    if (!params.is_object()) return 0;
+    auto it = params.find("jobType");
+    return it != params.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+std::string kindName(int jobType) { return language::get(jobType); }
+
+json countOf(const json& line, const char* field) {
+    if (!line.is_object()) return 0;
+    auto it = line.find(field);
+    return it != line.end() && it->is_number() ? *it : json(0);
+}
+
+std::optional<json> productOf(const json& line) {
+    if (!line.is_object() || !g_tPLUs) return std::nullopt;
+    auto plu = line.find("plu");
+    if (plu == line.end() || plu->is_null()) return std::nullopt;
+    const auto position = g_tPLUByRecord.find(*plu);
+    if (!position) return std::nullopt;
+    return g_tPLUs->record(*position);
+}
+
+std::string unknownProductName(const json& line) {
+    const std::string plu = textOf(line, "plu");
+    return plu.empty() ? "Unknown PLU" : "Unknown PLU " + plu;
+}
+
+widgets::ButtonOptions valueFieldOptions(const std::string& label, double top) {
+    auto o = brLib::getDefaultButtonOptions();
+    o.label = label;
+    o.top = top;
+    o.fillDefault = Globals::white;
+    o.fillOver = Globals::orange;
+    o.labelDefault = Globals::orange;
+    o.labelOver = Globals::white;
+    o.strokeDefault = Globals::orange;
+    o.strokeOver = Globals::white;
+    o.bold = false;
+    o.fontSize = 16;
+    return o;
+}
+
+std::shared_ptr<display::Text> editorTitle(int jobType) {
+    display::TextOptions t;
+    t.text = language::get(25) + " " + kindName(jobType);
+    t.font = Globals::systemFont;
+    t.bold = true;
+    t.fontSize = kTitleSize;
+    t.colour = Globals::white;
+    auto title = std::make_shared<display::Text>(t);
+    title->setAnchor(display::Anchor::TopLeft);
+    title->setPosition(Globals::visibleArea.x0 + Globals::xMargins, Globals::visibleArea.y0 + 10);
+    title->setId("editTitle");
+    return title;
+}
+
+double editorRowTop(int row) { return Globals::visibleArea.y0 + kEditorRowPitch * row; }
+
+bool writeJob(int jobType, const json& timestamp, json& job, bool logSteps) {
+    const auto name = brLib::jobFileNameForEntry(jobType, json{{"timestamp", timestamp}});
+    if (logSteps) lib::print("consolidating stockItems");
+    job["stockItems"] = brLib::consolidate(job["stockItems"]);
+    if (logSteps) lib::print("storing this stocktake to disk");
+    if (name && LoadSave::saveTable(job, *name)) return true;
+    lib::print("the job could not be saved; it stays as it was on disk");
+    lib::AlertOptions alert;
+    alert.msg = "The job could not be saved.";
+    lib::showAlert(alert);
+    return false;
+}
+
+}  // namespace scenes::savedJobs

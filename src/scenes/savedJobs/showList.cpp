@@ -1,0 +1,78 @@
+#include "scenes/savedJobs/showList.h"
+
+#include <cmath>
+
+#include "modules/core/globalsettings.h"
+#include "modules/core/lib.h"
+#include "scenes/common/listLook.h"
+#include "scenes/savedJobs/savedJobs.h"
+#include "scenes/common/scenes.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+namespace {
+
+// A site as a number: the setting and an entry may hold it as a number or as its text.
+std::optional<double> siteNumber(const json& site) {
+    if (site.is_number()) return site.get<double>();
+    if (site.is_string() && lib::isNumeric(site.get<std::string>())) return lib::toNumber(site.get<std::string>());
+    return std::nullopt;
+}
+
+bool sameSite(const json& entrySite, const json& current) {
+    const auto a = siteNumber(entrySite), b = siteNumber(current);
+    if (a && b) return *a == *b;
+    if (a || b) return false;
+    return entrySite == current;
+}
+
+}  // namespace
+
+void ShowList::create(display::Group& view, const SceneOptions& options) {
+    const json params = options.params;
+    const int jobType = savedJobs::jobTypeOf(params);
+    const auto prefixIt = Globals::filePrefix.find(jobType);
+    const std::string prefix = prefixIt == Globals::filePrefix.end() ? "" : prefixIt->second;
+    lib::print("prefix: " + prefix);
+
+    const json* list = nullptr;
+    if (!prefix.empty() && Globals::tPendingUploads.is_object()) {
+        auto it = Globals::tPendingUploads.find(prefix);
+        if (it != Globals::tPendingUploads.end() && it->is_array()) list = &*it;
+    }
+    lib::print("pending uploads: " + std::to_string(list ? list->size() : 0));
+
+    auto o = listLook::screenList("showList");
+    o.onRowTouch = [params, jobType](widgets::TableRowTouchEvent& e) {
+        if (e.phase != "tap" && e.phase != "release") return;
+        const json& row = e.row.params();
+        if (row.value("role", "") != "entry") return;
+        openScreen("showList", params, "showThing", json{{"jobType", jobType}, {"timestamp", row["timestamp"]}});
+    };
+    auto table = widgets::TableView::create(o);
+    view.insert(table);
+
+    auto title = listLook::row(true, json{{"role", "title"}, {"label", savedJobs::kindName(jobType)}});
+    title.isCategory = true;
+    table->insertRow(title);
+    if (!list) return;
+
+    const json current = Globals::configOptions.contains("site") ? Globals::configOptions["site"] : json();
+    const auto refIt = Globals::refFieldNames.find(jobType);
+    const std::string labelField = refIt == Globals::refFieldNames.end() ? "" : refIt->second;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const json& entry = (*list)[i];
+        lib::print_r(entry);
+        if (!entry.is_object() || !sameSite(entry.contains("site") ? entry["site"] : json(), current)) continue;
+        json row = {{"role", "entry"},
+                    {"label", savedJobs::textOf(entry, labelField.c_str())},
+                    {"position", i + 1},
+                    {"timestamp", entry.contains("timestamp") ? entry["timestamp"] : json()}};
+        table->insertRow(listLook::row(false, std::move(row)));
+    }
+}
+
+}  // namespace scenes

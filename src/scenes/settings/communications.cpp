@@ -1,0 +1,160 @@
+#include "scenes/settings/communications.h"
+
+#include "modules/comms/brComms.h"
+#include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
+
+#include <ctime>
+
+#include "platform/os/Documents.h"
+#include "platform/os/EventLoop.h"
+#include "platform/os/Services.h"
+
+namespace scenes {
+
+using json = nlohmann::ordered_json;
+using namespace platform;
+
+void getAllData() {
+    namespace GetData = Enums::GetData;
+    // The indexes are rebuilt whatever the outcome: after a failure they come from the data still there, so they
+    // stay as they were; after a success a new product scans at once, before the other downloads end.
+    auto get = [](int kind, json query, std::function<void(int)> onComplete) {
+        comms::Options o;
+        o.jobType = kind;
+        o.queryOptions = std::move(query);
+        o.onComplete = std::move(onComplete);
+        comms::GetDataFromFhw(std::move(o));
+    };
+    get(GetData::PLUs, json{{"requestedFields", Globals::pluFieldsList}}, [](int outcome) {
+        auto indexes = brLib::reIndexPLUs();
+        g_tPLUByBarcode = std::move(indexes.byBarcode);
+        g_tPLUByRecord = std::move(indexes.byRecord);
+        g_tPLUByOuter = std::move(indexes.byOuter);
+        // A new products file was stored and loaded: the next start-up maps its table instead of parsing it. The
+        // snapshot is written once this completion is over, so the next download is on its way meanwhile.
+        if (outcome == 1) {
+            const std::size_t barcodes = indexes.barcodes;
+            if (auto* loop = services().loop)
+                loop->post([barcodes] { brLib::saveProductsSnapshot(barcodes); });
+            else
+                brLib::saveProductsSnapshot(barcodes);
+        }
+    });
+    get(GetData::Orders, json::object(), nullptr);
+    get(GetData::Suppliers, json::object(), [](int) {
+        auto indexes = brLib::reIndexSuppliers();
+        g_tSupplierByReference = std::move(indexes.byReference);
+        g_tSupplierByID = std::move(indexes.byID);
+    });
+    get(GetData::CaseSizes, json::object(), nullptr);
+    get(GetData::NonPLU, json::object(), nullptr);
+    get(GetData::Sites, json::object(), nullptr);
+}
+
+namespace {
+// The status follows a run of either button without a hook into the request queue: the files' times and the queue
+// are read again this often while the screen is in front.
+constexpr std::int64_t kRefreshMs = 500;
+}  // namespace
+
+std::size_t jobsWaitingToBeSent() {
+    std::size_t n = 0;
+    if (!Globals::tPendingUploads.is_object()) return 0;
+    for (const auto& [prefix, entries] : Globals::tPendingUploads.items())
+        if (entries.is_array()) n += entries.size();
+    return n;
+}
+
+std::string dataLastReceived() {
+    const auto* documents = services().documents;
+    std::optional<std::int64_t> newest;
+    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
+                             "SiteList.json"}) {
+        const auto t = documents ? documents->modificationTime(file) : std::nullopt;
+        if (t && (!newest || *t > *newest)) newest = t;
+    }
+    if (!newest) return "never";
+    const std::time_t when = static_cast<std::time_t>(*newest);
+    std::tm local{};
+    if (!localtime_r(&when, &local)) return "never";
+    char text[32];
+    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+    return text;
+}
+
+void Communications::refreshStatus() {
+    if (!m_status) return;
+    const std::size_t jobs = jobsWaitingToBeSent();
+    std::string text = "Jobs waiting to be sent: " + std::to_string(jobs) + "\nData last received: " + dataLastReceived();
+    if (!m_note.empty()) text += "\n" + m_note;
+    if (text != m_status->text()) m_status->setText(text);
+}
+
+void Communications::stopRefreshing() {
+    if (m_refresh)
+        if (auto* loop = services().loop) loop->cancel(m_refresh);
+    m_refresh = 0;
+}
+
+void Communications::hide(ScenePhase phase, display::Group&) {
+    if (phase == ScenePhase::Will) stopRefreshing();
+}
+
+void Communications::destroy(display::Group&) {
+    stopRefreshing();
+    m_status.reset();
+    m_note.clear();
+}
+
+void Communications::create(display::Group& view, const SceneOptions&) {
+    m_note.clear();
+    const double height = Globals::requestedButtonHeight;
+    const struct {
+        int slot;
+        int textId;
+        const char* icon;  // none when empty
+        void (*action)();
+        bool onPress;  // the upload starts on the press; its release is not used
+    } entries[] = {{1, 30, "", getAllData, false}, {2, 31, "images/send_data.png", comms::SendStockData, true}};
+    const double below = Globals::visibleArea.y0 + (height + 2) * 2 + 2 * 2 + 8;
+    for (const auto& e : entries) {
+        auto o = brLib::getDefaultButtonOptions();
+        o.label = language::get(e.textId);
+        o.height = height;
+        o.top = Globals::visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
+        auto action = e.action;
+        const bool sends = e.action == comms::SendStockData;
+        auto handler = [this, action, sends](widgets::Button&) {
+            // What the press is about to do, said quietly; the run's own alerts stay as they are.
+            if (sends && jobsWaitingToBeSent() == 0 && !comms::uploadRunning())
+                m_note = "Nothing to send: no job is waiting";
+            else
+                m_note.clear();
+            action();
+            refreshStatus();
+        };
+        if (e.onPress) o.onPress = handler;
+        else o.onRelease = handler;
+        auto button = widgets::Button::create(o);
+        if (*e.icon) brLib::addIconToButton(e.icon, *button);
+        view.insert(button);
+    }
+    display::TextOptions t;
+    t.font = Globals::systemFont;
+    t.fontSize = 14;
+    t.width = Globals::visibleArea.width - 20;
+    t.colour = Globals::white;
+    m_status = std::make_shared<display::Text>(t);
+    m_status->setAnchor(display::Anchor::TopLeft);
+    m_status->setPosition(Globals::visibleArea.x0 + 10, below);
+    m_status->setId("commsStatus");
+    view.insert(m_status);
+    refreshStatus();
+    stopRefreshing();
+    if (auto* loop = services().loop) m_refresh = loop->every(kRefreshMs, [this] { refreshStatus(); });
+}
+
+}  // namespace scenes
