@@ -1,7 +1,7 @@
 #pragma once
 // The key-code tables: the platform's native key code to the key character the app routes by, a one-character
 // text or "enter". Android handhelds give Android key codes; Windows (and the Linux desktop build) give Windows
-// virtual-key codes. The tables are the platform's own key tables (platform/KeyTable.h), seen by their characters.
+// virtual-key codes. The tables are the platform's own key tables (platform/ui/KeyTable.h), seen by their characters.
 
 #include <string>
 

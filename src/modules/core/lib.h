@@ -127,7 +127,7 @@ using CompletionFunction = std::function<void(const nlohmann::ordered_json& valu
 void nullOnComplete(const nlohmann::ordered_json& value = {}, const nlohmann::ordered_json& arg1 = {},
                     const nlohmann::ordered_json& arg2 = {});
 
-// showAlert, which opens the alert, is declared in modules/dialogs.h beside it.
+// showAlert, which opens the alert, is declared in modules/dialogs/dialogs.h beside it.
 
 // Pushes a return entry for the screen name, shown with params, onto sceneChain.
 void pushReturn(const std::string& name, const nlohmann::ordered_json& params = nlohmann::ordered_json::object());
