@@ -33,24 +33,19 @@ int runStoreTak(const std::vector<std::string>& args) {
     // The first line, read no further than a key can be long: an endless input (a device, a stream with no line
     // break) is refused without being held, and the key stored before stays.
     std::string tak;
-    bool ended = false;
-    for (int c; tak.size() <= kMaxKeyLength && (c = std::cin.get()) != EOF;) {
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
+    // One character more than a key may hold is read, for the '\r' of a line that ends "\r\n".
+    for (int c; tak.size() <= kMaxKeyLength + 1 && (c = std::cin.get()) != EOF && c != '\n';)
         tak += static_cast<char>(c);
-    }
-    if (!ended && tak.size() > kMaxKeyLength) {
+    if (!tak.empty() && tak.back() == '\r') tak.pop_back();
+    if (tak.size() > kMaxKeyLength) {
         std::fprintf(stderr, "brindle store-tak: the key is longer than %zu characters; nothing was stored\n",
                      kMaxKeyLength);
         return 2;
     }
-    if (tak.empty() || tak == "\r") {
+    if (tak.empty()) {
         std::fprintf(stderr, "brindle store-tak: no key on standard input\n");
         return 2;
     }
-    if (!tak.empty() && tak.back() == '\r') tak.pop_back();
     // The store's own lines go to standard error; the key itself is never printed.
     platform::setPrintFunction([](const std::vector<platform::PrintArg>& values) {
         std::string line;

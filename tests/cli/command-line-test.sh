@@ -62,6 +62,10 @@ check "store-tak, an endless input" 2 "the key is longer than 1024 characters; n
     timeout 20 bash -c '"$0" store-tak --config "$1" </dev/zero' "$app" "$tmp/newcfg"
 check "store-tak, a line too long" 2 "the key is longer than 1024 characters; nothing was stored" -- \
     bash -c 'head -c 100000 /dev/zero | tr "\0" k | "$0" store-tak --config "$1"' "$app" "$tmp/newcfg"
+check "store-tak, a key of 1024 characters ending its line with CR LF" 0 "the key is stored in $tmp/cr/" -- \
+    bash -c 'printf "%s\r\n" "$(head -c 1024 /dev/zero | tr "\0" k)" | "$0" store-tak --config "$1"' "$app" "$tmp/cr"
+check "store-tak, a key of 1025 characters" 2 "the key is longer than 1024 characters" -- \
+    bash -c 'printf "%s\n" "$(head -c 1025 /dev/zero | tr "\0" k)" | "$0" store-tak --config "$1"' "$app" "$tmp/cr"
 cmp -s "$tmp/newcfg/credentials.sealed" "$tmp/sealed-before" ||
     { echo "FAILED: a refused key changed the store"; failures=$((failures + 1)); }
 
