@@ -476,14 +476,16 @@ TEST_F(HttpTest, ACaFileThatIsNoRegularFileFailsTheRequestAtOnce) {
     HttpClient fifo(m_loop, m_documents.get(), (m_dir / "fifo.pem").string());
     HttpClient device(m_loop, m_documents.get(), "/dev/zero");
     HttpClient linked(m_loop, m_documents.get(), (m_dir / "linked.pem").string());
+    HttpClient missing(m_loop, m_documents.get(), (m_dir / "none.pem").string());
     HttpRequest r;
     r.url = url("/echo");
-    const auto res = fetchAll({{r, &fifo}, {r, &device}, {r, &linked}});
+    const auto res = fetchAll({{r, &fifo}, {r, &device}, {r, &linked}, {r, &missing}});
     EXPECT_TRUE(res[0].networkFailure);
     EXPECT_EQ(res[0].error, "the CA file " + (m_dir / "fifo.pem").string() + " is not a regular file");
     EXPECT_TRUE(res[1].networkFailure);
     EXPECT_EQ(res[1].error, "the CA file /dev/zero is not a regular file");
     EXPECT_EQ(res[2].status, 200);
+    EXPECT_EQ(res[3].error, "the CA file " + (m_dir / "none.pem").string() + " cannot be read: No such file or directory");
     EXPECT_EQ(m_hits.load(), 1);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -412,7 +413,11 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     // ever. A link to a bundle is fine, as system bundles often are.
     if (!m_caFile.empty()) {
         struct stat st {};
-        if (::stat(m_caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(m_caFile.c_str(), &st) != 0) {
+            failLater(id, "the CA file " + m_caFile + " cannot be read: " + std::strerror(errno));
+            return id;
+        }
+        if (!S_ISREG(st.st_mode)) {
             failLater(id, "the CA file " + m_caFile + " is not a regular file");
             return id;
         }
