@@ -8,12 +8,15 @@
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "modules/comms/scannercomms.h"
+#include "platform/ui/display/DisplayObject.h"
 
 namespace app {
 
 void ModuleLifetime::start(const Globals::VisibleArea& area, bool consoleLog) {
     stop();
     m_started = true;
+    platform::display::start();  // the default anchor and the dirty mark
+    keycodes::start();  // no table yet: the application's start-up chooses it by the platform's name
     lib::start();  // the logging switch and the key diagnostics on, the listener slots empty
     Globals::start();  // from the build settings and the device information of the installed services
     Globals::setVisibleArea(area);
@@ -29,7 +32,7 @@ void ModuleLifetime::start(const Globals::VisibleArea& area, bool consoleLog) {
 void ModuleLifetime::stop() {
     if (!m_started) return;
     m_started = false;
-    g_keycodes = nullptr;  // chosen by the application's start-up by the platform's name
+    keycodes::stop();  // the table goes; the next start-up chooses it again
     logging::stop();
     scannercomms::stop();  // the scanner's port closes
     camera::stop();
@@ -39,6 +42,7 @@ void ModuleLifetime::stop() {
     brLib::stop();
     Globals::stop();
     lib::stop();
+    platform::display::stop();
 }
 
 }  // namespace app

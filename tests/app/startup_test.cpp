@@ -23,6 +23,7 @@
 #include "modules/data/brLib.h"
 #include "modules/core/globalsettings.h"
 #include "modules/core/keycodes.h"
+#include "platform/ui/display/DisplayObject.h"
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "platform/os/Credentials.h"
@@ -516,6 +517,22 @@ TEST(Startup, ADocumentTooLargeToBeOneIsNotReadAndTheQueueIsSetAside) {
     for (const auto& e : fs::directory_iterator(t.docsPath()))
         setAside = setAside || e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0;
     EXPECT_TRUE(setAside);
+}
+
+// The display tree's default anchor and the key table are the application's as well: the top-left corner its start-up
+// chose and the platform's key table are gone once it has ended, and the next application chooses them again.
+TEST(Startup, TheDefaultAnchorAndTheKeyTableEndWithTheApplication) {
+    using platform::display::Anchor;
+    for (int round = 0; round < 2; ++round) {
+        {
+            test::TestApp t;
+            t.driver();
+            ASSERT_EQ(platform::display::defaultAnchor(), Anchor::TopLeft);
+            ASSERT_NE(g_keycodes, nullptr);
+        }
+        EXPECT_EQ(platform::display::defaultAnchor(), Anchor::Centre);
+        EXPECT_EQ(g_keycodes, nullptr);
+    }
 }
 
 // The modules' state is the application's: a second application in the same process starts from fresh state, and

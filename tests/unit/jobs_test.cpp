@@ -587,6 +587,28 @@ TEST(SaveJob, AJobFileThatCannotBeWrittenIsNeverQueued) {
     EXPECT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
 }
 
+TEST(SaveJob, AProductCheckFileThatCannotBeWrittenIsNamedInTheLogAndNeverQueued) {
+    test::TestApp t;
+    t.start();
+    const json queueBefore = Globals::tPendingUploads;
+    json check = brLib::newProductCheck();
+    brLib::addProductCheckLine(check, product(5, {{"selRqd", 1}}));
+    const json checkBefore = check;
+    brLib::SaveOutcome out;
+    {
+        FolderTakenAway away(t.docsPath());
+        out = brLib::saveProductCheck(check);
+    }
+    EXPECT_EQ(out.status, brLib::SaveStatus::NotWritten);
+    EXPECT_TRUE(out.fileName.empty());
+    EXPECT_EQ(out.timestamp, 0);
+    EXPECT_EQ(Globals::tPendingUploads, queueBefore);
+    EXPECT_TRUE(jobFiles(t).empty());
+    EXPECT_EQ(check["dateTime"], checkBefore["dateTime"]);
+    EXPECT_TRUE(test::TestApp::logContains(" could not be written; the product check is not queued"));
+    EXPECT_FALSE(test::TestApp::logContains(" could not be written; the job is not queued"));
+}
+
 TEST(SaveJob, AQueueThatCannotBeStoredIsReported) {
     test::TestApp t;
     t.start();

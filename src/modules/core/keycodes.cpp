@@ -1,8 +1,20 @@
 #include "modules/core/keycodes.h"
 
-const keycodes::Table* g_keycodes = nullptr;
-
 namespace keycodes {
+
+namespace {
+
+// What the module holds while the application runs; start() and stop() replace it as a whole.
+struct State {
+    const Table* chosen = nullptr;
+};
+State g_state;
+
+}  // namespace
+
+void start() { stop(); }
+
+void stop() { g_state = State{}; }
 
 const Table& android() { return platform::keyTable(platform::KeyPlatform::Android); }
 const Table& windows() { return platform::keyTable(platform::KeyPlatform::Windows); }
@@ -15,3 +27,5 @@ std::string lookup(const Table& table, int code) {
 }
 
 }  // namespace keycodes
+
+const keycodes::Table*& g_keycodes = keycodes::g_state.chosen;

@@ -18,7 +18,13 @@ const Table& forPlatform(platform::KeyPlatform platform);
 // The character for code in table, or "unknown key " followed by the code.
 std::string lookup(const Table& table, int code);
 
+// The module's state (the table chosen) made afresh, with no table chosen, and wiped; app::ModuleLifetime calls
+// them with the other modules'.
+void start();
+void stop();
+
 }  // namespace keycodes
 
-// The table chosen at start-up by the platform's name.
-extern const keycodes::Table* g_keycodes;
+// The table chosen at start-up by the platform's name; bound to the module's state, none before start-up chooses
+// it and none once the application has ended.
+extern const keycodes::Table*& g_keycodes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <vector>
@@ -162,6 +163,32 @@ void copyIfPresent(json& to, const json& from, const char* key) {
 void copySite(json& entry) {
     auto it = Globals::configOptions.find("site");
     if (it != Globals::configOptions.end()) entry["site"] = *it;
+}
+
+// The end of every save: writes the record as the kind's file of stamp, appends its entry (the time stamp, the
+// members of the record named in members that it holds, and the site) to the kind's list and stores the queue.
+// what names the record in the log line of a file that could not be written; the record is then not queued.
+SaveOutcome writeAndQueue(const json& record, int jobType, const std::string& prefix, std::int64_t stamp,
+                          std::initializer_list<const char*> members, const std::string& what) {
+    SaveOutcome out;
+    const std::string name = *jobFileName(jobType, stamp);
+    if (!LoadSave::saveTable(record, name)) {
+        print("job file " + name + " could not be written; the " + what + " is not queued");
+        out.status = SaveStatus::NotWritten;
+        return out;
+    }
+
+    json entry = json::object();
+    entry["timestamp"] = stamp;
+    for (const char* member : members) copyIfPresent(entry, record, member);
+    copySite(entry);
+    queueListOf(prefix).push_back(std::move(entry));
+    print("queued " + name);
+
+    out.timestamp = stamp;
+    out.fileName = name;
+    out.status = storeQueue();
+    return out;
 }
 
 // The merge shared by consolidate and consolidatePC; mergeInto folds a later line into the kept one.
@@ -445,30 +472,14 @@ SaveOutcome saveJob(json& job, int jobType) {
               *jobFileName(jobType, *stamp));
     job["dateTime"] = *stamp;
 
-    const std::string name = *jobFileName(jobType, *stamp);
-    if (!LoadSave::saveTable(job, name)) {
-        print("job file " + name + " could not be written; the job is not queued");
+    out = writeAndQueue(job, jobType, *prefix, *stamp, {"reference", "orderID", "dNote", "notes"}, "job");
+    if (out.status == SaveStatus::NotWritten) {
+        // A job that is not saved keeps the time it had.
         if (previousDateTime.is_null())
             job.erase("dateTime");
         else
             job["dateTime"] = previousDateTime;
-        out.status = SaveStatus::NotWritten;
-        return out;
     }
-
-    json entry = json::object();
-    entry["timestamp"] = *stamp;
-    copyIfPresent(entry, job, "reference");
-    copyIfPresent(entry, job, "orderID");
-    copyIfPresent(entry, job, "dNote");
-    copyIfPresent(entry, job, "notes");
-    copySite(entry);
-    queueListOf(*prefix).push_back(std::move(entry));
-    print("queued " + name);
-
-    out.timestamp = *stamp;
-    out.fileName = name;
-    out.status = storeQueue();
     return out;
 }
 
@@ -496,24 +507,7 @@ SaveOutcome saveProductCheck(json& check) {
         print("job file " + *jobFileName(kind, wanted) + " is taken; the product check is saved as " +
               *jobFileName(kind, *stamp));
 
-    const std::string name = *jobFileName(kind, *stamp);
-    if (!LoadSave::saveTable(check, name)) {
-        print("job file " + name + " could not be written; the product check is not queued");
-        out.status = SaveStatus::NotWritten;
-        return out;
-    }
-
-    json entry = json::object();
-    entry["timestamp"] = *stamp;
-    copyIfPresent(entry, check, "reference");
-    copySite(entry);
-    queueListOf(*prefix).push_back(std::move(entry));
-    print("queued " + name);
-
-    out.timestamp = *stamp;
-    out.fileName = name;
-    out.status = storeQueue();
-    return out;
+    return writeAndQueue(check, kind, *prefix, *stamp, {"reference"}, "product check");
 }
 
 std::optional<SaveOutcome> applyLineLimit(json& job, int jobType) {

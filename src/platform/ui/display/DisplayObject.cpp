@@ -10,8 +10,14 @@
 namespace platform::display {
 
 namespace {
-Anchor g_defaultAnchor = Anchor::Centre;
-bool g_dirty = true;
+// What the display tree shares while an application runs; start() and stop() replace it as a whole.
+struct State {
+    Anchor defaultAnchor = Anchor::Centre;
+    bool dirty = true;
+};
+State g_state;
+Anchor& g_defaultAnchor = g_state.defaultAnchor;
+bool& g_dirty = g_state.dirty;
 
 // Work asked for inside a dispatch waits for its end; outside one it happens at once.
 void afterDispatch(std::function<void()> fn) {
@@ -21,6 +27,9 @@ void afterDispatch(std::function<void()> fn) {
         fn();
 }
 }  // namespace
+
+void start() { stop(); }
+void stop() { g_state = State{}; }
 
 void setDefaultAnchor(Anchor a) { g_defaultAnchor = a; }
 Anchor defaultAnchor() { return g_defaultAnchor; }

@@ -50,6 +50,11 @@ void markDirty();
 bool isDirty();
 void clearDirty();
 
+// The display tree's shared state (the default anchor and the dirty mark) made afresh and wiped: app::ModuleLifetime
+// calls them with the modules' own, so a second application in the same process starts from the defaults.
+void start();
+void stop();
+
 enum class TouchPhase { Began, Moved, Ended, Cancelled };
 
 class DisplayObject;
