@@ -7,15 +7,6 @@
 
 namespace dlgs {
 
-namespace display = platform::display;
-using display::Anchor;
-using display::Colour;
-using display::TouchEvent;
-using display::TouchPhase;
-using detail::dialogHeight;
-using detail::dialogWidth;
-using detail::kTag;
-
 namespace {
 
 // The most of an alert's message that is shown, in bytes.

@@ -9,15 +9,6 @@
 
 namespace dlgs {
 
-namespace display = platform::display;
-using display::Anchor;
-using display::Colour;
-using display::TouchEvent;
-using display::TouchPhase;
-using detail::dialogHeight;
-using detail::dialogWidth;
-using detail::kTag;
-
 namespace {
 
 constexpr double kShadowOffset = 3;

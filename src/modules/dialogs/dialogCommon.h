@@ -1,11 +1,12 @@
 #pragma once
 
-// What the dialog files share and no other module sees: the log tag, the size of a dialog and the text prompt that
-// is open (kept in the dialogs' state with the rest).
+// What the dialog files share and no other module sees: the names of the display tree they use, the log tag, the
+// size of a dialog and the text prompt that is open (kept in the dialogs' state with the rest).
 
 #include <memory>
 
 #include "modules/core/globalsettings.h"
+#include "platform/ui/display/DisplayObject.h"
 
 namespace dlgs {
 
@@ -22,5 +23,14 @@ inline double dialogHeight() { return Globals::dialogHeight.value_or(0); }
 std::weak_ptr<TextPrompt>& openTextPrompt();
 
 }  // namespace detail
+
+namespace display = platform::display;
+using display::Anchor;
+using display::Colour;
+using display::TouchEvent;
+using display::TouchPhase;
+using detail::dialogHeight;
+using detail::dialogWidth;
+using detail::kTag;
 
 }  // namespace dlgs

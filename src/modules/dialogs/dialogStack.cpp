@@ -11,12 +11,6 @@
 
 namespace dlgs {
 
-namespace display = platform::display;
-using display::Anchor;
-using display::Colour;
-using display::TouchEvent;
-using display::TouchPhase;
-
 namespace {
 
 // The digit, letter and Enter handlers a prompt replaced, and the prompt that holds the area. The owner is held

@@ -10,15 +10,6 @@
 
 namespace dlgs {
 
-namespace display = platform::display;
-using display::Anchor;
-using display::Colour;
-using display::TouchEvent;
-using display::TouchPhase;
-using detail::dialogHeight;
-using detail::dialogWidth;
-using detail::kTag;
-
 // ---- Text prompt
 
 std::string escapeText(std::string_view text) {
