@@ -328,13 +328,19 @@ std::optional<Place> placeOf(const fs::path& root, const fs::path& rel, bool cre
     return Place{std::move(dfd), parts.back()};
 }
 
-// A regular file of the folder opened for reading (never through a link), or the reason it cannot be.
-std::optional<Fd> openToRead(const Documents& docs, std::string_view name, std::string* error) {
+// The open folder and the leaf of a file name of the documents folder, or the reason there are none (a name that
+// leaves the folder among them).
+std::optional<Place> placeOfName(const Documents& docs, std::string_view name, bool create, std::string* error) {
     if (!docs.pathFor(name)) {
         setError(error, "not a file name of the documents folder");
         return std::nullopt;
     }
-    auto place = placeOf(docs.root(), fs::path(name), false, error);
+    return placeOf(docs.root(), fs::path(name), create, error);
+}
+
+// A regular file of the folder opened for reading (never through a link), or the reason it cannot be.
+std::optional<Fd> openToRead(const Documents& docs, std::string_view name, std::string* error) {
+    auto place = placeOfName(docs, name, false, error);
     if (!place) return std::nullopt;
     return openRegularAt(place->folder.fd, place->leaf, O_RDONLY, name, error);
 }
@@ -514,33 +520,19 @@ std::optional<FileStamp> Documents::stamp(std::string_view name) const {
 
 bool Documents::writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
                            std::string* error) const {
-    if (!pathFor(name)) {
-        setError(error, "not a file name of the documents folder");
-        return false;
-    }
-    auto place = placeOf(m_root, fs::path(name), true, error);
+    auto place = placeOfName(*this, name, true, error);
     if (!place) return false;
     return writePiecesAt(place->folder.fd, place->leaf, pieces, durable, 0600, error);
 }
 
 bool Documents::write(std::string_view name, std::string_view data, std::string* error) const {
-    auto p = pathFor(name);
-    if (!p) {
-        setError(error, "not a file name of the documents folder");
-        return false;
-    }
-    auto place = placeOf(m_root, fs::path(name), true, error);
+    auto place = placeOfName(*this, name, true, error);
     if (!place) return false;
     return writeAtomicallyAt(place->folder.fd, place->leaf, data, 0600, error);
 }
 
 bool Documents::append(std::string_view name, std::string_view data, std::string* error) const {
-    auto p = pathFor(name);
-    if (!p) {
-        setError(error, "not a file name of the documents folder");
-        return false;
-    }
-    auto place = placeOf(m_root, fs::path(name), true, error);
+    auto place = placeOfName(*this, name, true, error);
     if (!place) return false;
     auto fd = openRegularAt(place->folder.fd, place->leaf, O_WRONLY | O_CREAT | O_APPEND, name, error);
     if (!fd) return false;
@@ -555,30 +547,23 @@ bool Documents::append(std::string_view name, std::string_view data, std::string
 }
 
 bool Documents::remove(std::string_view name, std::string* error) const {
-    auto p = pathFor(name);
-    if (!p) {
-        setError(error, "not a file name of the documents folder");
-        return false;
-    }
-    auto place = placeOf(m_root, fs::path(name), false, error);
+    auto place = placeOfName(*this, name, false, error);
     if (!place) return false;
     // unlink removes a link itself, never what it points to.
     if (::unlinkat(place->folder.fd, place->leaf.c_str(), 0) != 0) {
-        setError(error, p->string() + ": " + errnoText(errno));
+        setError(error, pathFor(name)->string() + ": " + errnoText(errno));
         return false;
     }
     return true;
 }
 
 bool Documents::rename(std::string_view from, std::string_view to, std::string* error) const {
-    auto a = pathFor(from);
-    auto b = pathFor(to);
-    if (!a || !b) {
+    if (!pathFor(to)) {
         setError(error, "not a file name of the documents folder");
         return false;
     }
-    auto pa = placeOf(m_root, fs::path(from), false, error);
-    auto pb = pa ? placeOf(m_root, fs::path(to), true, error) : std::nullopt;
+    auto pa = placeOfName(*this, from, false, error);
+    auto pb = pa ? placeOfName(*this, to, true, error) : std::nullopt;
     if (!pa || !pb) return false;
     if (::renameat(pa->folder.fd, pa->leaf.c_str(), pb->folder.fd, pb->leaf.c_str()) != 0) {
         setError(error, errnoText(errno));
@@ -588,11 +573,7 @@ bool Documents::rename(std::string_view from, std::string_view to, std::string* 
 }
 
 std::optional<std::string> Documents::renameToTemporary(std::string_view name, std::string* error) const {
-    if (!pathFor(name)) {
-        setError(error, "not a file name of the documents folder");
-        return std::nullopt;
-    }
-    auto place = placeOf(m_root, fs::path(name), false, error);
+    auto place = placeOfName(*this, name, false, error);
     if (!place) return std::nullopt;
     const std::string tmp = "." + place->leaf + std::string(kTempMark) + randomSuffix();
     if (::renameat(place->folder.fd, place->leaf.c_str(), place->folder.fd, tmp.c_str()) != 0) {
