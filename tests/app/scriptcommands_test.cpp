@@ -94,21 +94,35 @@ TEST(ScriptCommands, ALineThatDoesNotFitItsCommandFailsWithItsUsage) {
     for (const auto& c : cases) EXPECT_EQ(runner.runLine(c.line), c.failure) << c.line;
 }
 
-// The README's table of script commands is written by hand: a command added to the table without a row there
-// would be known only to --help.
-TEST(ScriptCommands, EveryCommandHasItsRowInTheReadme) {
-    std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/README.md");
-    ASSERT_TRUE(in) << "README.md is not in " << BRINDLE_SOURCE_DIR;
+std::string fileText(const std::string& name) {
+    std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/" + name);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string readme = text.str();
-    const auto begin = readme.find("## Scripted mode");
-    ASSERT_NE(begin, std::string::npos);
-    // The first cells of the section's table, where each command's forms are written.
-    std::istringstream section(readme.substr(begin, readme.find("\n## ", begin + 1) - begin));
+    return text.str();
+}
+
+// The first cells of the table rows of a section (from its heading to the next "## "), where each command's forms
+// are written.
+std::string commandForms(const std::string& doc, std::string::size_type begin) {
+    std::istringstream section(doc.substr(begin, doc.find("\n## ", begin + 1) - begin));
     std::string forms, row;
     while (std::getline(section, row))
         if (row.rfind("| `", 0) == 0) forms += row.substr(0, row.find(" | ", 1)) + "\n";
+    return forms;
+}
+
+// The documentation's table of script commands is written by hand: a command added to the table without a row
+// there would be known only to --help. A branch documents a new command in a "## New: " section at the end of the
+// README until the lead moves it into docs/scripted-mode.md, so a row there counts too.
+TEST(ScriptCommands, EveryCommandHasItsRowInTheDocs) {
+    const std::string doc = fileText("docs/scripted-mode.md");
+    ASSERT_FALSE(doc.empty()) << "docs/scripted-mode.md is not in " << BRINDLE_SOURCE_DIR;
+    const auto begin = doc.find("## Commands");
+    ASSERT_NE(begin, std::string::npos);
+    std::string forms = commandForms(doc, begin);
+    const std::string readme = fileText("README.md");
+    for (auto at = readme.find("\n## New: "); at != std::string::npos; at = readme.find("\n## New: ", at + 1))
+        forms += commandForms(readme, at + 1);
     for (const app::ScriptCommand& c : app::ScriptRunner::commands())
         EXPECT_TRUE(forms.find("`" + c.name + " ") != std::string::npos ||
                     forms.find("`" + c.name + "`") != std::string::npos)
