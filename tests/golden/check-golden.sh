@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The golden dumps: the real program, headless on its manual clock, runs screens.script over the fixture of
-# documents/ and dumps the display tree of each main screen; each dump must equal its checked-in NAME.json here,
-# and a difference is printed as a unified diff. With BRINDLE_UPDATE_GOLDEN=1 the dumps are written here instead,
-# for a change of layout made on purpose (the diff then shows in review).
+# documents/ and dumps the display tree of each main screen (dump NAME.json); each dump must equal its checked-in
+# NAME.jsonl here, and a difference is printed as a unified diff. With BRINDLE_UPDATE_GOLDEN=1 the dumps are
+# written here instead, for a change of layout made on purpose (the diff then shows in review).
 #
-# A dump is made stable before it is compared, so that it does not depend on the machine: the version of the build
-# is written @BRINDLE_VERSION@, and every bound is rounded to a whole content unit, so that the last fraction of a
-# text's measured width (the font's own metrics) never decides. Nothing else in a dump depends on the date (the
-# clock is the manual one), the folder or the machine; the fixture's settings name the device.
+# A golden dump is the tree one display object a line (its members without its children, as JSON), indented by its
+# depth, so that each line of a diff names the object that changed. It is made stable first, so that it does not
+# depend on the machine: the version of the build is written @BRINDLE_VERSION@, and every bound is rounded to a
+# whole content unit, so that the last fraction of a text's measured size never decides. Nothing else in a dump
+# depends on the date (the clock is the manual one), the folder or the machine; the fixture's settings name the
+# device.
 # usage: check-golden.sh BRINDLE_EXECUTABLE
 set -uo pipefail
 app=${1:?usage: check-golden.sh BRINDLE_EXECUTABLE}
@@ -31,19 +33,21 @@ version=$("$app" --version | awk '{print $NF}')
 [ -n "$version" ] || { echo "brindle --version printed no version" >&2; exit 1; }
 
 stable() {
-    jq --arg v "$version" '
+    jq -r --arg v "$version" '
+        def lines(depth): ([range(depth) | "  "] | add // "") + (del(.children) | tojson),
+                          (.children // [] | .[] | lines(depth + 1));
         walk(if type == "string" then split($v) | join("@BRINDLE_VERSION@")
              elif type == "object" and has("bounds") then .bounds |= map_values(round)
-             else . end)' "$1"
+             else . end) | lines(0)' "$1"
 }
 
 failed=0
 made=0
 for dump in "$tmp"/out/*.json; do
     [ -e "$dump" ] || break
-    name=$(basename "$dump")
+    name=$(basename "$dump" .json).jsonl
     made=$((made + 1))
-    stable "$dump" >"$tmp/$name.stable" || { echo "FAILED: $name is not JSON" >&2; failed=1; continue; }
+    stable "$dump" >"$tmp/$name.stable" || { echo "FAILED: $(basename "$dump") is not JSON" >&2; failed=1; continue; }
     if [ "${BRINDLE_UPDATE_GOLDEN:-}" = 1 ]; then
         cmp -s "$tmp/$name.stable" "$here/$name" || echo "updated: $name"
         cp "$tmp/$name.stable" "$here/$name"
@@ -58,10 +62,10 @@ for dump in "$tmp"/out/*.json; do
 done
 [ "$made" -gt 0 ] || { echo "FAILED: screens.script made no dump" >&2; exit 1; }
 # A golden dump that the script no longer makes would never be compared again.
-for golden in "$here"/*.json; do
+for golden in "$here"/*.jsonl; do
     [ -e "$golden" ] || break
     name=$(basename "$golden")
-    [ -f "$tmp/out/$name" ] && continue
+    [ -f "$tmp/out/${name%.jsonl}.json" ] && continue
     if [ "${BRINDLE_UPDATE_GOLDEN:-}" = 1 ]; then
         rm "$golden"
         echo "removed: $name (screens.script no longer dumps it)"
