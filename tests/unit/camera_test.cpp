@@ -649,3 +649,57 @@ TEST(CameraScan, ASourceThatBlocksInOpeningNeverHoldsTheCallerAndTimesOut) {
     // The opener left blocked in open() is let go: a writer (here) ends its wait.
     std::ofstream(fifo) << "";
 }
+
+TEST(CameraScan, ACodeFromAStreamCountsOnlyWhenTwoFramesWithinHalfASecondAgree) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto read = [&](const std::string& text, unsigned symbology, std::chrono::milliseconds at) {
+        cam::FoundCode c;
+        c.text = text;
+        c.symbology = symbology;
+        c.arrived = t0 + at;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<cam::FoundCode> reads;
+        bool still;
+        int countsAt;  // the index of the read that counts, or -1
+    };
+    const Case cases[] = {
+        {"a still picture", {read("96385074", cam::Ean8, 0ms)}, true, 0},
+        {"one frame of a stream", {read("96385074", cam::Ean8, 0ms)}, false, -1},
+        {"two frames", {read("96385074", cam::Ean8, 0ms), read("96385074", cam::Ean8, 100ms)}, false, 1},
+        {"a misread between", {read("1077778003259", cam::Ean13, 0ms), read("0777780032590", cam::Ean13, 30ms),
+                               read("0777780032590", cam::Ean13, 60ms)}, false, 2},
+        {"too far apart", {read("96385074", cam::Ean8, 0ms), read("96385074", cam::Ean8, 600ms)}, false, -1},
+        {"the same digits of another kind", {read("12345670", cam::Ean8, 0ms), read("12345670", cam::UpcA, 10ms)},
+         false, -1},
+    };
+    for (const auto& c : cases) {
+        cam::CodeAgreement agreement;
+        int counted = -1;
+        for (std::size_t i = 0; i < c.reads.size(); ++i)
+            if (auto got = agreement.offer(c.reads[i], c.still)) {
+                EXPECT_EQ(got->text, c.reads[i].text) << c.what;
+                if (counted < 0) counted = static_cast<int>(i);
+            }
+        EXPECT_EQ(counted, c.countsAt) << c.what;
+    }
+}
+
+TEST(CameraScan, AStreamInWhichOneFrameReadsAnotherCodeBooksOnlyTheCodeTwoFramesAgreeOn) {
+    // A stream of five frames (ten a second): the first holds an EAN-8, the others an EAN-13.
+    test::TempDir dir;
+    const auto hard = hardFramesDir();
+    fs::copy_file(hard / "ean8-4px-clean.png", dir.path() / "f0.png");
+    for (int i = 1; i <= 4; ++i) fs::copy_file(hard / "ean13-4px-clean.png", dir.path() / ("f" + std::to_string(i) + ".png"));
+    const std::string source = "multifilesrc location=" + (dir.path() / "f%d.png").string() +
+                               " index=0 stop-index=4 caps=image/png,framerate=(fraction)10/1 ! pngdec";
+    const auto r = scan({}, cam::kAllSymbologies, 1000, source);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.code) << (r.stopped ? *r.stopped : std::string("no code"));
+    EXPECT_EQ(r.code->text, "9780143007234");
+    EXPECT_EQ(r.code->symbology, cam::Ean13);
+    EXPECT_EQ(r.code->frame, 3u);
+}
