@@ -130,7 +130,8 @@ bool readRight(const std::vector<test::LibraryRead>& reads, const std::string& e
 void printWays(const char* set, const std::vector<Labelled>& frames) {
     std::vector<bool> byDefault;
     for (const auto& f : frames)
-        byDefault.push_back(readRight(*test::readOneWay(f.frame, test::ReadWay::Default, cam::kAllSymbologies), f.expected));
+        byDefault.push_back(
+            readRight(*test::readOneWay(f.frame, test::ReadWay::Default, cam::kAllSymbologies), f.expected));
     for (test::ReadWay way : test::kReadWays) {
         int gained = 0, tried = 0, wrong = 0;
         double ms = 0;
@@ -195,7 +196,8 @@ int main() {
             rounds.push_back(msSince(t));
         }
         hardMs[i] = median(rounds);
-        if (outcome.status == cam::DecoderProcess::Status::Found) ++(outcome.text == hard[i].expected ? appRead : appWrong);
+        if (outcome.status == cam::DecoderProcess::Status::Found)
+            ++(outcome.text == hard[i].expected ? appRead : appWrong);
         const auto lib = test::readWithFallbacks(hard[i].frame, cam::kAllSymbologies);
         if (!lib.empty()) ++(lib.front().text == hard[i].expected ? libraryRead : libraryWrong);
         auto c = std::find_if(byCondition.begin(), byCondition.end(),
@@ -209,7 +211,8 @@ int main() {
     }
     std::sort(byCondition.begin(), byCondition.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [condition, c] : byCondition)
-        std::printf("hard frames, %-11s: %2d frames, the app reads %2d, the library with the same tries %2d, by default %2d\n",
+        std::printf("hard frames, %-11s: %2d frames, the app reads %2d, the library with the same tries %2d, "
+                    "by default %2d\n",
                     condition.c_str(), c.frames, c.app, c.library, c.plain);
     printWays("hard frames", hard);
     printWays("photographs", photographs(photos));

@@ -47,11 +47,11 @@ std::uint32_t symbologyOf(ZXing::BarcodeFormat f) {
 // photographs of the test data):
 //   half size          a 2x2 box filter: noise averaged away, modules of 3 pixels made 1.5 (only frames 640
 //                      pixels wide or more, where half still leaves enough pixels a module)
-//   a fixed threshold  faint labels and ITF at 3 pixels a module, where the histogram's valley misleads
+//   a fixed threshold  blurred and faint labels, where the histogram's valley misleads
 //   rows twice         a still picture only a few rows high: the library wants two scan lines to agree
 //   twice the size     small still pictures only (four times the pixels to read): labels of 1 or 2 pixels a module
-// The library's histogram binarizer is what its default already uses for these symbologies, and its bool cast
-// reads no photograph: neither gains anything.
+// The library's histogram binarizer is what its default already uses for these symbologies, and its bool cast (a
+// threshold of 0) reads nothing the default misses: neither is tried.
 // Frames of a stream and still pictures gain from different ways, so each has its own order.
 enum class Way { Default, FixedThreshold, HalfSize, DoubleSize, RowsTwice };
 constexpr Way kStreamWays[] = {Way::Default, Way::HalfSize, Way::FixedThreshold};
@@ -106,8 +106,7 @@ struct Found {
 };
 
 // The codes of one reading that the app would take, the one more scan lines agree on first (a photograph can give
-// two readings of one label).
-// A picture made larger is read for one code only: reading it for every code can stop the process (an assertion of
+// two readings of one label). A picture made larger is read for one code only: reading it for every code can stop the process (an assertion of
 // the library on upscaled photographs).
 std::vector<Found> readOnce(const std::vector<std::uint8_t>& pixels, int w, int h, const wire::RequestHeader& req,
                             ZXing::Binarizer binarizer, bool oneCode = false) {

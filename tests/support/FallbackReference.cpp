@@ -57,7 +57,8 @@ std::vector<LibraryRead> libraryReads(const std::vector<std::uint8_t>& pixels, i
 
 std::optional<std::vector<LibraryRead>> readOneWay(const cam::GreyFrame& f, ReadWay way, unsigned symbologies) {
     switch (way) {
-        case ReadWay::Default: return libraryReads(f.pixels, f.width, f.height, ZXing::Binarizer::LocalAverage, symbologies);
+        case ReadWay::Default:
+            return libraryReads(f.pixels, f.width, f.height, ZXing::Binarizer::LocalAverage, symbologies);
         case ReadWay::FixedThreshold:
             return libraryReads(f.pixels, f.width, f.height, ZXing::Binarizer::FixedThreshold, symbologies);
         case ReadWay::Histogram:

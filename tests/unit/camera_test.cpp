@@ -693,7 +693,8 @@ TEST(CameraScan, AStreamInWhichOneFrameReadsAnotherCodeBooksOnlyTheCodeTwoFrames
     test::TempDir dir;
     const auto hard = hardFramesDir();
     fs::copy_file(hard / "ean8-4px-clean.png", dir.path() / "f0.png");
-    for (int i = 1; i <= 4; ++i) fs::copy_file(hard / "ean13-4px-clean.png", dir.path() / ("f" + std::to_string(i) + ".png"));
+    for (int i = 1; i <= 4; ++i)
+        fs::copy_file(hard / "ean13-4px-clean.png", dir.path() / ("f" + std::to_string(i) + ".png"));
     const std::string source = "multifilesrc location=" + (dir.path() / "f%d.png").string() +
                                " index=0 stop-index=4 caps=image/png,framerate=(fraction)10/1 ! pngdec";
     const auto r = scan({}, cam::kAllSymbologies, 1000, source);
