@@ -19,7 +19,7 @@
 #   # expect-uploaded: ENDPOINT PREFIX  after the run, every file the script kept (keep-files PREFIX) was posted to
 #                         the simulator's ENDPOINT with exactly its contents as the body
 #   # needs: PATH         a path (relative to the script's folder) without which the script is skipped, saying so
-#   # camera: SOURCE      the app's --camera option
+#   # camera: SOURCE      the app's --camera option (@ROOT@ in it stands for the repository's folder)
 # A script writes @BRINDLE_VERSION@ for the version of the build (BRINDLE_VERSION).
 # usage: run-scripts.sh BRINDLE_EXECUTABLE [SCRIPT...]
 # The simulator is BRINDLE_SIM, else brindle-backoffice-sim beside BRINDLE_EXECUTABLE. A failed script's run folder
@@ -170,7 +170,10 @@ for script in "${scripts[@]}"; do
             "# records: "* | "# record-body: "* | "# no-record-body: "*) checks+=("${line#\# }") ;;
             "# expect-uploaded: "*) uploads+=("${line#\# expect-uploaded: }") ;;
             "# needs: "*) needs=${line#\# needs: } ;;
-            "# camera: "*) camera=(--camera "${line#\# camera: }") ;;
+            "# camera: "*)
+                source=${line#\# camera: }
+                camera=(--camera "${source//@ROOT@/$root}")
+                ;;
             "#"*) ;;
             *) break ;;
         esac

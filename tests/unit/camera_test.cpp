@@ -25,6 +25,7 @@
 #include "platform/camera/FrameSlot.h"
 #include "platform/camera/FrameSource.h"
 #include "platform/camera/Symbology.h"
+#include "support/FallbackReference.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
 
@@ -216,6 +217,91 @@ TEST(CameraDecode, BrindleDecodeReadsAtLeastWhatTheLibraryReadsAndNoFalsePositiv
         EXPECT_EQ(lines, static_cast<int>(images(barcodes() / folder).size()));
         if (std::string(folder) == "falsepositives-1") EXPECT_EQ(read, 0);
         else EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
+    }
+}
+
+namespace {
+
+struct HardFrame {
+    fs::path file;
+    std::string kind;
+    std::string text;
+};
+
+fs::path hardFramesDir() { return fs::path(BRINDLE_SOURCE_DIR) / "tests" / "data" / "hard-frames"; }
+
+std::vector<HardFrame> hardFrames() {
+    std::vector<HardFrame> out;
+    std::ifstream list(hardFramesDir() / "expected.txt");
+    std::string name, kind, text;
+    while (list >> name >> kind >> text) out.push_back({hardFramesDir() / name, kind, text});
+    return out;
+}
+
+}  // namespace
+
+// The frames of tests/data/hard-frames (blurred, turned, in perspective, faint, noisy, covered, under glare), each
+// decoded as a frame of a stream through the decoder process, against the library driven directly with the same
+// second tries.
+TEST(CameraDecode, HardFramesReadAtLeastWhatTheLibraryWithTheSameSecondTriesReadsAndNothingWrong) {
+    const auto frames = hardFrames();
+    ASSERT_GT(frames.size(), 100u) << hardFramesDir();
+    cam::DecoderProcess decoder(BRINDLE_DECODER_EXECUTABLE, [](const std::string&) {});
+    int app = 0, library = 0, byDefault = 0;
+    std::map<std::string, int> appByKind;
+    for (const auto& f : frames) {
+        std::string why;
+        auto frame = cam::loadImageFrame(f.file, &why);
+        ASSERT_TRUE(frame) << f.file << ": " << why;
+        frame->still = false;
+        const auto outcome = decoder.decode(*frame, cam::kAllSymbologies);
+        ASSERT_NE(outcome.status, cam::DecoderProcess::Status::Failed) << f.file << ": " << outcome.problem;
+        if (outcome.status == cam::DecoderProcess::Status::Found) {
+            EXPECT_EQ(outcome.text, f.text) << f.file << " misread";
+            EXPECT_EQ(cam::symbologyName(outcome.symbology), f.kind) << f.file;
+            if (outcome.text == f.text) ++app, ++appByKind[f.kind];
+        }
+        const auto plain = test::readOneWay(*frame, test::ReadWay::Default, cam::kAllSymbologies);
+        if (!plain->empty() && plain->front().text == f.text) ++byDefault;
+        // The library itself misreads one of them (an EAN-8 along a slanted line through a UPC-A): only its right
+        // reads count.
+        const auto reads = test::readWithFallbacks(*frame, cam::kAllSymbologies);
+        if (!reads.empty() && reads.front().text == f.text) ++library;
+    }
+    EXPECT_GE(app, library);
+    // The frames the library's default reading alone misses (ITF-14 at 3 pixels a module, faint and noisy frames)
+    // are read too.
+    EXPECT_GT(app, byDefault);
+    for (const char* kind : {"ean13", "ean8", "upca", "itf14"}) EXPECT_GT(appByKind[kind], 0) << kind;
+}
+
+// The photographs as `brindle decode` reads them (still pictures: every second try, small ones at twice the size).
+TEST(CameraDecode, BrindleDecodeReadsThePhotographsAsWellAsTheBestDecoders) {
+    SKIP_WITHOUT_BARCODES();
+    test::TempDir dir;
+    struct Want {
+        const char* folder;
+        std::size_t digits;  // only codes of this length count (the ITF folder also holds other lengths)
+        int atLeast;
+    };
+    for (const Want& want : {Want{"ean13-1", 13, 14}, Want{"ean8-1", 8, 9}, Want{"itf-1", 14, 3},
+                             Want{"upca-1", 13, 5}}) {
+        std::vector<std::string> args{"decode"};
+        for (const auto& f : images(barcodes() / want.folder)) args.push_back(f.string());
+        test::Program program(args, dir.path());
+        ASSERT_EQ(program.wait(), 0) << test::slurp(program.err);
+        std::istringstream out(test::slurp(program.out));
+        std::string line;
+        int read = 0;
+        while (std::getline(out, line)) {
+            const auto j = nlohmann::json::parse(line);
+            const auto expected = readText(fs::path(j["file"].get<std::string>()).replace_extension(".txt"));
+            if (expected.size() != want.digits || j["code"].is_null()) continue;
+            const auto format = cam::symbologiesFromNames({j["format"].get<std::string>()});
+            ASSERT_TRUE(format);
+            if (matches(*format, j["code"], expected)) ++read;
+        }
+        EXPECT_GE(read, want.atLeast) << want.folder;
     }
 }
 
@@ -562,4 +648,59 @@ TEST(CameraScan, ASourceThatBlocksInOpeningNeverHoldsTheCallerAndTimesOut) {
     EXPECT_EQ(*waited.openFailed, "it did not open within 5 s");
     // The opener left blocked in open() is let go: a writer (here) ends its wait.
     std::ofstream(fifo) << "";
+}
+
+TEST(CameraScan, ACodeFromAStreamCountsOnlyWhenTwoFramesWithinHalfASecondAgree) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto read = [&](const std::string& text, unsigned symbology, std::chrono::milliseconds at) {
+        cam::FoundCode c;
+        c.text = text;
+        c.symbology = symbology;
+        c.arrived = t0 + at;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<cam::FoundCode> reads;
+        bool still;
+        int countsAt;  // the index of the read that counts, or -1
+    };
+    const Case cases[] = {
+        {"a still picture", {read("96385074", cam::Ean8, 0ms)}, true, 0},
+        {"one frame of a stream", {read("96385074", cam::Ean8, 0ms)}, false, -1},
+        {"two frames", {read("96385074", cam::Ean8, 0ms), read("96385074", cam::Ean8, 100ms)}, false, 1},
+        {"a misread between", {read("1077778003259", cam::Ean13, 0ms), read("0777780032590", cam::Ean13, 30ms),
+                               read("0777780032590", cam::Ean13, 60ms)}, false, 2},
+        {"too far apart", {read("96385074", cam::Ean8, 0ms), read("96385074", cam::Ean8, 600ms)}, false, -1},
+        {"the same digits of another kind", {read("12345670", cam::Ean8, 0ms), read("12345670", cam::UpcA, 10ms)},
+         false, -1},
+    };
+    for (const auto& c : cases) {
+        cam::CodeAgreement agreement;
+        int counted = -1;
+        for (std::size_t i = 0; i < c.reads.size(); ++i)
+            if (auto got = agreement.offer(c.reads[i], c.still)) {
+                EXPECT_EQ(got->text, c.reads[i].text) << c.what;
+                if (counted < 0) counted = static_cast<int>(i);
+            }
+        EXPECT_EQ(counted, c.countsAt) << c.what;
+    }
+}
+
+TEST(CameraScan, AStreamInWhichOneFrameReadsAnotherCodeBooksOnlyTheCodeTwoFramesAgreeOn) {
+    // A stream of five frames (ten a second): the first holds an EAN-8, the others an EAN-13.
+    test::TempDir dir;
+    const auto hard = hardFramesDir();
+    fs::copy_file(hard / "ean8-4px-clean.png", dir.path() / "f0.png");
+    for (int i = 1; i <= 4; ++i)
+        fs::copy_file(hard / "ean13-4px-clean.png", dir.path() / ("f" + std::to_string(i) + ".png"));
+    const std::string source = "multifilesrc location=" + (dir.path() / "f%d.png").string() +
+                               " index=0 stop-index=4 caps=image/png,framerate=(fraction)10/1 ! pngdec";
+    const auto r = scan({}, cam::kAllSymbologies, 1000, source);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.code) << (r.stopped ? *r.stopped : std::string("no code"));
+    EXPECT_EQ(r.code->text, "9780143007234");
+    EXPECT_EQ(r.code->symbology, cam::Ean13);
+    EXPECT_EQ(r.code->frame, 3u);
 }

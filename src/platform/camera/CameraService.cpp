@@ -21,6 +21,20 @@ std::optional<FoundCode> runDecodeLoop(FrameSlot& slot,
     return std::nullopt;
 }
 
+std::optional<FoundCode> CodeAgreement::offer(const FoundCode& code, bool still) {
+    if (still) return code;
+    std::erase_if(m_recent, [&](const FoundCode& r) {
+        return r.arrived + kWindow < code.arrived || code.arrived + kWindow < r.arrived;
+    });
+    for (const auto& r : m_recent)
+        if (r.text == code.text && r.symbology == code.symbology) {
+            m_recent.clear();
+            return code;
+        }
+    m_recent.push_back(code);
+    return std::nullopt;
+}
+
 // One scan. The threads hold it through a shared pointer; what they post to the event thread holds it weakly
 // and checks that the scan is still the one running.
 struct CameraService::Session {
@@ -121,7 +135,9 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
     }
 
     session->decoderThread = std::thread([loop, weak, raw] {
-        auto found = runDecodeLoop(raw->slot, [loop, weak, raw](const GreyFrame& frame) -> std::optional<FoundCode> {
+        CodeAgreement agreement;
+        auto found = runDecodeLoop(raw->slot, [loop, weak, raw, &agreement](const GreyFrame& frame)
+                                                  -> std::optional<FoundCode> {
             const auto outcome = raw->decoder->decode(frame, raw->symbologies);
             if (outcome.status == DecoderProcess::Status::Unavailable) {
                 // Without a decoder the scan would go on reading nothing: it ends, as when the camera stops.
@@ -134,7 +150,16 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
                 });
                 return std::nullopt;
             }
-            if (outcome.status != DecoderProcess::Status::Found) {
+            std::optional<FoundCode> agreed;
+            if (outcome.status == DecoderProcess::Status::Found) {
+                FoundCode read;
+                read.text = outcome.text;
+                read.symbology = outcome.symbology;
+                read.frame = frame.sequence;
+                read.arrived = frame.arrived;
+                agreed = agreement.offer(read, frame.still);
+            }
+            if (!agreed) {
                 if (raw->handlers.onDecoded)
                     loop->postFromThread([weak, n = frame.sequence] {
                         auto s = weak.lock();
@@ -142,10 +167,7 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
                     });
                 return std::nullopt;
             }
-            FoundCode code;
-            code.text = outcome.text;
-            code.symbology = outcome.symbology;
-            return code;
+            return agreed;
         });
         if (!found) return;
         raw->slot.close();  // the scan ends at the first code: no frame after it is decoded

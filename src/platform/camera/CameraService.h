@@ -1,6 +1,7 @@
 #pragma once
 // The camera barcode scanner of the platform: one scan at a time. A scan opens the source, hands every frame to
-// the preview and the newest one to the decoder thread, and ends at the first code of the asked symbologies. All
+// the preview and the newest one to the decoder thread, and ends at the first code of the asked symbologies (from
+// a stream, the first that two frames agree on). All
 // that it reports arrives on the event thread, and nothing arrives after stop().
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/camera/DecoderProcess.h"
 #include "platform/camera/FrameSlot.h"
@@ -38,6 +40,19 @@ struct FoundCode {
 std::optional<FoundCode> runDecodeLoop(FrameSlot& slot,
                                        const std::function<std::optional<FoundCode>(const GreyFrame&)>& decode);
 
+// A frame of a stream can misread a label (a blurred bar, a reflection) where the next frames read it right: a
+// code read from a stream counts only once two decoded frames that left the pipeline within kWindow of each other
+// read it. A still picture (an image file) has no next frame and counts at once.
+class CodeAgreement {
+public:
+    static constexpr std::chrono::milliseconds kWindow{500};
+    // The code, when it now counts; nothing while it waits for a second frame.
+    std::optional<FoundCode> offer(const FoundCode& code, bool still);
+
+private:
+    std::vector<FoundCode> m_recent;  // the readings of the last kWindow, none of them yet agreed
+};
+
 class CameraService {
 public:
     CameraService(EventLoop& loop, CameraSettings settings);
@@ -51,7 +66,7 @@ public:
         std::function<void(const std::string& reason)> onStopped;       // the source failed mid-scan
         std::function<void(const std::string& reason)> onOpenFailed;    // the source could not be opened
         std::function<void(const std::string& line)> onLog;             // a line for the diagnostics log
-        std::function<void(std::uint64_t frame)> onDecoded;             // a frame was decoded and held no code
+        std::function<void(std::uint64_t frame)> onDecoded;             // a frame was decoded and gave no code (yet)
     };
     // Starts the scan; false, with the reason, when there is no camera, its source cannot be built, or the decoder
     // cannot be started (then nothing is left open). The source opens off the event thread: when it cannot

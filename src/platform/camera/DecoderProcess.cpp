@@ -171,6 +171,7 @@ DecoderProcess::Exchange DecoderProcess::exchange(const GreyFrame& frame, unsign
     wire::RequestHeader h;
     h.symbologies = symbologies;
     h.mode = mode;
+    h.flags = frame.still ? wire::kFlagStill : 0;
     h.width = static_cast<std::uint32_t>(frame.width);
     h.height = static_cast<std::uint32_t>(frame.height);
     if (!wire::writeAll(fd, &h, sizeof h) || !wire::writeAll(fd, frame.pixels.data(), frame.pixels.size()))

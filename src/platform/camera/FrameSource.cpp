@@ -502,6 +502,7 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
             auto frame = frameOf(s);
             gst_sample_unref(s);
             if (!frame && error) *error = "its picture is not a grey frame of an allowed size";
+            if (frame) frame->still = true;
             return frame;
         }
         bool eos = false;
