@@ -67,11 +67,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Brindle developers")
 set(CPACK_PACKAGE_CONTACT ${BRINDLE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stock control for handheld barcode devices")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "stock control for handheld barcode devices
- Brindle is used at a trading site for stock takes, product checks, deliveries,
- orders and wastage, from codes typed by a barcode scanner, read by the camera or
- sent by a scanner on the network. It works offline from cached reference data
- and queues every finished job for the back office.")
+# The summary above is the first line of the package's description; these lines, each within Debian's 80
+# columns, follow it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brindle is used at a trading site for stock takes, product checks,
+deliveries, orders and wastage, from codes typed by a barcode scanner, read by
+the camera or sent by a scanner on the network. It works offline from cached
+reference data and queues every finished job for the back office.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

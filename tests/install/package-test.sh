@@ -6,6 +6,7 @@
 set -uo pipefail
 build=${1:?usage: package-test.sh BUILD_DIR VERSION TESTDATA}
 version=${2:?} testdata=${3:?}
+build=$(cd "$build" && pwd) || exit 1
 name=package
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || { echo "$name: $tool is not installed (Debian: cmake, dpkg-dev; scripts/setup installs them); skipping"; exit 77; }
@@ -30,7 +31,7 @@ done
 
 if command -v lintian >/dev/null; then
     # Errors fail; the warnings and notes are shown for whoever reads the log.
-    lintian --fail-on error --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 && ok "lintian: no error" ||
+    lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 && ok "lintian: no error" ||
         fail "lintian: $(cat "$tmp/lintian.log")"
     sed 's/^/  lintian: /' "$tmp/lintian.log"
 else

@@ -637,7 +637,9 @@ TEST(BuildSettings, AKeyEveryUserCanReadIsReported) {
         const auto s = platform::BuildSettings::load(f, &error);
         EXPECT_EQ(!s.warning.empty(), reported) << s.warning;
         EXPECT_EQ(s.warning.find("0123456789abcdef"), std::string::npos);
-        if (reported) EXPECT_NE(s.warning.find("can read them"), std::string::npos) << s.warning;
+        if (reported) {
+            EXPECT_NE(s.warning.find("can read them"), std::string::npos) << s.warning;
+        }
     }
 }
 
