@@ -356,10 +356,7 @@ bool Application::start(std::string* error) {
         std::fprintf(stderr, "brindle: ERROR: %s\n", m_buildSettingsError.c_str());
         lib::print("ERROR: " + m_buildSettingsError);
     }
-    if (!m_build.warning.empty()) {
-        std::fprintf(stderr, "brindle: WARNING: %s\n", m_build.warning.c_str());
-        lib::print("WARNING: " + m_build.warning);
-    }
+    if (!m_build.warning.empty()) lib::print("WARNING: " + m_build.warning);
     if (!m_documentsError.empty()) {
         std::fprintf(stderr, "brindle: ERROR: the documents folder %s cannot be used (%s); nothing will be saved\n",
                      m_documents->root().c_str(), m_documentsError.c_str());
