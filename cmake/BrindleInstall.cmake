@@ -48,8 +48,8 @@ install(DIRECTORY images DESTINATION ${BRINDLE_DATADIR} FILES_MATCHING PATTERN "
 install(FILES ${BRINDLE_PACKAGING_OUT}/${BRINDLE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${BRINDLE_PACKAGING_OUT}/${BRINDLE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 48 128 256)
-  install(FILES packaging/icons/brindle-${size}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-    RENAME ${BRINDLE_APP_ID}.png)
+  install(FILES packaging/icons/brindle-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${BRINDLE_APP_ID}.png)
 endforeach()
 install(FILES packaging/icons/brindle.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   RENAME ${BRINDLE_APP_ID}.svg)

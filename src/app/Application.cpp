@@ -121,8 +121,8 @@ std::string usage() {
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
            "  --build-settings FILE  the build settings; without it the first found of $BRINDLE_BUILD_SETTINGS,\n"
-           "                         $XDG_CONFIG_HOME/brindle/build-settings.json (the folder of --config when given),\n"
-           "                         /etc/brindle/build-settings.json, build-settings.json beside the program\n"
+           "                         $XDG_CONFIG_HOME/brindle/build-settings.json (in the --config folder when\n"
+           "                         given), /etc/brindle/build-settings.json, build-settings.json beside the program\n"
            "  --platform NAME        the platform name the app goes by (default: the platform's own)\n"
            "  --window WxH           the window's size in pixels (default 360x640)\n"
            "  --fullscreen           the window covers the whole screen (a dedicated device), the content\n"
@@ -243,8 +243,8 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     sources.platformName = m_options.platformName;
     m_device = std::make_unique<platform::DeviceInfo>(sources);
 
-    m_build = platform::BuildSettings::find(platform::BuildSettings::defaultPlaces(m_options.buildSettings, configFolder),
-                                            &m_buildSettingsError);
+    m_build = platform::BuildSettings::find(
+        platform::BuildSettings::defaultPlaces(m_options.buildSettings, configFolder), &m_buildSettingsError);
 
     std::string searchPath = m_options.mailSearchPath;
     if (!m_options.mailSearchPathSet) {

@@ -620,7 +620,9 @@ TEST(BuildSettings, ALinkIsFollowedOnlyWhereRootMadeItInTheSystemFolder) {
     // A link in a folder that others may change could be anyone's doing: refused there too.
     fs::permissions(dir.path() / "etc", fs::perms(0777));
     error.clear();
-    EXPECT_FALSE(platform::BuildSettings::load({dir.path() / "etc" / "build-settings.json", "etc", true}, &error).found);
+    const platform::BuildSettings::Location open{dir.path() / "etc" / "build-settings.json", "etc", true};
+    EXPECT_FALSE(platform::BuildSettings::load(open, &error).found);
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
 }
 
 TEST(BuildSettings, AKeyEveryUserCanReadIsReported) {
