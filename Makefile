@@ -2,13 +2,14 @@
 # make test        builds everything, the tests included, and runs every test
 # make build       builds everything; make deps installs the Debian packages the build needs
 # make demo-reset  forgets what the demo app received and saved (its documents, config and the simulator's records)
+# make package     builds everything and makes the Debian package in the build folder (CPack)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
 
-.PHONY: all deps configure build app run test clean demo-reset
+.PHONY: all deps configure build app run test clean demo-reset package
 
 all: build
 
@@ -30,6 +31,9 @@ run: app
 
 demo-reset:
 	rm -rf $(BUILD)/demo/documents $(BUILD)/demo/config $(BUILD)/demo/record
+
+package: build
+	cmake --build $(BUILD) --target package
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/Check.h"
 #include "app/Decode.h"
 #include "app/Driver.h"
 #include "app/Resolve.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "resolve") return app::runResolve({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "decode") return app::runDecode({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "check") return app::runCheck({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "store-tak") return app::runStoreTak({args.begin() + 1, args.end()});
     std::string error;
     bool help = false;

@@ -1,7 +1,9 @@
 // Draws the seven menu icons of the main screen, and the icon of the communications
-// screen's Send data button, and writes them as PNG files.
+// screen's Send data button, and writes them as PNG files. Given a second folder, it
+// also draws the application's own icon there: brindle.svg, and brindle-N.png at
+// 48, 128 and 256 pixels, which the desktop's application list shows.
 //
-// Usage: make-icons OUTPUT_DIR
+// Usage: make-icons OUTPUT_DIR [APP_ICON_DIR]
 //
 // Every icon is a 128 x 128 square, white on a transparent background. The menu
 // buttons show them at about 45 x 45 units and 60 % opacity over an orange-to-black
@@ -10,6 +12,7 @@
 // colour.
 
 #include <cairo.h>
+#include <cairo-svg.h>
 
 #include <cmath>
 #include <cstdio>
@@ -329,12 +332,83 @@ bool writeIcon(const std::filesystem::path& dir, const std::string& name, const 
     return ok;
 }
 
+// The application: the stock take's viewfinder and barcode, white on a rounded square
+// filled like the app's buttons, from the live orange down to black. Strokes and fills
+// only (nothing cut out), so the SVG stays a drawing at any size.
+void drawAppIcon(cairo_t* cr)
+{
+    roundedRect(cr, 4, 4, 120, 120, 24);
+    cairo_pattern_t* fill = cairo_pattern_create_linear(0, 4, 0, 124);
+    cairo_pattern_add_color_stop_rgb(fill, 0, 0.745, 0.129, 0.188);
+    cairo_pattern_add_color_stop_rgb(fill, 1, 0, 0, 0);
+    cairo_set_source(cr, fill);
+    cairo_fill(cr);
+    cairo_pattern_destroy(fill);
+
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, kLine);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    const double a = 22, b = 106, arm = 20;
+    auto corner = [&](double x, double y, double dx, double dy) {
+        cairo_move_to(cr, x, y + dy * arm);
+        cairo_line_to(cr, x, y);
+        cairo_line_to(cr, x + dx * arm, y);
+    };
+    corner(a, a, 1, 1);
+    corner(b, a, -1, 1);
+    corner(a, b, 1, -1);
+    corner(b, b, -1, -1);
+    cairo_stroke(cr);
+
+    // The bars stop short of the scan line instead of being cut by it.
+    const double bars[][2] = {{34, 8}, {46, 5}, {55, 10}, {69, 5}, {78, 8}, {90, 5}};
+    for (const auto& bar : bars) {
+        cairo_rectangle(cr, bar[0], 38, bar[1], 18);
+        cairo_rectangle(cr, bar[0], 72, bar[1], 18);
+    }
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 6);
+    line(cr, 30, 64, 98, 64);
+    cairo_stroke(cr);
+}
+
+bool writeAppIcon(const std::filesystem::path& dir)
+{
+    bool ok = true;
+    for (int size : {48, 128, 256}) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, size / double(kSize), size / double(kSize));
+        drawAppIcon(cr);
+        ok &= cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        const std::string path = (dir / ("brindle-" + std::to_string(size) + ".png")).string();
+        ok &= cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+        std::printf("%s\n", path.c_str());
+    }
+    const std::string svg = (dir / "brindle.svg").string();
+    cairo_surface_t* surface = cairo_svg_surface_create(svg.c_str(), kSize, kSize);
+    cairo_t* cr = cairo_create(surface);
+    drawAppIcon(cr);
+    ok &= cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    ok &= cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    std::printf("%s\n", svg.c_str());
+    if (!ok)
+        std::fprintf(stderr, "make-icons: the application icon could not be written to %s\n", dir.string().c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [APP_ICON_DIR]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path dir = argv[1];
@@ -354,5 +428,9 @@ int main(int argc, char** argv)
     ok &= writeIcon(dir, "options_icon.png", drawOptions);
     ok &= writeIcon(dir, "comms_icon.png", drawComms);
     ok &= writeIcon(dir, "send_data.png", drawSendData);
+    if (argc == 3) {
+        std::filesystem::create_directories(argv[2], ec);
+        ok &= writeAppIcon(argv[2]);
+    }
     return ok ? 0 : 1;
 }

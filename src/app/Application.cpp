@@ -105,11 +105,14 @@ void onUnhandledError(const std::string& message, const std::string& trace) {
 
 std::string usage() {
     return "usage: brindle [--documents DIR] [--config DIR] [--build-settings FILE] [--platform NAME]\n"
-           "               [--window WxH] [--mail-outbox] [--camera DEVICE-OR-PIPELINE] [--camera-frames DIR-OR-FILE]\n"
+           "               [--window WxH] [--fullscreen] [--mail-outbox] [--camera DEVICE-OR-PIPELINE]\n"
+           "               [--camera-frames DIR-OR-FILE]\n"
            "               [--headless (--script FILE [--screenshots DIR] | --until-stopped)]\n"
            "       brindle --version | --help\n"
            "       brindle resolve [--documents DIR] [--config DIR] [--build-settings FILE] CODE...\n"
            "                              what the app makes of each barcode, one JSON line a code\n"
+           "       brindle check [--build-settings FILE] [--config DIR]\n"
+           "                              checks step by step that this device reaches its back office\n"
            "       brindle store-tak [--config DIR] < FILE\n"
            "                              stores the terminal access key read from standard input\n"
            "       brindle decode [--formats ean8,ean13,itf14,upca] FILE...\n"
@@ -117,9 +120,13 @@ std::string usage() {
            "       (each sub-command's --help prints its usage)\n"
            "  --documents DIR        the documents folder (default: $XDG_DATA_HOME/brindle)\n"
            "  --config DIR           the config folder with the credential store (default: $XDG_CONFIG_HOME/brindle)\n"
-           "  --build-settings FILE  the build settings (default: $BRINDLE_BUILD_SETTINGS, else beside the program)\n"
+           "  --build-settings FILE  the build settings; without it the first found of $BRINDLE_BUILD_SETTINGS,\n"
+           "                         $XDG_CONFIG_HOME/brindle/build-settings.json (in the --config folder when\n"
+           "                         given), /etc/brindle/build-settings.json, build-settings.json beside the program\n"
            "  --platform NAME        the platform name the app goes by (default: the platform's own)\n"
            "  --window WxH           the window's size in pixels (default 360x640)\n"
+           "  --fullscreen           the window covers the whole screen (a dedicated device), the content\n"
+           "                         letter-boxed in it\n"
            "  --headless             no window; with --script FILE or --until-stopped\n"
            "  --until-stopped        headless without a script: runs until SIGINT or SIGTERM\n"
            "  --camera SOURCE        the camera scanner's camera: a device (/dev/video1) or a GStreamer source\n"
@@ -162,6 +169,8 @@ std::optional<AppOptions> parseCommandLine(const std::vector<std::string>& args,
             if (!value(o.buildSettings)) return std::nullopt;
         } else if (a == "--platform") {
             if (!value(o.platformName)) return std::nullopt;
+        } else if (a == "--fullscreen") {
+            o.fullscreen = true;
         } else if (a == "--headless") {
             o.headless = true;
         } else if (a == "--until-stopped") {
@@ -234,8 +243,8 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     sources.platformName = m_options.platformName;
     m_device = std::make_unique<platform::DeviceInfo>(sources);
 
-    const auto buildFile = platform::BuildSettings::locate(m_options.buildSettings);
-    m_build = platform::BuildSettings::load(buildFile, &m_buildSettingsError);
+    m_build = platform::BuildSettings::find(
+        platform::BuildSettings::defaultPlaces(m_options.buildSettings, configFolder), &m_buildSettingsError);
 
     std::string searchPath = m_options.mailSearchPath;
     if (!m_options.mailSearchPathSet) {
@@ -315,6 +324,7 @@ bool Application::start(std::string* error) {
     Globals::VisibleArea area;
     if (!m_options.headless) {
         m_window = std::make_unique<WindowHost>(*m_loop, *m_stage, *m_input);
+        m_window->backend.setFullscreen(m_options.fullscreen);
         std::string why;
         if (!m_window->backend.open("Brindle", m_options.windowWidth, m_options.windowHeight, &why)) {
             m_window.reset();
@@ -339,10 +349,14 @@ bool Application::start(std::string* error) {
 
     lib::print("Brindle " + Globals::version + " starting on " + m_device->platformName() + " " +
                m_device->platformVersion());
+    if (const auto prefix = platform::ResourceFinder::installPrefix(); !prefix.empty())
+        lib::print("installed in " + prefix.string());
+    if (m_build.found) lib::print("build settings: " + m_build.file.string() + " (" + m_build.place + ")");
     if (!m_buildSettingsError.empty()) {
         std::fprintf(stderr, "brindle: ERROR: %s\n", m_buildSettingsError.c_str());
         lib::print("ERROR: " + m_buildSettingsError);
     }
+    if (!m_build.warning.empty()) lib::print("WARNING: " + m_build.warning);
     if (!m_documentsError.empty()) {
         std::fprintf(stderr, "brindle: ERROR: the documents folder %s cannot be used (%s); nothing will be saved\n",
                      m_documents->root().c_str(), m_documentsError.c_str());

@@ -33,7 +33,7 @@ namespace app {
 struct AppOptions {
     std::filesystem::path documents;  // empty: the default documents folder
     std::filesystem::path config;     // empty: the default config folder
-    std::string buildSettings;        // empty: BRINDLE_BUILD_SETTINGS, else beside the executable
+    std::string buildSettings;        // empty: BRINDLE_BUILD_SETTINGS, else the first of the usual places
     std::string platformName;         // empty: the platform's own name
     std::filesystem::path machineIdFile = "/etc/machine-id";
     std::string mailSearchPath;       // where the mail program is looked for; the default is $PATH
@@ -44,6 +44,7 @@ struct AppOptions {
     std::string script;               // --script FILE (headless, on the manual clock)
     std::filesystem::path screenshots;  // --screenshots DIR: where a script's screenshots and dumps go
     int windowWidth = 360, windowHeight = 640;
+    bool fullscreen = false;          // --fullscreen: the window covers the screen (a dedicated device)
     std::string camera;               // --camera DEVICE-OR-PIPELINE (empty: the first camera)
     std::filesystem::path cameraFrames;  // --camera-frames DIR-OR-FILE: scans play these frames
     bool consoleLog = true;           // false: log lines go to the log only (support commands print their own output)

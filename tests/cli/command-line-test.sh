@@ -30,7 +30,9 @@ mkdir -p "$tmp/docs"
 # The version of the build, as CMake's project version gives it.
 version=${BRINDLE_VERSION:?BRINDLE_VERSION: the version of the build (CTest sets it from the CMake project version)}
 check "--version" 0 "Brindle $version" -- "$app" --version
-for word in resolve store-tak decode --window --headless --script --screenshots --until-stopped --version; do
+for word in resolve store-tak decode check --window --fullscreen --headless --script --screenshots --until-stopped \
+    --version '$BRINDLE_BUILD_SETTINGS' '$XDG_CONFIG_HOME/brindle/build-settings.json' /etc/brindle/build-settings.json \
+    'build-settings.json beside the program'; do
     check "--help names $word" 0 "$word" -- "$app" --help
 done
 check "--help lists the script commands" 0 'expect-log-count N "TEXT"' -- "$app" --help

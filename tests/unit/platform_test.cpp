@@ -554,6 +554,97 @@ TEST(BuildSettings, ReadFromTheFileWithClearErrors) {
     EXPECT_EQ(platform::BuildSettings::locate("/x/y.json"), fs::path("/x/y.json"));
 }
 
+TEST(BuildSettings, TheFirstPlaceFoundWins) {
+    test::TempDir dir;
+    const std::string good = R"({"productionHost":"p.example","apiKey":"0123456789abcdef0123456789abcdef",
+                                 "logPassword":1,"supportMailbox":"m@example"})";
+    platform::BuildSettings::Places places;
+    places.userFolder = dir.path() / "user";
+    places.systemFolder = dir.path() / "etc";
+    places.programFolder = dir.path() / "bin";
+    for (const auto& d : {places.userFolder, places.systemFolder, places.programFolder}) fs::create_directories(d);
+    auto put = [&](const fs::path& folder) { std::ofstream(folder / "build-settings.json") << good; };
+    auto where = [&] { return platform::BuildSettings::locate(places); };
+
+    EXPECT_EQ(where().place, "beside the program");  // nothing anywhere: the last place is reported
+    put(places.programFolder);
+    EXPECT_EQ(where().file, places.programFolder / "build-settings.json");
+    put(places.systemFolder);
+    EXPECT_EQ(where().file, places.systemFolder / "build-settings.json");
+    EXPECT_TRUE(where().systemFolder);
+    put(places.userFolder);
+    EXPECT_EQ(where().file, places.userFolder / "build-settings.json");
+    EXPECT_EQ(where().place, "the user's config folder");
+    places.environment = (dir.path() / "env.json").string();
+    EXPECT_EQ(where().file, dir.path() / "env.json");  // named, so taken even though it is missing
+    places.commandLine = (dir.path() / "cli.json").string();
+    EXPECT_EQ(where().place, "named by --build-settings");
+    std::string error;
+    auto named = platform::BuildSettings::find(places, &error);
+    EXPECT_FALSE(named.found);
+    EXPECT_NE(error.find("cli.json"), std::string::npos) << error;
+
+    // A damaged file found first is reported, never passed over for the next place.
+    places.commandLine.clear();
+    places.environment.clear();
+    std::ofstream(places.userFolder / "build-settings.json") << "{";
+    error.clear();
+    EXPECT_EQ(platform::BuildSettings::find(places, &error).file, places.userFolder / "build-settings.json");
+    EXPECT_NE(error.find("is not a JSON object"), std::string::npos) << error;
+    // Every place is named, in order, in what the messages say.
+    const std::string all = platform::BuildSettings::describe(places);
+    const auto u = all.find("user"), e = all.find("etc"), b = all.find("bin");
+    EXPECT_TRUE(u < e && e < b && b != std::string::npos) << all;
+}
+
+TEST(BuildSettings, ALinkIsFollowedOnlyWhereRootMadeItInTheSystemFolder) {
+    test::TempDir dir;
+    const fs::path real = dir.path() / "site.json";
+    std::ofstream(real) << R"({"productionHost":"p.example","apiKey":"0123456789abcdef0123456789abcdef",
+                               "logPassword":1,"supportMailbox":"m@example"})";
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (const char* folder : {"user", "etc"}) fs::create_directories(dir.path() / folder);
+    fs::permissions(dir.path() / "etc", fs::perms(0755));
+    for (const char* folder : {"user", "etc"}) fs::create_symlink(real, dir.path() / folder / "build-settings.json");
+    std::string error;
+    auto user = platform::BuildSettings::load({dir.path() / "user" / "build-settings.json", "user"}, &error);
+    EXPECT_FALSE(user.found);
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes the link of the system folder";
+    error.clear();
+    auto system = platform::BuildSettings::load({dir.path() / "etc" / "build-settings.json", "etc", true}, &error);
+    EXPECT_TRUE(system.found) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(system.host, "p.example");
+    EXPECT_EQ(system.warning, "");  // owner and group only
+    // A link in a folder that others may change could be anyone's doing: refused there too.
+    fs::permissions(dir.path() / "etc", fs::perms(0777));
+    error.clear();
+    const platform::BuildSettings::Location open{dir.path() / "etc" / "build-settings.json", "etc", true};
+    EXPECT_FALSE(platform::BuildSettings::load(open, &error).found);
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+}
+
+TEST(BuildSettings, AKeyEveryUserCanReadIsReported) {
+    test::TempDir dir;
+    const auto f = dir.path() / "b.json";
+    std::ofstream(f) << R"({"productionHost":"p.example","apiKey":"0123456789abcdef0123456789abcdef",
+                            "logPassword":1,"supportMailbox":"m@example"})";
+    const std::pair<fs::perms, bool> cases[] = {
+        {fs::perms(0600), false}, {fs::perms(0640), false}, {fs::perms(0644), true}, {fs::perms(0604), true}};
+    for (const auto& [mode, reported] : cases) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::permissions(f, mode);
+        std::string error;
+        const auto s = platform::BuildSettings::load(f, &error);
+        EXPECT_EQ(!s.warning.empty(), reported) << s.warning;
+        EXPECT_EQ(s.warning.find("0123456789abcdef"), std::string::npos);
+        if (reported) {
+            EXPECT_NE(s.warning.find("can read them"), std::string::npos) << s.warning;
+        }
+    }
+}
+
 TEST(Mail, WithoutAMailProgramTheMessageGoesToTheOutboxAsMime) {
     test::TempDir dir;
     platform::Documents docs(dir.path());

@@ -286,6 +286,9 @@ std::optional<std::string> noBackOffice() {
     if (build && build->found)
         return "No back office is configured, so nothing was sent: the build settings name no host. They were read "
                "from " + file + ".";
+    if (build && !build->searched.empty())
+        return "No back office is configured, so nothing was sent: no build settings were found. They are looked for "
+               "in " + build->searched + ".";
     return "No back office is configured, so nothing was sent: no build settings were found. They are looked for in " +
            file + " (named by --build-settings or BRINDLE_BUILD_SETTINGS, else beside the program).";
 }

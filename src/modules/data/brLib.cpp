@@ -48,7 +48,9 @@ std::string imagePath(const std::string& relative) {
     const auto* finder = platform::services().resources;
     if (auto found = (finder ? *finder : plain).find(relative)) return found->string();
 #ifdef BRINDLE_SOURCE_DIR
-    return (fs::path(BRINDLE_SOURCE_DIR) / relative).string();
+    // A build run from elsewhere still finds the tree's images; an installed program never looks there.
+    if (platform::ResourceFinder::installPrefix().empty()) return (fs::path(BRINDLE_SOURCE_DIR) / relative).string();
+    return relative;
 #else
     return relative;
 #endif

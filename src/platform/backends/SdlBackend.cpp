@@ -109,8 +109,19 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
         return fail("no display");
     }
 
-    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    // Full screen is the window manager's to give; without one (a kiosk's bare X server) nobody would, so the window
+    // is also made the size of the screen from the start.
+    SDL_Rect screen;
+    if (m_fullscreen && SDL_GetDisplayBounds(0, &screen) == 0) {
+        x = screen.x;
+        y = screen.y;
+        width = screen.w;
+        height = screen.h;
+    }
+    m_window = SDL_CreateWindow(title.c_str(), x, y, width, height,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                    (m_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!m_window) return fail("cannot open a window");
     m_renderer = SDL_CreateRenderer(m_window, -1, 0);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);

@@ -54,6 +54,8 @@ public:
     // Opens a resizable window of width x height pixels (360 x 640 when either is 0 or less) and takes over the
     // loop's idle wait. False, with the reason, when there is no display.
     bool open(const std::string& title, int width, int height, std::string* error);
+    // Before open: the window covers the whole screen (a dedicated device); the content is letter-boxed in it.
+    void setFullscreen(bool fullscreen) { m_fullscreen = fullscreen; }
     bool isOpen() const { return m_window != nullptr; }
 
     // The current visible area {x0, y0, width, height} in content units.
@@ -90,6 +92,7 @@ private:
 
     bool m_sdlStarted = false;
     SDL_Window* m_window = nullptr;
+    bool m_fullscreen = false;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
     cairo_surface_t* m_surface = nullptr;

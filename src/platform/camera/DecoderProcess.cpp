@@ -58,8 +58,7 @@ DecoderProcess::~DecoderProcess() { reap(true); }
 
 std::filesystem::path DecoderProcess::defaultExecutable() {
     if (const char* env = std::getenv("BRINDLE_DECODER"); env && *env) return env;
-    const auto folder = ResourceFinder::programFolder();
-    if (!folder.empty()) return folder / "brindle-decoder";
+    if (auto helper = ResourceFinder::helperProgram("brindle-decoder"); !helper.empty()) return helper;
     return "brindle-decoder";
 }
 

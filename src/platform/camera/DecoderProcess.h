@@ -42,7 +42,8 @@ public:
     // How many times the process has died or been stopped for not answering.
     int restarts() const { return m_restarts; }
 
-    // BRINDLE_DECODER when set, else brindle-decoder beside the running program.
+    // BRINDLE_DECODER when set, else brindle-decoder beside the running program (in PREFIX/libexec/brindle when
+    // installed).
     static std::filesystem::path defaultExecutable();
 
     // A decode whose whole answer has not come after this long stops the process.

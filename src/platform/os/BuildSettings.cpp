@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/Credentials.h"
 #include "platform/os/Documents.h"
 #include "platform/os/ResourceFinder.h"
 
@@ -21,12 +23,58 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+BuildSettings::Places BuildSettings::defaultPlaces(const std::string& commandLinePath, const fs::path& userFolder) {
+    Places p;
+    p.commandLine = commandLinePath;
+    if (const char* env = std::getenv("BRINDLE_BUILD_SETTINGS"); env && *env) p.environment = env;
+    p.userFolder = userFolder;
+    p.programFolder = ResourceFinder::programFolder();
+    return p;
+}
+
+std::vector<BuildSettings::Location> BuildSettings::candidates(const Places& places) {
+    std::vector<Location> c;
+    if (!places.commandLine.empty()) return {{places.commandLine, "named by --build-settings"}};
+    if (!places.environment.empty()) return {{places.environment, "named by BRINDLE_BUILD_SETTINGS"}};
+    if (!places.userFolder.empty())
+        c.push_back({places.userFolder / "build-settings.json", "the user's config folder"});
+    if (!places.systemFolder.empty())
+        c.push_back({places.systemFolder / "build-settings.json", "the system's settings folder", true});
+    c.push_back({places.programFolder.empty() ? fs::path("build-settings.json")
+                                              : places.programFolder / "build-settings.json",
+                 "beside the program"});
+    return c;
+}
+
+BuildSettings::Location BuildSettings::locate(const Places& places) {
+    const auto c = candidates(places);
+    for (const auto& location : c) {
+        // Anything under the name counts, a link or a FIFO too: it is what someone put there, and reading it
+        // reports what is wrong with it rather than passing silently to the next place.
+        struct stat st {};
+        if (::lstat(location.file.c_str(), &st) == 0) return location;
+    }
+    return c.back();
+}
+
 fs::path BuildSettings::locate(const std::string& commandLinePath) {
-    if (!commandLinePath.empty()) return commandLinePath;
-    if (const char* env = std::getenv("BRINDLE_BUILD_SETTINGS"); env && *env) return env;
-    const fs::path folder = ResourceFinder::programFolder();
-    if (folder.empty()) return "build-settings.json";
-    return folder / "build-settings.json";
+    return locate(defaultPlaces(commandLinePath, CredentialStore::defaultConfigFolder())).file;
+}
+
+std::string BuildSettings::describe(const Places& places) {
+    std::string text;
+    for (const auto& location : candidates(places)) {
+        if (!text.empty()) text += ", then ";
+        text += location.file.string() + " (" + location.place + ")";
+    }
+    return text;
+}
+
+BuildSettings BuildSettings::find(const Places& places, std::string* error) {
+    BuildSettings s = load(locate(places), error);
+    s.searched = describe(places);
+    if (!s.found && error && !error->empty()) *error += "; build settings are looked for in " + s.searched;
+    return s;
 }
 
 namespace {
@@ -100,9 +148,26 @@ std::optional<Secret> takeStringMember(std::string& text, std::string_view name)
 
 }  // namespace
 
-BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
+BuildSettings BuildSettings::load(const fs::path& file, std::string* error) { return load(Location{file, ""}, error); }
+
+BuildSettings BuildSettings::load(const Location& location, std::string* error) {
     BuildSettings s;
+    const fs::path& file = location.file;
     s.file = file;
+    s.place = location.place;
+    // Under /etc a link is a normal deployment (a configuration tool links a site's file into place). Only root can
+    // make one in a folder that only root can change, so such a link is followed there; any other is refused.
+    fs::path readFrom = file;
+    if (location.systemFolder) {
+        struct stat link {}, folder {};
+        std::error_code ec;
+        if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
+            ::stat(file.parent_path().c_str(), &folder) == 0 && folder.st_uid == 0 &&
+            (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            const fs::path target = fs::canonical(file, ec);
+            if (!ec) readFrom = target;
+        }
+    }
     std::string problems;
     auto note = [&](const std::string& text) {
         if (!problems.empty()) problems += "; ";
@@ -111,7 +176,7 @@ BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
     std::string readError;
     // Read like a file of the config folder (no link, FIFO or device, at most 1 MB), straight into one buffer, as it
     // holds the API key.
-    auto text = readWholeFile(file, &readError);
+    auto text = readWholeFile(readFrom, &readError);
     if (!text) {
         if (error) *error = "build settings " + file.string() + " cannot be read: " + readError;
         return s;
@@ -156,6 +221,16 @@ BuildSettings BuildSettings::load(const fs::path& file, std::string* error) {
         bool hex = s.apiKey.size() == 32;
         for (char c : s.apiKey.view()) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         if (!hex) note("apiKey is not 32 lowercase hexadecimal characters");
+    }
+    if (!s.apiKey.empty()) {
+        struct stat st {};
+        if (::stat(readFrom.c_str(), &st) == 0 && (st.st_mode & S_IROTH)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            s.warning = "the build settings " + file.string() + " hold the API key and every user of this machine "
+                        "can read them (mode " + mode + "); make the file readable by its owner and group only "
+                        "(chmod o-r)";
+        }
     }
     if (!problems.empty() && error) *error = "build settings " + file.string() + ": " + problems;
     return s;

@@ -1,7 +1,9 @@
 #pragma once
-// Where the app's own files are: its images, the build settings and the decoder program lie beside the program or
-// in a folder above it. How the running program's folder is found is the system's business; this file and its
-// .cpp are what a port to another system replaces.
+// Where the app's own files are. In a build tree its images, the build settings and the decoder program lie beside
+// the program or in a folder above it. An installed program (PREFIX/bin/brindle) finds them under its own prefix:
+// the data in PREFIX/share/brindle, the decoder in PREFIX/libexec/brindle, wherever PREFIX is, so that an installed
+// tree can be moved or unpacked anywhere. How the running program's folder is found is the system's business; this
+// file and its .cpp are what a port to another system replaces.
 
 #include <filesystem>
 #include <optional>
@@ -15,8 +17,15 @@ public:
 
     // The folder of the running program; empty when the system cannot tell.
     static std::filesystem::path programFolder();
+    // The prefix the running program is installed in (it runs as PREFIX/bin/brindle and PREFIX/share/brindle is
+    // there); empty for a program that is not installed, a build tree's.
+    static std::filesystem::path installPrefix();
+    // A helper program of the app (the decoder): PREFIX/libexec/brindle/NAME when installed, else beside the
+    // program; empty when the system cannot tell where the program is.
+    static std::filesystem::path helperProgram(const std::string& name);
 
-    // relative in the program's folder or the nearest folder above it that has it; nothing when none has.
+    // relative in PREFIX/share/brindle when installed, else in the program's folder or the nearest folder above it
+    // that has it; nothing when none has.
     std::optional<std::filesystem::path> find(const std::string& relative) const;
 };
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# `brindle check` against the back-office simulator over HTTPS on 127.0.0.1: every step ok on a device set up right,
+# and each fault that breaks a step reported at that step with the exit status 1: no build settings, no terminal
+# access key, a refused connection, a CA that did not sign the server's certificate, an answer with status 0.
+# usage: check-test.sh BRINDLE_EXECUTABLE SIMULATOR DATA
+set -uo pipefail
+app=${1:?usage: check-test.sh BRINDLE_EXECUTABLE SIMULATOR DATA}
+sim=${2:?} data=${3:?}
+command -v openssl >/dev/null || { echo "check-test: openssl is not installed; skipping"; exit 77; }
+command -v curl >/dev/null || { echo "check-test: curl is not installed; skipping"; exit 77; }
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindle-check.XXXXXX")
+sim_pid=""
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+failures=0
+
+cert() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+        -keyout "$tmp/$1-key.pem" -out "$tmp/$1.pem" >/dev/null 2>&1
+}
+(umask 077 && cert server && cert other && openssl rand -hex 16 >"$tmp/api-key" && openssl rand -hex 12 >"$tmp/tak") ||
+    { echo "FAILED: cannot make the certificates and keys"; exit 1; }
+"$sim" --port 0 --cert "$tmp/server.pem" --key "$tmp/server-key.pem" --data "$data" --record "$tmp/record" \
+    --api-key-file "$tmp/api-key" --tak-file "$tmp/tak" >"$tmp/sim.out" 2>"$tmp/sim.err" </dev/null &
+sim_pid=$!
+port=""
+for _ in $(seq 200); do
+    port=$(sed -n 's|^listening on https://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$tmp/sim.out")
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+[ -n "$port" ] || { echo "FAILED: the simulator did not start"; cat "$tmp/sim.err"; exit 1; }
+key=$(tr -d '\n' <"$tmp/api-key")
+tak=$(tr -d '\n' <"$tmp/tak")
+settings() { # settings FILE HOST CA
+    printf '{"productionHost":"p.test","host":"%s","apiKey":"%s","logPassword":1,"supportMailbox":"m@test","caFile":"%s"}' \
+        "$2" "$key" "$3" >"$1"
+    chmod 0600 "$1"
+}
+settings "$tmp/good.json" "127.0.0.1:$port" "$tmp/server.pem"
+settings "$tmp/wrong-ca.json" "127.0.0.1:$port" "$tmp/other.pem"
+# Port 1 of loopback: nothing listens there, so the connection is refused.
+settings "$tmp/refused.json" "127.0.0.1:1" "$tmp/server.pem"
+"$app" store-tak --config "$tmp/cfg" <"$tmp/tak" 2>/dev/null || { echo "FAILED: store-tak"; exit 1; }
+mkdir -p "$tmp/empty-cfg"
+
+# check NAME STATUS ARGS... -- LINE...: brindle check ARGS ends with STATUS and prints every LINE (a fixed text each).
+check() {
+    local name=$1 status=$2
+    shift 2
+    local args=()
+    while [ "$1" != -- ]; do args+=("$1"); shift; done
+    shift
+    local out rc line bad=""
+    out=$("$app" check "${args[@]}" 2>&1)
+    rc=$?
+    [ "$rc" -eq "$status" ] || bad="status $rc, not $status"
+    for line in "$@"; do grep -qF -- "$line" <<<"$out" || bad="$bad; no line \"$line\""; done
+    if grep -qF -e "$key" -e "$tak" <<<"$out"; then bad="$bad; a key was printed"; fi
+    [ -n "${SHOW:-}" ] && echo "$out"
+    if [ -n "$bad" ]; then
+        echo "FAILED: $name: ${bad#; }"
+        echo "$out" | sed 's/^/  /'
+        failures=$((failures + 1))
+    else
+        echo "ok: $name"
+    fi
+}
+
+check "every step passes" 0 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
+    "build settings: ok ($tmp/good.json, named by --build-settings; back office 127.0.0.1:$port)" \
+    "terminal access key: ok" "host 127.0.0.1: ok (127.0.0.1)" "TCP connection to port $port: ok" \
+    "TLS: ok (certificate verified with the CA file $tmp/server.pem)" "request sites/sitesList: ok (status 1)"
+n=$(ls "$tmp/record" | grep -c 'sites_sitesList')
+[ "$n" -eq 1 ] || { echo "FAILED: $n requests for the sites list, not 1"; failures=$((failures + 1)); }
+grep -qF '"credentials": "ok"' "$tmp"/record/*sites_sitesList.json 2>/dev/null ||
+    grep -qF '"credentials":"ok"' "$tmp"/record/*sites_sitesList.json ||
+    { echo "FAILED: the request was not authenticated"; failures=$((failures + 1)); }
+
+check "no build settings" 1 --build-settings "$tmp/missing.json" --config "$tmp/cfg" -- \
+    "build settings: FAILED: build settings $tmp/missing.json cannot be read" "host: FAILED" \
+    "request sites/sitesList: not tried"
+check "no terminal access key" 1 --build-settings "$tmp/good.json" --config "$tmp/empty-cfg" -- \
+    "terminal access key: FAILED: none is stored in $tmp/empty-cfg/credentials.sealed" "TLS: ok" \
+    "request sites/sitesList: not tried (no terminal access key)"
+check "a refused connection" 1 --build-settings "$tmp/refused.json" --config "$tmp/cfg" -- \
+    "host 127.0.0.1: ok" "TCP connection to port 1: FAILED: 127.0.0.1 port 1: Connection refused" \
+    "TLS: not tried (no TCP connection)" "request sites/sitesList: not tried (the back office was not reached)"
+check "the wrong CA" 1 --build-settings "$tmp/wrong-ca.json" --config "$tmp/cfg" -- \
+    "TCP connection to port $port: ok" "TLS: FAILED: " "request sites/sitesList: not tried"
+curl -s --cacert "$tmp/server.pem" --data-binary 'sites/sitesList=status0:Not for this device' \
+    "https://127.0.0.1:$port/_sim/fault" >/dev/null || { echo "FAILED: the fault was not set"; exit 1; }
+check "an answer with status 0" 1 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
+    "TLS: ok" "request sites/sitesList: FAILED: the back office answered status 0: Not for this device"
+check "wrong arguments" 2 --nonsense -- "usage: brindle check"
+
+[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
