@@ -49,5 +49,6 @@ bench: build
 	    rc=$$(cat $(BUILD)/bench-rc); [ "$$rc" = 0 ] || { echo "make bench: $$b failed ($$rc)" >&2; exit 1; }; \
 	done
 	@echo "== the figures the app is held to (goals: startup_100k_over_empty <= 1.5, load_peak_extra_mb_over_file_mb <= 1.2,"
-	@echo "   getdata_products_vs_curl_ratio <= 1.5, upload_vs_curl_ratio <= 1.3, inflight_wakeups_per_s <= 20, load_vs_nlohmann_ratio < 0.15)"
-	@grep -E '^(startup_100k_over_empty|load_peak_extra_mb_over_file_mb|getdata_products_vs_curl_ratio|upload_vs_curl_ratio|inflight_wakeups_per_s|load_vs_nlohmann_ratio):' $(BUILD)/bench-figures.txt
+	@echo "   getdata_products_vs_curl_ratio <= 1.5, upload_vs_curl_ratio <= 1.3, inflight_wakeups_per_s <= 20, load_vs_nlohmann_ratio < 0.15,"
+	@echo "   scan_to_signal_us < 10000)"
+	@grep -E '^(startup_100k_over_empty|load_peak_extra_mb_over_file_mb|getdata_products_vs_curl_ratio|upload_vs_curl_ratio|inflight_wakeups_per_s|load_vs_nlohmann_ratio|scan_to_signal_us):' $(BUILD)/bench-figures.txt
