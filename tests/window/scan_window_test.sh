@@ -53,7 +53,9 @@ shot() { import -window "$wid" "$1" 2>/dev/null; }
 crop() { convert "$1" -crop "$2" +repage "$3"; }
 differing() { compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 # The barcode field's fill, left of its text: content (40, 50), in window pixels (80, 100).
-fill() { import -window "$wid" -crop 1x1+80+100 +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1; }
+fill() {
+    import -window "$wid" -crop 1x1+80+100 +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n 1
+}
 white() { [ "$(fill)" = "#FFFFFF" ]; }
 flashes() { # flashes RED|GREEN: the field shows that colour within a second
     local want=$1 seen
@@ -113,4 +115,5 @@ grep -qF "sound: scan tones play through disk" "$tmp/docs/brindledebuglog.txt" |
 # Something other than silence was written: a sample of more than 1000 in size.
 loud=$(od -An -v -t d2 -w2 "$tmp/played.raw" | awk '$1 > 1000 || $1 < -1000 { n++ } END { print n + 0 }')
 [ "$loud" -gt 1000 ] || fail "the sound output received no tone ($loud loud samples)"
-echo "$name: passed (name row: $(differing "$tmp/win-name.png" "$tmp/hl-name.png") pixels differ from the headless run, $loud loud samples played)"
+echo "$name: passed (name row: $(differing "$tmp/win-name.png" "$tmp/hl-name.png") pixels differ from the headless run," \
+    "$loud loud samples played)"

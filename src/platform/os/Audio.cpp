@@ -81,7 +81,8 @@ bool SdlAudio::open() {
         return false;
     }
     SDL_PauseAudioDevice(m_device, 0);
-    print(std::string("sound: scan tones play through ") + (SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?"));
+    const char* driver = SDL_GetCurrentAudioDriver();
+    print(std::string("sound: scan tones play through ") + (driver ? driver : "?"));
     return true;
 }
 
