@@ -264,6 +264,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     camera.frames = m_options.cameraFrames;
     m_camera = std::make_unique<platform::camera::CameraService>(*m_loop, camera);
     m_tcpListener = std::make_unique<platform::TcpListener>();
+    m_audio = std::make_unique<platform::SdlAudio>();
 
     platform::Services s;
     s.stage = m_stage.get();
@@ -282,6 +283,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     s.build = &m_build;
     s.tcpListener = m_tcpListener.get();
     s.resources = &m_resources;
+    s.audio = m_audio.get();
     platform::installServices(s);
 }
 
@@ -289,6 +291,8 @@ Application::~Application() {
     // The modules go first, in the reverse order of their start, while the services they use are still there;
     // nothing may reach the services afterwards. The scanner's port closes with the application.
     m_modules.stop();
+    // Before the window, whose end may shut SDL down as a whole.
+    m_audio.reset();
     // The camera's threads post to the loop and wake the window: they end first.
     m_camera.reset();
     m_window.reset();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Audio.h"
 #include "platform/os/BuildSettings.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Credentials.h"
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<platform::ActivityIndicator> m_activity;
     std::unique_ptr<platform::camera::CameraService> m_camera;
     std::unique_ptr<platform::TcpListener> m_tcpListener;
+    std::unique_ptr<platform::SdlAudio> m_audio;
     platform::ResourceFinder m_resources;
     std::unique_ptr<class WindowHost> m_window;
     platform::KeyPlatform m_keyPlatform = platform::KeyPlatform::Windows;

@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -23,7 +26,9 @@
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
 #include "modules/data/jobs.h"
+#include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
+#include "support/DumpQuery.h"
 #include "platform/ui/widgets/Button.h"
 #include "support/LinkedApp.h"
 #include "support/Program.h"
@@ -317,6 +322,99 @@ TEST(Capture, CodesThatFindNothingChangeNothingElse) {
         cap.d().type("ab1");
         EXPECT_EQ(cap.label("barcode"), "ab1");
     }
+}
+
+namespace {
+
+// The barcode field's fill as the dump shows it, and the dump with that one fill left out.
+std::string barcodeFill(const json& tree) {
+    const auto fields = test::find(tree, [](const json& n) { return n.value("id", "") == "barcode"; });
+    if (fields.size() != 1 || fields[0]["children"].empty()) return "(no barcode field)";
+    return fields[0]["children"][0].value("fill", "(no fill)");
+}
+
+json withoutBarcodeFill(json tree) {
+    std::function<void(json&)> walk = [&](json& n) {
+        if (n.value("id", "") == "barcode") n["children"][0].erase("fill");
+        if (n.contains("children"))
+            for (auto& c : n["children"]) walk(c);
+    };
+    walk(tree);
+    return tree;
+}
+
+}  // namespace
+
+// Every code is answered: a good or a bad signal in the log with a green or red flash of the barcode field that
+// lasts 250 ms on the clock and changes nothing else; a code that names nothing says so in the name field; row 7
+// shows the lines of the job and the total counted after each line.
+TEST(Capture, EachCodeIsAnsweredAndRowSevenShowsTheJobSoFar) {
+    const std::string white = "#FFFFFF", green = "#1AA842", red = "#DB2424";
+    {
+        Capture cap;
+        cap.open(Enums::JobTypes::StockTake);
+        cap.cancelPrompt();
+        auto& stage = cap.t.application().stage();
+        auto jobSoFar = [&] {
+            const auto n = test::find(platform::display::dumpTree(stage),
+                                      [](const json& j) { return j.value("id", "") == "jobSoFar"; });
+            return n.size() == 1 ? n[0].value("text", "") : "(no job so far)";
+        };
+        EXPECT_EQ(jobSoFar(), "Lines: 0   Counted: 0");
+        EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), white);
+
+        cap.d().type(kA);
+        cap.d().key(kEnter);
+        const json flashing = platform::display::dumpTree(stage);
+        EXPECT_EQ(barcodeFill(flashing), green);
+        EXPECT_EQ(cap.d().logCount("scan signal: good"), 1u);
+        cap.d().wait(249);
+        EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), green);
+        cap.d().wait(1);
+        const json after = platform::display::dumpTree(stage);
+        EXPECT_EQ(barcodeFill(after), white);
+        EXPECT_EQ(withoutBarcodeFill(flashing), withoutBarcodeFill(after));  // the flash changed nothing else
+        cap.count("cases", "2");  // case size 12: 24
+
+        cap.scan(withCheckDigit("501234500099"));  // a valid code of no product: A is booked first
+        EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), red);
+        EXPECT_EQ(cap.d().logCount("scan signal: bad"), 1u);
+        EXPECT_EQ(cap.label("barcode"), withCheckDigit("501234500099"));
+        EXPECT_EQ(cap.label("productName"), "Product not found");
+        EXPECT_FALSE(cap.button("ok")->isEnabled());
+        EXPECT_EQ(jobSoFar(), "Lines: 1   Counted: 24");
+
+        // A good code right after a bad one flashes green at once, for its own 250 ms.
+        cap.d().wait(100);
+        cap.scan(kB);
+        EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), green);
+        EXPECT_EQ(cap.label("productName"), "Bread");
+        cap.d().wait(200);
+        EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), green);
+        cap.d().wait(60);
+        EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), white);
+        cap.tapButton("ok");  // no counts: a line of zeros
+        EXPECT_EQ(jobSoFar(), "Lines: 2   Counted: 24");
+        cap.scan(kA);  // A again: the same line once merged, and 1 more by the zero-scan quantity
+        cap.scan(kA.substr(0, 12) + (kA.back() == '0' ? "1" : "0"));  // an invalid check digit
+        EXPECT_EQ(jobSoFar(), "Lines: 2   Counted: 25");
+        cap.scan(std::string(70, '5'));  // longer than any barcode
+        EXPECT_EQ(cap.d().logCount("scan signal: good"), 3u);
+        EXPECT_EQ(cap.d().logCount("scan signal: bad"), 3u);
+        cap.d().key(kEnter);  // Enter with no code is no scan: no signal
+        EXPECT_EQ(cap.d().logCount("scan signal: bad"), 3u);
+        cap.tapButton("done");
+        EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 2, 1, 25), line(2, 0, 0, 0)}));
+    }
+
+    // No product list: the code only shows, and the signal says it was not taken.
+    Capture bare(json::object(), false);
+    bare.open(Enums::JobTypes::StockTake);
+    bare.cancelPrompt();
+    bare.scan(kA);
+    EXPECT_EQ(bare.label("productName"), "");
+    EXPECT_EQ(barcodeFill(platform::display::dumpTree(bare.t.application().stage())), red);
+    EXPECT_EQ(bare.d().logCount("scan signal: bad"), 1u);
 }
 
 TEST(Capture, TheHeaderOfEachKind) {
@@ -936,4 +1034,92 @@ TEST(Capture, ASaveThatFailsLosesNothing) {
     EXPECT_EQ(Globals::nDialogsOnScreen, 1);  // the queue could not be written: said, and the job file is there
     ASSERT_EQ(cap.queue("ST").size(), 1u);
     EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 7, 7), line(2, 0, 1, 1)}));
+}
+
+namespace {
+
+struct Beep {
+    double ms;
+    double hz;
+};
+
+// The beeps in raw mono 16-bit samples at 44100 a second: runs of sound parted by at least 20 ms of silence, each
+// with its length and its pitch from its zero crossings.
+std::vector<Beep> beepsIn(const std::string& raw) {
+    constexpr double kRate = 44100;
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    std::vector<Beep> out;
+    std::size_t i = 0;
+    while (i < samples.size()) {
+        while (i < samples.size() && std::abs(samples[i]) < 200) ++i;
+        if (i >= samples.size()) break;
+        const std::size_t begin = i;
+        std::size_t last = i;
+        int crossings = 0;
+        for (; i < samples.size() && i - last < kRate * 0.02; ++i) {
+            if (std::abs(samples[i]) >= 200) last = i;
+            if (i > begin && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        }
+        const double seconds = static_cast<double>(last - begin + 1) / kRate;
+        out.push_back({seconds * 1000, crossings / 2.0 / seconds});
+        i = last + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The tones as the sound output receives them, through SDL's disk audio driver, which writes what is played to a
+// file: one short high beep for a code that was found, two lower ones for a code that was not. With "scanSound" off
+// nothing is played and the signals are still given; with no sound output the app says so once and scans as ever.
+TEST(Capture, TheScanTonesReachTheSoundOutput) {
+    namespace fs = std::filesystem;
+    struct Run {
+        const char* name;
+        const char* driver;
+        bool sound;
+    };
+    for (const Run run : {Run{"tones", "disk", true}, Run{"scan sound off", "disk", false},
+                          Run{"no sound output", "no-such-driver", true}}) {
+        SCOPED_TRACE(run.name);
+        test::TempDir dir;
+        const fs::path docs = dir.path() / "docs";
+        fs::create_directories(docs);
+        std::ofstream(docs / "PLUs.json") << products().dump();
+        std::ofstream(docs / "configOptions.json") << json{{"scanSound", run.sound}}.dump();
+        // sleep lets real time pass, in which the driver writes each tone out.
+        std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA
+                                                 << "\"\nkey 13\nsleep 300\ntype \"" << withCheckDigit("501234500099")
+                                                 << "\"\nkey 13\nsleep 600\nexpect-log-count 1 \"scan signal: good\"\n"
+                                                 << "expect-log-count 1 \"scan signal: bad\"\n";
+        std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+            "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+        const fs::path played = dir.path() / "played.raw";
+        test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                         "--build-settings", (dir.path() / "build.json").string(), "--script",
+                         (dir.path() / "run.script").string()},
+                        dir.path(), BRINDLE_EXECUTABLE,
+                        {std::string("SDL_AUDIODRIVER=") + run.driver, "SDL_DISKAUDIOFILE=" + played.string()});
+        ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
+        const std::string log = test::slurp(docs / "brindledebuglog.txt");
+        const auto beeps = beepsIn(fs::exists(played) ? test::slurp(played) : std::string());
+        if (!run.sound || std::string(run.driver) != "disk") {
+            EXPECT_TRUE(beeps.empty());
+            std::size_t said = 0;
+            for (std::size_t at = log.find("sound: no sound output"); at != std::string::npos;
+                 at = log.find("sound: no sound output", at + 1))
+                ++said;
+            EXPECT_EQ(said, run.sound ? 1u : 0u);
+            continue;
+        }
+        ASSERT_EQ(beeps.size(), 3u);
+        EXPECT_NEAR(beeps[0].hz, 1760, 1760 * 0.03);
+        EXPECT_NEAR(beeps[0].ms, 90, 10);
+        for (std::size_t b = 1; b < 3; ++b) {
+            EXPECT_NEAR(beeps[b].hz, 440, 440 * 0.03) << b;
+            EXPECT_NEAR(beeps[b].ms, 160, 15) << b;
+        }
+        EXPECT_NE(log.find("sound: scan tones play through disk"), std::string::npos);
+    }
 }

@@ -103,7 +103,7 @@ bool accepts(int port) {
 
 }  // namespace
 
-TEST(OptionsScreen, FifteenRowsInOrderWithTheirLabelsAndLayout) {
+TEST(OptionsScreen, SixteenRowsInOrderWithTheirLabelsAndLayout) {
     test::TestApp t;
     t.writeDoc("configOptions.json", json{{"TAK", "ABCDEFGHJKLM"}, {"deviceName", "Till 2"}, {"site", 7},
                                           {"showSiteSelection", false}, {"tcpScanerPort", 4001},
@@ -118,7 +118,8 @@ TEST(OptionsScreen, FifteenRowsInOrderWithTheirLabelsAndLayout) {
         "Site: 7",                  "Show site selector: No",     "Convert UPC: Yes",
         "Enable Camera: No",        "Enable TCP Scanning: No",    "Scanner Port: 4001",
         "Alpha random codes: No",   "Search record numbers: Yes", "Allow Invalid Check Digit: No",
-        "Set Password",             "Price Check Only: Yes",      "Email Logs"};
+        "Set Password",             "Price Check Only: Yes",      "Scan sound: Yes",
+        "Email Logs"};
     auto buttons = test::find(platform::display::dumpTree(t.application().stage()),
                               [](const json& n) { return n.value("id", "").rfind("option", 0) == 0 && n["type"] == "button"; });
     ASSERT_EQ(buttons.size(), expected.size());
@@ -155,6 +156,10 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
     ASSERT_TRUE(tapRow(t, "Convert UPC: Yes"));
     EXPECT_EQ(Globals::configOptions["convertUPC"], false);
     EXPECT_TRUE(d.hasText("Convert UPC: No"));
+    // A settings file from before the scan sound reads it as on; a touch turns the tones off.
+    ASSERT_TRUE(tapRow(t, "Scan sound: Yes"));
+    EXPECT_EQ(Globals::configOptions["scanSound"], false);
+    EXPECT_TRUE(d.hasText("Scan sound: No"));
 
     // The site prompt opens with the site; replaced by 3 the setting is the number 3.
     ASSERT_TRUE(tapRow(t, "Site: 1"));

@@ -231,6 +231,7 @@ TEST(ProductCheck, WhatEachScanShows) {
         std::string product;
         std::string price;
         const char* log;
+        bool showing = true;  // a product is showing, with its controls enabled
     };
     const Case cases[] = {
         {"a product", kA, "Product A", "1.50", "finding PLU for 5012345678900"},
@@ -238,7 +239,7 @@ TEST(ProductCheck, WhatEachScanShows) {
         {"an embedded price of 2.3", kC230, "Product C", "2.30", "comparing against XXXXXXXPPPPPD"},
         {"no price1l1", kD, "Product D", "-", "no price for this product"},
         {"a record number", "57", "Product D", "-", "finding PLU for 57"},
-        {"nothing found", "5012345678901", "", "0", "PLU not found for 5012345678901"},
+        {"nothing found", "5012345678901", "Product not found", "-", "PLU not found for 5012345678901", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +252,9 @@ TEST(ProductCheck, WhatEachScanShows) {
         EXPECT_EQ(s.label("barcodeField"), c.code);
         EXPECT_EQ(s.label("productName"), c.product);
         EXPECT_EQ(s.label("priceField"), c.price);
-        EXPECT_EQ(s.enabled("ok"), !c.product.empty());
+        EXPECT_EQ(s.enabled("ok"), c.showing);
+        EXPECT_EQ(s.enabled("findStock"), c.showing);
+        EXPECT_EQ(t.driver().logCount(c.showing ? "scan signal: good" : "scan signal: bad"), 1u);
         EXPECT_TRUE(t.driver().logContains(c.log));
         // The next code starts afresh.
         s.scan(kA);
@@ -383,7 +386,7 @@ TEST(ProductCheck, KeysPromptAndCamera) {
     d.key(13);
     EXPECT_EQ(Globals::nDialogsOnScreen, 0);
     EXPECT_EQ(s.label("barcodeField"), "0" + kA);
-    EXPECT_EQ(s.label("productName"), "");
+    EXPECT_EQ(s.label("productName"), "Product not found");
     s.press("barcodeField");
     d.type(kA);
     d.key(13);

@@ -9,6 +9,7 @@
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/globalsettings.h"
 #include "modules/core/lib.h"
+#include "modules/core/scanSignal.h"
 #include "modules/comms/scannerLine.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
@@ -181,6 +182,7 @@ void processScan(const std::string& text) {
     lib::print("tcp scanner said: " + (Globals::nDialogsOnScreen > 0 ? std::string("*") : text));
     if (dlgs::refusesNetworkScans()) {
         lib::print("network scanner: code refused, the open prompt does not take scanned codes");
+        scanSignal::give(scanSignal::Kind::Bad);
         resumeAccepting();
         return;
     }

@@ -54,6 +54,7 @@ json defaultConfigOptions(const platform::DeviceInfo* device) {
     c["allowInvalidCheckDigit"] = false;
     c["showSiteSelection"] = false;
     c["onlyPriceLookupMode"] = false;
+    c["scanSound"] = true;
     return c;
 }
 
@@ -75,7 +76,7 @@ std::optional<Kind> kindOf(const std::string& key) {
         {"tcpScanerPort", Kind::Port},         {"alphaCodes", Kind::Flag},
         {"searchRecord", Kind::Flag},          {"allowInvalidCheckDigit", Kind::Flag},
         {"showSiteSelection", Kind::Flag},     {"onlyPriceLookupMode", Kind::Flag},
-        {"optionsMenuPassword", Kind::Password},
+        {"optionsMenuPassword", Kind::Password}, {"scanSound", Kind::Flag},
     };
     if (auto it = kinds.find(key); it != kinds.end()) return it->second;
     return std::nullopt;

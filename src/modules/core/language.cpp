@@ -65,6 +65,10 @@ const std::map<int, std::string>& table() {
         {115, "Enable TCP Scanning: "},
         {116, "Scanner Port: "},
         {117, "Scanner Port"},
+        {118, "Scan sound: "},
+        {119, "Product not found"},
+        {120, "Lines: "},
+        {121, "Counted: "},
         {229, "Incorrect password"},
     };
     return texts;

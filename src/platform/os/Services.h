@@ -18,6 +18,7 @@ class Transitions;
 class ActivityIndicator;
 class TcpListener;
 class ResourceFinder;
+class AudioService;
 namespace display {
 class Stage;
 }
@@ -42,6 +43,7 @@ struct Services {
     camera::CameraService* camera = nullptr;  // the camera barcode scanner
     TcpListener* tcpListener = nullptr;       // the network scanner's port
     const ResourceFinder* resources = nullptr;  // where the app's images and programs are
+    AudioService* audio = nullptr;              // the scan tones; none: silent
 };
 
 // The installed services; every pointer is set before the modules are brought up.

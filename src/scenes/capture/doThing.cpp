@@ -1,6 +1,7 @@
 #include "scenes/capture/doThing.h"
 
 #include <cmath>
+#include <set>
 
 #include "modules/data/brLib.h"
 #include "modules/comms/camera.h"
@@ -13,6 +14,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
+#include "scenes/common/scanFlash.h"
 #include "scenes/common/scenes.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
@@ -84,6 +86,12 @@ struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
     std::optional<platform::TimerId> pickerTimer;
 
     std::shared_ptr<Button> barcode, name, cases, units, total, ok, cancel, done, camera;
+    std::shared_ptr<display::Text> jobSoFar;  // row 7: the lines of the job and the total counted
+    ScanFlash flash;
+    // The job so far as it will be saved, on this screen since it opened (pieces saved at the line limit included):
+    // the products it has lines for, and the sum of their totals.
+    std::set<std::string> linesBooked;
+    double totalCounted = 0;
 
     // A completion that reaches this screen only while it is still open.
     template <class F>
@@ -109,6 +117,7 @@ struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
     void addTheLine();
     void clearProductArea();
     void showProductState(bool showing);
+    void showJobSoFar();
     void finish();
 
     void barcodePrompt();
@@ -133,6 +142,7 @@ void DoThing::relayout(display::Group& view, const SceneOptions&) {
     // counts, and which of them can be pressed. The job, the slots and any open prompt or picker are untouched.
     rebuildKeeping(view, {&s.barcode, &s.name, &s.cases, &s.units, &s.total, &s.ok, &s.cancel},
                    [this, &view] { build(view); });
+    s.flash.moveTo(s.barcode);
 }
 
 void DoThing::build(display::Group& view) {
@@ -238,6 +248,18 @@ void DoThing::build(display::Group& view) {
     o.onRelease = on(&State::clearProductArea);
     s.cancel = Button::create(o);
     view.insert(s.cancel);
+
+    display::TextOptions so;
+    so.font = Globals::systemFontBold;
+    so.fontSize = 16;
+    so.colour = Globals::white;
+    s.jobSoFar = std::make_shared<display::Text>(so);
+    s.jobSoFar->setId("jobSoFar");
+    s.jobSoFar->setAnchor(display::Anchor::TopLeft);
+    view.insert(s.jobSoFar);
+    s.showJobSoFar();
+    s.jobSoFar->setPosition(area.x0 + Globals::xMargins,
+                            rowTop(7) + (Globals::defaultButtonHeight - s.jobSoFar->height()) / 2);
 
     o = standard("done", language::get(70), 8);
     o.onRelease = on(&State::finish);
@@ -370,23 +392,31 @@ void DoThing::State::scan() {
     if (received > kMaxCodeLength) {
         lib::print("a code of " + std::to_string(received) + " characters is longer than any barcode; it is not looked up");
         barcode->setLabel("");
+        name->setLabel("");
+        flash.signal(barcode, scanSignal::Kind::Bad);
         return;
     }
     barcode->setLabel(scanned);
     if (scanned.empty()) lib::print("scan with no code");
     const auto result = brLib::findPLU(scanned);
-    // With no product list the code stays on show, but the next scan starts afresh rather than growing it.
-    if (!result) return;
-    if (result->thisPLU) {
+    if (result && result->thisPLU) {
         product = *result->thisPLU;
         const json& p = *product;
         name->setLabel(p.contains("name") ? platform::toText(p["name"]) : std::string());
         showProductState(true);
         if (result->embeddedType == "weight") setCount(countValue(result->embeddedValue), false);
         if (result->embeddedType == "cases") setCount(countValue(result->embeddedValue), true);
-    } else {
-        lib::print("PLU not found for " + scanned);
+        flash.signal(barcode, scanSignal::Kind::Good);
+        return;
     }
+    // Enter with nothing collected is no code, and gets no answer. A code that names nothing stays in the barcode
+    // field and the name field says so. With no product list the code only shows (and the next scan starts afresh
+    // rather than growing it); the signal says it was not taken.
+    if (result) {
+        lib::print("PLU not found for " + scanned);
+        name->setLabel(scanned.empty() ? std::string() : language::get(119));
+    }
+    if (!scanned.empty()) flash.signal(barcode, scanSignal::Kind::Bad);
 }
 
 void DoThing::State::codeResult(const json& value) {
@@ -466,6 +496,9 @@ void DoThing::State::addTheLine() {
     const json counted = *product;
     clearProductArea();
     const auto added = brLib::addLine(job, jobType, counted);
+    linesBooked.insert(counted.contains("plu") ? counted["plu"].dump() : std::string());
+    totalCounted += brLib::productTotal(counted).get<double>();
+    showJobSoFar();
     if (!added.split) return;
     // A piece that could not be saved keeps its lines and is tried again with the next line; the user hears of it
     // once, not with every scan.
@@ -489,6 +522,11 @@ void DoThing::State::clearProductArea() {
     units->setLabel("0");
     total->setLabel("0");
     showProductState(false);
+}
+
+void DoThing::State::showJobSoFar() {
+    jobSoFar->setText(language::get(120) + std::to_string(linesBooked.size()) + "   " + language::get(121) +
+                      platform::toText(brLib::countNumber(totalCounted)));
 }
 
 void DoThing::State::showProductState(bool showing) {

@@ -14,6 +14,7 @@
 #include "modules/core/lib.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
+#include "scenes/common/scanFlash.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {
@@ -113,6 +114,7 @@ struct ProductCheck::State {
     bool finished = false;
 
     std::shared_ptr<widgets::Button> barcode, name, price, toggle, findStock, ok, cancel, done, camera;
+    ScanFlash flash;
 
     void addCharacter(const std::string& c);
     void scan();
@@ -175,9 +177,18 @@ void ProductCheck::State::scan() {
     // With no product list there is nothing to show; the code is still emptied, so the next scan starts afresh
     // rather than running on from this one.
     code.clear();
-    if (!result) return;
-    if (!result->thisPLU || !result->thisPLU->is_object()) {
-        print("PLU not found for " + scanned);
+    if (!result || !result->thisPLU || !result->thisPLU->is_object()) {
+        // Enter with nothing collected is no code, and gets no answer. A code that names nothing says so and shows
+        // no price (a price of 0 could be charged), and there is no product to look the stock up for. With no
+        // product list the code only shows; the signal says it was not taken.
+        if (result) {
+            print("PLU not found for " + scanned);
+            if (!scanned.empty()) {
+                name->setLabel(language::get(119));
+                price->setLabel("-");
+            }
+        }
+        if (!scanned.empty()) flash.signal(barcode, scanSignal::Kind::Bad);
         return;
     }
     product = *result->thisPLU;
@@ -190,6 +201,7 @@ void ProductCheck::State::scan() {
     if (toggle) toggle->setLabel(language::get(34));
     if (findStock) findStock->setLabel(language::get(21));
     setProductControls(true);
+    flash.signal(barcode, scanSignal::Kind::Good);
 }
 
 void ProductCheck::State::takeCode(const json& result) {
@@ -358,6 +370,7 @@ void ProductCheck::relayout(display::Group& view, const SceneOptions&) {
     // The controls are built again for the new area and given back what they showed (the code, the product, its
     // price, the toggle) and which of them can be pressed; the check itself is untouched.
     rebuildKeeping(view, {&s.barcode, &s.name, &s.price, &s.toggle, &s.findStock, &s.ok, &s.cancel, &s.done}, [this, &view] { build(view); });
+    s.flash.moveTo(s.barcode);
 }
 
 void ProductCheck::build(display::Group& view) {

@@ -36,7 +36,7 @@ constexpr std::size_t kAddDevice = 0;
 constexpr std::size_t kTak = 1;
 constexpr std::size_t kScannerPort = 8;
 constexpr std::size_t kSetPassword = 12;
-constexpr std::size_t kEmailLogs = 14;
+constexpr std::size_t kEmailLogs = 15;
 
 }  // namespace
 
@@ -56,6 +56,7 @@ const std::vector<Row>& rows() {
         {Type::Bool, 110, "allowInvalidCheckDigit", 0},
         {Type::Button, 64, "optionsMenuPassword", 69},
         {Type::Bool, 111, "onlyPriceLookupMode", 0},
+        {Type::Bool, 118, "scanSound", 0},
         {Type::Button, 96, "", 69},
     };
     return table;

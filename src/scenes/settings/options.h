@@ -1,5 +1,5 @@
 #pragma once
-// The options screen: the version line and a scrolling list of fifteen rows, one per setting the user may change
+// The options screen: the version line and a scrolling list of sixteen rows, one per setting the user may change
 // (flags flip on a touch, numbers and texts open a prompt), plus registering the device with the back office,
 // setting or clearing the password that guards this screen, and e-mailing the diagnostics log. Changes take
 // effect in memory at once; the settings and the upload queue are written when the screen is left.

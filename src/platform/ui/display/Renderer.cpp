@@ -1,5 +1,11 @@
 #include "platform/ui/display/Renderer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/ui/display/Rect.h"
+
 namespace platform::display {
 
 void drawStage(cairo_t* cr, const Stage& stage, Colour background) {
@@ -34,6 +40,17 @@ bool writePng(const SurfacePtr& surface, const std::string& path, std::string* e
 
 namespace {
 
+// A solid fill as "#RRGGBB", with the opacity as a fourth pair when it is not full.
+std::string colourText(const Colour& c) {
+    auto byte = [](double v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    char text[16];
+    if (byte(c.a) == 255)
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(c.r), byte(c.g), byte(c.b));
+    else
+        std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(c.r), byte(c.g), byte(c.b), byte(c.a));
+    return text;
+}
+
 nlohmann::ordered_json dumpObject(const DisplayObject& o) {
     nlohmann::ordered_json j;
     j["type"] = o.typeName();
@@ -45,6 +62,8 @@ nlohmann::ordered_json dumpObject(const DisplayObject& o) {
     if (auto e = o.enabledState()) j["enabled"] = *e;
     j["visible"] = o.effectivelyVisible();
     j["opacity"] = o.effectiveAlpha();
+    if (auto* r = dynamic_cast<const Rect*>(&o))
+        if (auto* c = std::get_if<Colour>(&r->fill())) j["fill"] = colourText(*c);
     if (auto* g = dynamic_cast<const Group*>(&o)) {
         auto kids = nlohmann::ordered_json::array();
         for (const auto& c : g->children()) kids.push_back(dumpObject(*c));

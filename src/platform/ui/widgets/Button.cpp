@@ -53,13 +53,21 @@ void Button::setEnabled(bool enabled) {
     markDirty();
 }
 
+void Button::setHighlight(std::optional<Colour> colour) {
+    m_highlight = colour;
+    showPressed(m_pressed);
+}
+
 Bounds Button::localBox() const { return {0, 0, m_options.width, m_options.height}; }
 
 Bounds Button::contentBounds() const { return DisplayObject::contentBounds(); }
 
 void Button::showPressed(bool pressed) {
     m_pressed = pressed;
-    m_background->setFill(pressed ? m_options.fillOver : m_options.fillDefault);
+    if (m_highlight)
+        m_background->setFill(*m_highlight);
+    else
+        m_background->setFill(pressed ? m_options.fillOver : m_options.fillDefault);
     const Colour stroke = pressed ? m_options.strokeOver : m_options.strokeDefault;
     if (m_options.strokeWidth > 0) m_background->setStroke(stroke, m_options.strokeWidth);
     m_label->setColour(pressed ? m_options.labelOver : m_options.labelDefault);

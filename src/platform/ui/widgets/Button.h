@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/display/Group.h"
@@ -58,6 +59,10 @@ public:
     std::string shownText() const override { return label(); }
     std::optional<bool> enabledState() const override { return m_options.isEnabled; }
 
+    // A colour that stands for the fill, pressed or not, until it is taken away again (nothing): a field's flash.
+    void setHighlight(std::optional<display::Colour> colour);
+    const std::optional<display::Colour>& highlight() const { return m_highlight; }
+
     // Replaces the release callback.
     void setOnRelease(std::function<void(Button&)> fn) { m_options.onRelease = std::move(fn); }
 
@@ -69,6 +74,7 @@ private:
     std::shared_ptr<display::Rect> m_background;
     std::shared_ptr<display::Text> m_label;
     bool m_pressed = false;
+    std::optional<display::Colour> m_highlight;
     ButtonTouch m_touch;
 };
 
