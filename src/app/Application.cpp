@@ -12,6 +12,7 @@
 #include "platform/ui/display/Renderer.h"
 #include "scenes/common/scenes.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"

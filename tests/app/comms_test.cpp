@@ -23,6 +23,7 @@
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/os/HttpClient.h"
 #include "platform/os/LoadSave.h"

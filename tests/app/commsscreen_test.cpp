@@ -16,6 +16,7 @@
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"

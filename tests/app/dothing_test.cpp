@@ -22,6 +22,7 @@
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"

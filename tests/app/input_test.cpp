@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "support/TestApp.h"
 

@@ -17,6 +17,7 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"

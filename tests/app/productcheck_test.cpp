@@ -13,6 +13,7 @@
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"

@@ -15,6 +15,7 @@
 #include "app/ScriptRunner.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "modules/dialogs/onScreenKeyboard.h"

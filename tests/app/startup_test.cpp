@@ -22,6 +22,7 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/keycodes.h"
 #include "platform/ui/display/DisplayObject.h"
 #include "modules/core/lib.h"

@@ -13,6 +13,7 @@
 #include "modules/comms/brComms.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"

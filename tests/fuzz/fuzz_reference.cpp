@@ -10,6 +10,13 @@
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
 #include "platform/os/Clock.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Print.h"
@@ -27,7 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    Globals::start();
+    settings::start();
+    theme::start();
+    jobKinds::start();
+    referenceData::start();
+    uploadQueue::start();
+    screenChain::start();
+    logBuffer::start();
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> parts;

@@ -10,6 +10,7 @@
 
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/widgets/Button.h"
 #include "support/DumpQuery.h"

@@ -8,6 +8,7 @@
 
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "modules/comms/scannerLine.h"
 #include "platform/os/EventLoop.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "platform/ui/display/DisplayObject.h"
 
 namespace dlgs {
