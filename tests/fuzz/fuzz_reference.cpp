@@ -9,7 +9,6 @@
 
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
 #include "modules/core/jobKinds.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/referenceData.h"
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!same) __builtin_trap();
     }
     brLib::loadProducts(parts[0], "fuzz");
-    if (parts.size() > 1) Globals::data[Enums::GetData::NonPLU] = LoadSave::decode(parts[1]);
+    if (parts.size() > 1) referenceData::record.data[Enums::GetData::NonPLU] = LoadSave::decode(parts[1]);
     auto plus = brLib::reIndexPLUs();
     g_tPLUByBarcode = std::move(plus.byBarcode);
     g_tPLUByRecord = std::move(plus.byRecord);
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto r = brLib::findPLU(code);
             if (r && r->thisPLU) (void)r->thisPLU->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
-        Globals::configOptions[flag] = true;
+        settings::record.configOptions[flag] = true;
     }
     g_tPLUs.reset();
     g_tPLUByBarcode = {};

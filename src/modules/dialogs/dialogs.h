@@ -3,7 +3,7 @@
 // stage. A dialog never returns its answer: it closes and then calls the completion function its caller gave, so a
 // completion runs with the dialog unregistered, out of sight and the listener slots as they were before it opened.
 //
-// What every dialog shares lives here: the registry (Globals::currentDialogs and nDialogsOnScreen), the geometry
+// What every dialog shares lives here: the registry (dialogStack::record.currentDialogs and nDialogsOnScreen), the geometry
 // (calcSizes), the dimming overlay, the panel with its shadow, the contents area, the title, message and button
 // builders, the ownership of the hardware-key listener slots, and the opening and closing orders.
 //
@@ -78,14 +78,14 @@ using DialogPtr = std::shared_ptr<Dialog>;
 
 // ---- Registry and geometry
 
-// Recomputes Globals::dialogWidth, dialogHeight (70 % of the visible screen each way) and dialogX, dialogY (the
+// Recomputes dialogStack::record.dialogWidth, dialogHeight (70 % of the visible screen each way) and dialogX, dialogY (the
 // screen's centre, whole numbers). Called at start-up, after Globals, and at the start of every dialog build.
 void calcSizes();
 // The dialogs' own state (the prompts' saved handlers, the open text prompt, its keyboard) made afresh, and the
 // geometry measured from Globals; stop() wipes that state. The application's module lifetime calls them.
 void start();
 void stop();
-// Appends the dialog to Globals::currentDialogs unless it is there already; nDialogsOnScreen follows the list.
+// Appends the dialog to dialogStack::record.currentDialogs unless it is there already; nDialogsOnScreen follows the list.
 void addDialog(const DialogPtr& dialog);
 // Takes the dialog out of the list if it is there; otherwise nothing happens.
 void removeDialog(const Dialog& dialog);
