@@ -135,7 +135,8 @@ WakeUps clientInFlight(const Linked& l) {
     platform::EventLoop loop(clock);
     platform::HttpClient http(loop, nullptr, l.sim.caFile().string());
     platform::HttpRequest r;
-    r.url = "https://" + l.sim.host() + "/" + referenceData::record.getDataMethods[GetData::NonPLU] + "?TAK=" + kTak + "&site=3";
+    r.url = "https://" + l.sim.host() + "/" + referenceData::record.getDataMethods[GetData::NonPLU] + "?TAK=" + kTak +
+            "&site=3";
     r.headers = comms::standardHeaders();
     long status = 0;
     r.onComplete = [&](const platform::HttpResponse& res) {

@@ -113,8 +113,8 @@ void benchSnapshotWrite(benchmark::State& state, test::TestApp* t) {
     for (auto _ : state) {
         std::string error;
         if (!brLib::writeProductSnapshot(docs, "PLUs.json", brLib::kProductsSnapshotName, g_tPLUs, g_tPLUByBarcode,
-                                         g_tPLUByRecord, g_tPLUByOuter, *referenceData::record.data[Enums::GetData::PLUs], 0,
-                                         &error))
+                                         g_tPLUByRecord, g_tPLUByOuter,
+                                         *referenceData::record.data[Enums::GetData::PLUs], 0, &error))
             fail("the snapshot could not be written: " + error);
     }
 }

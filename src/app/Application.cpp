@@ -333,9 +333,9 @@ bool Application::start(std::string* error) {
     m_started = true;
 
     // 1-3. The modules, each with fresh state (the logging switch and the key handler's diagnostics on), in
-    //    the order of app::ModuleLifetime. The text table and the enumerations are constant; Globals is made from
-    //    the build settings, the device information and the visible area. From then on every printed line is
-    //    time-stamped into the log buffer as well.
+    //    the order of app::ModuleLifetime. The text table and the enumerations are constant; the settings and the
+    //    theme are made from the build settings, the device information and the visible area. From then on every
+    //    printed line is time-stamped into the log buffer as well.
     m_modules.start(area, m_options.consoleLog);
 
     // 4. The scene manager discards the view of a screen that is left (it always does).

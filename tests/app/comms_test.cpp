@@ -189,8 +189,10 @@ TEST(Comms, AddressesAreBuiltSafely) {
     t.start();
     const std::string a = comms::buildAddress("stock/FindStock", "a&b=c", std::string("1 2"),
                                               json{{"requestedFields", "x,y"}, {"k&", "v#"}});
-    EXPECT_EQ(a, "https://" + settings::record.host + "/stock/FindStock?TAK=a%26b%3Dc&site=1%202&requestedFields=x%2Cy&k%26=v%23");
-    EXPECT_EQ(comms::addressForLog(a), "https://" + settings::record.host + "/stock/FindStock?TAK=&site=1%202&requestedFields=x%2Cy&k%26=v%23");
+    EXPECT_EQ(a, "https://" + settings::record.host +
+                     "/stock/FindStock?TAK=a%26b%3Dc&site=1%202&requestedFields=x%2Cy&k%26=v%23");
+    EXPECT_EQ(comms::addressForLog(a),
+              "https://" + settings::record.host + "/stock/FindStock?TAK=&site=1%202&requestedFields=x%2Cy&k%26=v%23");
     comms::addMessage("A");
     comms::addMessage("A");
     comms::addMessage("B");
@@ -256,7 +258,8 @@ TEST(Comms, OnlyAStatusThatIsTheNumberOneIsSuccess) {
         EXPECT_EQ(requestOnce(l, c.kind), c.outcome);
         if (c.kind > 0 && c.outcome != 1) {
             EXPECT_FALSE(l.t.docExists(referenceData::record.dataFileName[c.kind]));
-            EXPECT_FALSE(referenceData::record.data[c.kind].has_value() && referenceData::record.data[c.kind]->contains("msg"));
+            EXPECT_FALSE(referenceData::record.data[c.kind].has_value() &&
+                         referenceData::record.data[c.kind]->contains("msg"));
         }
         if (c.outcome == 1) {
             EXPECT_TRUE(l.t.docExists(referenceData::record.dataFileName[c.kind]));

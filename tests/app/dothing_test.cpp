@@ -664,7 +664,8 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     EXPECT_EQ(posted["stock/Delivery"], files["DL"]);
     EXPECT_EQ(posted["stock/Order"], files["OR"]);
     EXPECT_EQ(posted["stock/Wastage"], files["WA"]);
-    for (const char* prefix : {"ST", "DL", "OR", "WA"}) EXPECT_TRUE(uploadQueue::record.tPendingUploads[prefix].empty()) << prefix;
+    for (const char* prefix : {"ST", "DL", "OR", "WA"})
+        EXPECT_TRUE(uploadQueue::record.tPendingUploads[prefix].empty()) << prefix;
 }
 
 // An order whose id is a text ("PO-5310" in the demo data) is booked, queued, recovered and sent as one whose id is a
@@ -934,7 +935,8 @@ TEST(Capture, ASaveThatFailsLosesNothing) {
     std::filesystem::create_directories(cap.t.docsPath() / "uploadqueue.json" / "in-the-way");
     cap.tapButton("done");
     EXPECT_EQ(cap.t.application().scenes().currentName(), "subMenu");
-    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);  // the queue could not be written: said, and the job file is there
+    // The queue could not be written: said, and the job file is there.
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     ASSERT_EQ(cap.queue("ST").size(), 1u);
     EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 7, 7), line(2, 0, 1, 1)}));
 }

@@ -334,7 +334,8 @@ TEST(ProductCheck, LabelRequestsMakeTheCheckThatIsSaved) {
         EXPECT_EQ(files[0], "PC" + entry["timestamp"].dump() + ".json");
         EXPECT_EQ(entry["timestamp"].get<long long>(), job["dateTime"].get<long long>() + 5);
         EXPECT_EQ(entry["site"], settings::record.configOptions["site"]);
-        EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json"))["PC"].dump(), uploadQueue::record.tPendingUploads["PC"].dump());
+        EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json"))["PC"].dump(),
+                  uploadQueue::record.tPendingUploads["PC"].dump());
     }
 }
 

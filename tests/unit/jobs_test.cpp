@@ -468,7 +468,8 @@ TEST(SaveJob, AProductCheckIsFiledUnderTheTimeOfDone) {
     EXPECT_EQ(file, (json{{"reference", ""},
                           {"dateTime", opened},
                           {"stockItems", json::array({{{"plu", 5}, {"selRqd", 0}}, {{"plu", 7}, {"selRqd", 1}}})}}));
-    EXPECT_EQ(uploadQueue::record.tPendingUploads["PC"], json::array({{{"timestamp", done}, {"reference", ""}, {"site", 4}}}));
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["PC"],
+              json::array({{{"timestamp", done}, {"reference", ""}, {"site", 4}}}));
     EXPECT_EQ(readJson(t, "uploadqueue.json"), uploadQueue::record.tPendingUploads);
 }
 
@@ -494,7 +495,8 @@ TEST(SaveJob, ATakenNameNeverReplacesAnotherJob) {
             const std::string earlierText = R"({"reference":"earlier","dateTime":)" + std::to_string(began) + "}";
             if (c.filed) t.writeDoc(taken, earlierText);
             const json earlierEntry = {{"timestamp", began}, {"reference", "earlier"}, {"site", "1"}};
-            if (c.queued) uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]].push_back(earlierEntry);
+            if (c.queued)
+                uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]].push_back(earlierEntry);
 
             brLib::addLine(job, kind, product(5, {{"items", 1}}));
             const auto out = brLib::saveJob(job, kind);
@@ -829,7 +831,8 @@ TEST(UploadQueue, AnEmptyListWrittenAsAnEmptyTableIsAnEmptyList) {
         t.writeDoc("uploadqueue.json", c.queueFile);
         t.writeDoc("ST1798000100.json", R"({"reference": "R-1", "dateTime": 1798000100, "stockItems": []})");
         t.start();
-        for (const char* p : {"PC", "DL", "OR", "WA"}) EXPECT_EQ(uploadQueue::record.tPendingUploads[p], json::array()) << p;
+        for (const char* p : {"PC", "DL", "OR", "WA"})
+            EXPECT_EQ(uploadQueue::record.tPendingUploads[p], json::array()) << p;
         ASSERT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 1u);
         EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"][0]["site"], 4);
         bool kept = false;
@@ -1006,7 +1009,8 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
             ASSERT_EQ(uploadQueue::record.tPendingUploads["OR"].size(), 1u);
             EXPECT_EQ(uploadQueue::record.tPendingUploads["OR"][0],
                       json::parse(R"({"timestamp": 1798000300, "reference": "", "orderID": -1, "site": 4})"));
-            for (const auto& entry : uploadQueue::record.tPendingUploads["OR"]) EXPECT_FALSE(brLib::entryProblem(entry));
+            for (const auto& entry : uploadQueue::record.tPendingUploads["OR"])
+                EXPECT_FALSE(brLib::entryProblem(entry));
             // The queue as recovered is on disk already.
             EXPECT_EQ(readJson(t, "uploadqueue.json"), uploadQueue::record.tPendingUploads);
         }

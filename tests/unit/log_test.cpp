@@ -83,7 +83,8 @@ TEST_F(Log, EntryAndExitLines) {
                                         ">> Entering: UNDEFINED", ">> Entering: addDialog - (DIALOGS)",
                                         "<< Exiting:  reIndexPLUs - (BRLIB)"};
     ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(logBuffer::record.PTDEBUGLOG[i], stamp() + "      " + want[i]);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(logBuffer::record.PTDEBUGLOG[i], stamp() + "      " + want[i]);
 }
 
 TEST_F(Log, TableDumpIndentsNestedRecordsAndStarsOneMetAgain) {

@@ -177,7 +177,8 @@ TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
         t.writeDoc("uploadqueue.json", R"({"DL": [{"fileName": "DL1.json"}], "XX": [1]})");
         t.start();
         EXPECT_EQ(uploadQueue::record.tPendingUploads["DL"][0]["fileName"], "DL1.json");
-        for (const char* p : {"ST", "PC", "OR", "WA"}) EXPECT_EQ(uploadQueue::record.tPendingUploads[p], json::array()) << p;
+        for (const char* p : {"ST", "PC", "OR", "WA"})
+            EXPECT_EQ(uploadQueue::record.tPendingUploads[p], json::array()) << p;
         EXPECT_EQ(uploadQueue::record.tPendingUploads["XX"], json::array({1}));
     }
     struct Case {

@@ -321,10 +321,12 @@ void GetDataFromFhw(Options options) {
     const int kind = options.jobType;
     std::optional<std::string> site;
     if (kind != Enums::GetData::Sites) {
-        site = referenceData::record.onlyInHeadOffice[kind] ? std::string("0") : platform::toText(settings::record.configOptions["site"]);
+        site = referenceData::record.onlyInHeadOffice[kind] ? std::string("0")
+                                                            : platform::toText(settings::record.configOptions["site"]);
     }
     RequestJob job;
-    job.request.url = buildAddress(referenceData::record.getDataMethods[kind], settings::record.tak.view(), site, options.queryOptions);
+    job.request.url = buildAddress(referenceData::record.getDataMethods[kind], settings::record.tak.view(), site,
+                                   options.queryOptions);
     print("WARNING:", addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();
@@ -344,7 +346,8 @@ void GetDataFromFhw(Options options) {
 void AuthDevice(Options options) {
     print("getting data......");
     RequestJob job;
-    job.request.url = buildAddress("auth/enable_device", settings::record.tak.view(), std::nullopt, options.queryOptions);
+    job.request.url =
+        buildAddress("auth/enable_device", settings::record.tak.view(), std::nullopt, options.queryOptions);
     print(addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();

@@ -63,8 +63,8 @@ std::shared_ptr<display::Group> drawDialogBackground(Dialog& dialog) {
     auto panel = std::make_shared<display::Rect>(w, h);
     panel->setAnchor(Anchor::Centre);
     panel->setPosition(dialogStack::record.dialogX, dialogStack::record.dialogY);
-    panel->setFill(
-        Colour{theme::record.dialogBackgroundRed, theme::record.dialogBackgroundGreen, theme::record.dialogBackgroundBlue, 1});
+    panel->setFill(Colour{theme::record.dialogBackgroundRed, theme::record.dialogBackgroundGreen,
+                          theme::record.dialogBackgroundBlue, 1});
     panel->setId("dialogPanel");
     group->insert(panel);
     dialog.insert(group);

@@ -25,7 +25,7 @@ struct SaveArea {
     bool takesNetworkScans = false;  // the owner's
 };
 
-// Everything of the dialogs beyond their stack (which Globals keeps) that changes while the application runs;
+// Everything of the dialogs beyond their stack (dialogStack::record) that changes while the application runs;
 // start() and stop() replace it as a whole.
 struct State {
     SaveArea numberArea, textArea;

@@ -29,13 +29,3 @@ inline void stop() { Record gone = std::exchange(record, Record{}); }
 inline void start() { stop(); }
 
 }  // namespace dialogStack
-
-// A bridge while the use sites move to dialogStack::record: the old names of Globals.
-namespace Globals {
-inline auto& currentDialogs = dialogStack::record.currentDialogs;
-inline auto& nDialogsOnScreen = dialogStack::record.nDialogsOnScreen;
-inline auto& dialogWidth = dialogStack::record.dialogWidth;
-inline auto& dialogHeight = dialogStack::record.dialogHeight;
-inline auto& dialogX = dialogStack::record.dialogX;
-inline auto& dialogY = dialogStack::record.dialogY;
-}  // namespace Globals

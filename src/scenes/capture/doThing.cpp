@@ -181,7 +181,8 @@ void DoThing::build(display::Group& view) {
         lo.fontSize = theme::record.buttonLabelSize;
         lo.colour = theme::record.white;
         auto text = std::make_shared<display::Text>(lo);
-        text->setPosition(area.x0 + theme::record.xMargins, rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
+        text->setPosition(area.x0 + theme::record.xMargins,
+                          rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
         view.insert(text);
     };
     auto on = [&](void (State::*fn)()) {
@@ -412,9 +413,10 @@ void DoThing::State::barcodePrompt() {
 
 void DoThing::State::cameraButton() {
     // The decoded code is handled as the barcode prompt's result is; a scan that read nothing changes nothing.
-    ::camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions), guarded([](State& s, std::optional<std::string> code) {
-        if (code) s.codeResult(json(*code));
-    }));
+    ::camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions),
+                                guarded([](State& s, std::optional<std::string> code) {
+                                    if (code) s.codeResult(json(*code));
+                                }));
 }
 
 // ---- Counting

@@ -425,7 +425,8 @@ void ProductCheck::build(display::Group& view) {
         t.colour = theme::record.white;
         auto text = std::make_shared<display::Text>(t);
         text->setAnchor(display::Anchor::TopLeft);
-        text->setPosition(area.x0 + theme::record.xMargins, rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
+        text->setPosition(area.x0 + theme::record.xMargins,
+                          rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
         view.insert(text);
     };
     const auto small = [&](const char* id, int row, const std::string& label, bool enabled) {

@@ -58,7 +58,8 @@ std::optional<std::string> siteName(const json& value) {
 void MainMenu::create(display::Group& view, const SceneOptions&) {
     const auto& area = theme::record.visibleArea;
     double start = area.y0;
-    double height = area.height / theme::record.maxButtonsPerScreen - theme::record.buttonMargin - theme::record.buttonStrokeWidth;
+    double height =
+        area.height / theme::record.maxButtonsPerScreen - theme::record.buttonMargin - theme::record.buttonStrokeWidth;
 
     if (setting("showSiteSelection")) {
         auto o = brLib::getDefaultButtonOptions();

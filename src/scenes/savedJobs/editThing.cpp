@@ -200,7 +200,8 @@ void EditThing::build(display::Group& view) {
         auto caption = std::make_shared<display::Text>(t);
         caption->setAnchor(display::Anchor::TopLeft);
         const double top = savedJobs::editorRowTop(row);
-        caption->setPosition(area.x0 + theme::record.xMargins, top + (theme::record.defaultButtonHeight - caption->height()) / 2);
+        caption->setPosition(area.x0 + theme::record.xMargins,
+                             top + (theme::record.defaultButtonHeight - caption->height()) / 2);
         view.insert(caption);
         auto o = brLib::getDefaultButtonOptions();
         o.id = id;

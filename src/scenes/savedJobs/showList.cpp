@@ -62,7 +62,8 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
     table->insertRow(title);
     if (!list) return;
 
-    const json current = settings::record.configOptions.contains("site") ? settings::record.configOptions["site"] : json();
+    const json current =
+        settings::record.configOptions.contains("site") ? settings::record.configOptions["site"] : json();
     const auto refIt = jobKinds::record.refFieldNames.find(jobType);
     const std::string labelField = refIt == jobKinds::record.refFieldNames.end() ? "" : refIt->second;
     for (std::size_t i = 0; i < list->size(); ++i) {
