@@ -21,9 +21,13 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
+#include "modules/core/enums.h"
+#include "modules/core/jobKinds.h"
 #include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
+#include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
 #include "modules/dialogs/dialogStackState.h"
 #include "modules/core/keycodes.h"
@@ -576,6 +580,46 @@ TEST(Startup, NothingOfAnApplicationOutlivesItAndTheNextStartsAfresh) {
     EXPECT_NE(g_NumberListener.name, "firstAppsListener");
     EXPECT_TRUE(test::TestApp::logContains("start-up complete"));
     EXPECT_FALSE(test::TestApp::logContains("printed after the application ended"));
+}
+
+// Each record of the shared state goes with its application, whatever the application left in it, and the next
+// application makes it afresh.
+TEST(Startup, EveryRecordOfTheSharedStateEndsWithItsApplication) {
+    using namespace Enums;
+    const nlohmann::ordered_json leftOver{{"left", "over"}};
+    {
+        test::TestApp t;
+        t.driver();
+        ASSERT_EQ(theme::record.toolbarButtonFont, "DejaVu Sans");
+        ASSERT_EQ(jobKinds::record.filePrefix[JobTypes::Order], "OR");
+        ASSERT_EQ(referenceData::record.dataFileName[GetData::PLUs], "PLUs.json");
+        ASSERT_TRUE(dialogStack::record.dialogWidth.has_value());
+        theme::record.xMargins = 99;
+        theme::record.toolbarButtonFont = "left over";
+        jobKinds::record.maxThingSize[JobTypes::Order] = 1;
+        referenceData::record.data[GetData::Suppliers] = leftOver;
+        settings::record.cameraOptions["strings"]["title"] = "left over";
+        uploadQueue::record.tPendingUploads["OR"].push_back(leftOver);
+    }
+    EXPECT_EQ(theme::record.toolbarButtonFont, "");
+    EXPECT_EQ(theme::record.xMargins, 5);
+    EXPECT_TRUE(jobKinds::record.filePrefix.empty());
+    EXPECT_TRUE(jobKinds::record.maxThingSize.empty());
+    EXPECT_TRUE(referenceData::record.dataFileName.empty());
+    EXPECT_TRUE(referenceData::record.data.empty());
+    EXPECT_TRUE(settings::record.cameraOptions.is_null());
+    EXPECT_TRUE(settings::record.host.empty());
+    EXPECT_FALSE(dialogStack::record.dialogWidth.has_value());
+    EXPECT_TRUE(uploadQueue::record.tPendingUploads.is_null());
+
+    test::TestApp second;
+    second.driver();
+    EXPECT_EQ(theme::record.toolbarButtonFont, "DejaVu Sans");
+    EXPECT_EQ(theme::record.xMargins, 5);
+    EXPECT_EQ(jobKinds::record.maxThingSize[JobTypes::Order], 500);
+    EXPECT_NE(referenceData::record.data[GetData::Suppliers], std::optional<nlohmann::ordered_json>(leftOver));
+    EXPECT_EQ(settings::record.cameraOptions["strings"]["title"], "Barcode Scanner");
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["OR"], nlohmann::ordered_json::array());
 }
 
 namespace {
