@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Catalogue.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "support/TestApp.h"
@@ -67,7 +67,7 @@ int main() {
             if (!frame || d.visibleTexts().size() < 3) fail("no frame was drawn");
             micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
             // The app saves and empties its log buffer every 30 seconds; a bench run is shorter than that.
-            if (Globals::PTDEBUGLOG.size() > 5000) Globals::PTDEBUGLOG.clear();
+            if (logBuffer::record.PTDEBUGLOG.size() > 5000) logBuffer::record.PTDEBUGLOG.clear();
         }
         if (d.logCount("PLU not found") != 0) fail("a code of the catalogue was not found");
         std::fflush(stdout);

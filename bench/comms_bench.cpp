@@ -29,7 +29,8 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/referenceData.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
@@ -134,7 +135,8 @@ WakeUps clientInFlight(const Linked& l) {
     platform::EventLoop loop(clock);
     platform::HttpClient http(loop, nullptr, l.sim.caFile().string());
     platform::HttpRequest r;
-    r.url = "https://" + l.sim.host() + "/" + Globals::getDataMethods[GetData::NonPLU] + "?TAK=" + kTak + "&site=3";
+    r.url = "https://" + l.sim.host() + "/" + referenceData::record.getDataMethods[GetData::NonPLU] + "?TAK=" + kTak +
+            "&site=3";
     r.headers = comms::standardHeaders();
     long status = 0;
     r.onComplete = [&](const platform::HttpResponse& res) {
@@ -177,8 +179,8 @@ int main() {
         bench::QuietConsole quiet;
         Linked l(data, {});
         const std::string url =
-            comms::buildAddress(Globals::getDataMethods[GetData::PLUs], kTak, std::string("3"),
-                                json{{"requestedFields", Globals::pluFieldsList}});
+            comms::buildAddress(referenceData::record.getDataMethods[GetData::PLUs], kTak, std::string("3"),
+                                json{{"requestedFields", constants::pluFieldsList}});
         const fs::path config = work.path() / "curl.conf", answer = work.path() / "answer.json";
         {
             std::ofstream c(config);

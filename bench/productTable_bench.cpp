@@ -28,7 +28,8 @@
 #include "QuietConsole.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
 #include "modules/core/lib.h"
 #include "Catalogue.h"
 
@@ -62,13 +63,13 @@ void unloadCatalogue() {
     g_tPLUByRecord = {};
     g_tPLUByOuter = {};
     g_tPLUs.reset();
-    Globals::data[Enums::GetData::PLUs].reset();
+    referenceData::record.data[Enums::GetData::PLUs].reset();
 }
 
 // The saved log is emptied every 30 seconds in the app; here, as often as the lines would otherwise pile up.
 void saveLog() {
-    Globals::PTDEBUGLOG.clear();
-    Globals::PTDEBUGLOG.shrink_to_fit();
+    logBuffer::record.PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.shrink_to_fit();
 }
 
 std::size_t residentBytes() {
@@ -127,7 +128,7 @@ void checkLookups(const Catalogue& cat) {
             fail("embedded-price code " + e.code + " did not resolve to " + e.product);
         // The scan went through every format: each one's "comparing against" line is in the log.
         std::size_t compared = 0;
-        for (const auto& line : Globals::PTDEBUGLOG)
+        for (const auto& line : logBuffer::record.PTDEBUGLOG)
             if (line.find("comparing against ") != std::string::npos) ++compared;
         if (compared != kFormats.size()) fail("embedded-price code " + e.code + " did not try every format");
         saveLog();
@@ -206,7 +207,7 @@ void benchFind(benchmark::State& state, const std::vector<std::string>& codes) {
     for (auto _ : state) {
         auto r = brLib::findPLU(codes[i & 1023]);
         benchmark::DoNotOptimize(r);
-        if ((++i & 1023) == 0) Globals::PTDEBUGLOG.clear();
+        if ((++i & 1023) == 0) logBuffer::record.PTDEBUGLOG.clear();
     }
     saveLog();
 }
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     lib::appDebug(true);
-    Globals::data[Enums::GetData::NonPLU] = nonPLUDocument();
+    referenceData::record.data[Enums::GetData::NonPLU] = nonPLUDocument();
 
     Catalogue cat = makeCatalogue();
     const std::string_view text = cat.text;

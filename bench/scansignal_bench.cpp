@@ -14,7 +14,7 @@
 #include "Catalogue.h"
 #include "MedianReporter.h"
 #include "QuietConsole.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "support/TestApp.h"
@@ -61,7 +61,7 @@ void benchScanToSignal(benchmark::State& state, const bench::Catalogue* cat) {
         benchmark::DoNotOptimize(frame);
         state.PauseTiming();
         // The app saves and empties its log buffer every 30 seconds; the bench's clock moves faster than that.
-        if (Globals::PTDEBUGLOG.size() > 5000) Globals::PTDEBUGLOG.clear();
+        if (logBuffer::record.PTDEBUGLOG.size() > 5000) logBuffer::record.PTDEBUGLOG.clear();
         state.ResumeTiming();
     }
     if (d.logCount("sound: a scan tone could not be played") != 0) fail("a tone could not be played");

@@ -25,7 +25,8 @@
 #include "QuietConsole.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
 #include "modules/data/productSnapshot.h"
 #include "platform/os/Documents.h"
 #include "support/TestApp.h"
@@ -112,8 +113,8 @@ void benchSnapshotWrite(benchmark::State& state, test::TestApp* t) {
     for (auto _ : state) {
         std::string error;
         if (!brLib::writeProductSnapshot(docs, "PLUs.json", brLib::kProductsSnapshotName, g_tPLUs, g_tPLUByBarcode,
-                                         g_tPLUByRecord, g_tPLUByOuter, *Globals::data[Enums::GetData::PLUs], 0,
-                                         &error))
+                                         g_tPLUByRecord, g_tPLUByOuter,
+                                         *referenceData::record.data[Enums::GetData::PLUs], 0, &error))
             fail("the snapshot could not be written: " + error);
     }
 }
@@ -148,9 +149,9 @@ Peak measurePeak(const std::filesystem::path& docsPath) {
         g_tPLUByBarcode = {};
         g_tPLUByRecord = {};
         g_tPLUByOuter = {};
-        Globals::data[Enums::GetData::PLUs].reset();
-        Globals::PTDEBUGLOG.clear();
-        Globals::PTDEBUGLOG.shrink_to_fit();
+        referenceData::record.data[Enums::GetData::PLUs].reset();
+        logBuffer::record.PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.shrink_to_fit();
         const platform::Documents docs(docsPath);
         {
             std::ofstream reset("/proc/self/clear_refs");

@@ -17,7 +17,9 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
 #include "support/BackOfficeSim.h"
 #include "support/TestApp.h"
@@ -53,7 +55,7 @@ struct Linked {
         t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
         t.driver();
     }
-    static json& list() { return Globals::tPendingUploads[Globals::filePrefix[StockTake]]; }
+    static json& list() { return uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[StockTake]]; }
     fs::path fullPath(const std::string& name) const {
         const fs::path p(name);
         return p.is_absolute() ? p : t.docsPath() / p;
@@ -124,7 +126,7 @@ int main() {
 
     // One curl process, 500 POSTs separated by --next: all over one connection, and each on a connection of its
     // own.
-    const std::string url = "https://" + l.sim.host() + "/stock/" + Globals::URLFunctionNames[StockTake] +
+    const std::string url = "https://" + l.sim.host() + "/stock/" + jobKinds::record.URLFunctionNames[StockTake] +
                             "?TAK=" + kTak + "&site=3";
     auto curlRuns = [&](bool ownConnections) {
         const fs::path config = work.path() / (ownConnections ? "curl-own.conf" : "curl-one.conf");
@@ -134,8 +136,8 @@ int main() {
                 if (i) c << "next\n";
                 c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
                 c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
-                c << "header = \"X-API-KEY: " << Globals::apiKey.view() << "\"\n";
-                c << "header = \"ZEL-DEVICE-ID: " << Globals::deviceID << "\"\n";
+                c << "header = \"X-API-KEY: " << settings::record.apiKey.view() << "\"\n";
+                c << "header = \"ZEL-DEVICE-ID: " << settings::record.deviceID << "\"\n";
                 c << "header = \"Content-Type: application/json\"\n";
                 c << "header = \"Accept: application/json\"\n";
                 if (ownConnections) c << "header = \"Connection: close\"\n";

@@ -14,13 +14,13 @@
 #include "app/Resolve.h"
 #include "app/StoreTak.h"
 #include "app/ScriptRunner.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
 #include "platform/os/EventLoop.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
-        std::printf("Brindle %s\n", Globals::version.c_str());
+        std::printf("Brindle %s\n", constants::version.c_str());
         return 0;
     }
     if (!args.empty() && args[0] == "resolve") return app::runResolve({args.begin() + 1, args.end()});

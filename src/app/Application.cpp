@@ -11,7 +11,11 @@
 #include "platform/os/Utf8.h"
 #include "platform/ui/display/Renderer.h"
 #include "scenes/common/scenes.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
@@ -41,7 +45,7 @@ bool onKeyEvent(const platform::KeyEvent& event) {
     lib::print("key pressed");
     const std::string keyChar = keycodes::lookup(g_keycodes ? *g_keycodes : keycodes::windows(), event.nativeKeyCode);
     // While a dialog is open, what was typed may be a password: the diagnostics show "*" instead.
-    const bool hide = Globals::nDialogsOnScreen > 0;
+    const bool hide = dialogStack::record.nDialogsOnScreen > 0;
     auto shown = [hide](const std::string& s) { return hide ? std::string("*") : s; };
     if (keyChar != event.keyName && g_debug.keyboard) {
         lib::print("warning: key did not match");
@@ -325,7 +329,7 @@ bool Application::start(std::string* error) {
     }
 
     // The visible area comes from the window (the headless app shows exactly the content area).
-    Globals::VisibleArea area;
+    theme::VisibleArea area;
     if (!m_options.headless) {
         m_window = std::make_unique<WindowHost>(*m_loop, *m_stage, *m_input);
         m_window->backend.setFullscreen(m_options.fullscreen);
@@ -343,15 +347,15 @@ bool Application::start(std::string* error) {
     m_started = true;
 
     // 1-3. The modules, each with fresh state (the logging switch and the key handler's diagnostics on), in
-    //    the order of app::ModuleLifetime. The text table and the enumerations are constant; Globals is made from
-    //    the build settings, the device information and the visible area. From then on every printed line is
-    //    time-stamped into the log buffer as well.
+    //    the order of app::ModuleLifetime. The text table and the enumerations are constant; the settings and the
+    //    theme are made from the build settings, the device information and the visible area. From then on every
+    //    printed line is time-stamped into the log buffer as well.
     m_modules.start(area, m_options.consoleLog);
 
     // 4. The scene manager discards the view of a screen that is left (it always does).
     m_scenes->onSceneShown = [](const std::string& name) { lib::print("showing scene " + name); };
 
-    lib::print("Brindle " + Globals::version + " starting on " + m_device->platformName() + " " +
+    lib::print("Brindle " + constants::version + " starting on " + m_device->platformName() + " " +
                m_device->platformVersion());
     if (const auto prefix = platform::ResourceFinder::installPrefix(); !prefix.empty())
         lib::print("installed in " + prefix.string());
@@ -395,11 +399,11 @@ bool Application::start(std::string* error) {
 
     // 10. The upload queue and the saved settings.
     const auto queueWritten =
-        m_documents ? m_documents->modificationTimeNs(Globals::queueFileName) : std::optional<std::int64_t>();
-    Globals::loadData();
+        m_documents ? m_documents->modificationTimeNs(uploadQueue::queueFileName) : std::optional<std::int64_t>();
+    settings::loadData();
     // Job files that no queue names would never be sent: with no usable queue file they are queued again, and so
     // are those written after the queue file was (the app stopped between a job file and its entry).
-    if (Globals::queueSource != Globals::QueueSource::File)
+    if (uploadQueue::record.queueSource != uploadQueue::QueueSource::File)
         brLib::recoverJobFiles();
     else
         brLib::recoverJobFiles(queueWritten.value_or(0));
@@ -423,14 +427,14 @@ bool Application::start(std::string* error) {
 }
 
 void Application::visibleAreaChanged(const platform::display::Bounds& v) {
-    const Globals::VisibleArea& was = Globals::visibleArea;
+    const theme::VisibleArea& was = theme::record.visibleArea;
     if (was.width == v.width && was.height == v.height && was.x0 == v.x && was.y0 == v.y) return;
     lib::print("visible area now " + std::to_string(static_cast<int>(v.width)) + " x " +
                std::to_string(static_cast<int>(v.height)));
     m_stage->setVisibleArea(v);
     // Before start-up has run, start-up takes the measures itself.
     if (!m_started) return;
-    Globals::setVisibleArea({v.width, v.height, v.x, v.y});
+    theme::setVisibleArea({v.width, v.height, v.x, v.y});
     dlgs::calcSizes();
     m_scenes->relayout();
     // After the dispatch, as the screens are: a dialog is never rebuilt under the handler of one of its keys.

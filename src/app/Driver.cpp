@@ -7,7 +7,9 @@
 #include <string_view>
 #include <thread>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/logging.h"
+#include "modules/core/theme.h"
 #include "platform/ui/display/Container.h"
 #include "platform/ui/display/Renderer.h"
 
@@ -54,7 +56,7 @@ platform::display::Bounds intersect(const platform::display::Bounds& a, const pl
 // The part of an object that can be seen: inside the screen and inside every clipping container above it (a row
 // scrolled out of its list has none).
 platform::display::Bounds shownPart(const platform::display::DisplayObject& object) {
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
     auto part = intersect(object.contentBounds(), {area.x0, area.y0, area.width, area.height});
     for (const auto* p = object.parent(); p && !part.empty(); p = p->parent())
         if (dynamic_cast<const platform::display::Container*>(p)) part = intersect(part, p->contentBounds());
@@ -160,16 +162,16 @@ bool Driver::hasText(const std::string& text) const { return !m_app.stage().find
 std::vector<std::string> Driver::visibleTexts() const { return m_app.stage().visibleTexts(); }
 
 bool Driver::logContains(const std::string& text) const {
-    for (const auto& line : Globals::PTDEBUGLOG)
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
         if (line.find(text) != std::string::npos) return true;
     // Lines already moved to the log file count too.
-    if (auto file = m_app.documents().read(Globals::debugLogFile)) return file->find(text) != std::string::npos;
+    if (auto file = m_app.documents().read(logging::debugLogFile)) return file->find(text) != std::string::npos;
     return false;
 }
 
 std::size_t Driver::logCount(const std::string& text) const {
     std::size_t count = 0;
-    if (auto file = m_app.documents().read(Globals::debugLogFile)) {
+    if (auto file = m_app.documents().read(logging::debugLogFile)) {
         std::size_t start = 0;
         while (start < file->size()) {
             auto end = file->find('\n', start);
@@ -178,7 +180,7 @@ std::size_t Driver::logCount(const std::string& text) const {
             start = end + 1;
         }
     }
-    for (const auto& line : Globals::PTDEBUGLOG)
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
         if (line.find(text) != std::string::npos) ++count;
     return count;
 }

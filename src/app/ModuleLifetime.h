@@ -4,13 +4,15 @@
 // order they depend on each other and stops them in exactly the reverse order, so that a second application in
 // the same process starts from fresh state and nothing of one application survives its end.
 //
-//   start:  lib, Globals, brLib, comms, comms upload, dlgs, camera, scannercomms, logging
-//   stop:   logging, scannercomms, camera, dlgs, comms upload, comms, brLib, Globals, lib
+//   start:  display, keycodes, lib, the records (dialogStack, settings, theme, jobKinds, referenceData,
+//           uploadQueue, screenChain, logBuffer), brLib, comms, comms upload, dlgs, camera, scannercomms, logging
+//   stop:   keycodes, logging, scannercomms, camera, dlgs, comms upload, comms, brLib, the records in reverse, lib,
+//           display
 //
 // The platform services are the application's own members; the modules are started once they are installed and
 // stopped while they are still there.
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/theme.h"
 
 namespace app {
 
@@ -23,7 +25,7 @@ public:
 
     // area: the visible area the layout measures come from; consoleLog: whether printed lines reach the console as
     // well as the log buffer.
-    void start(const Globals::VisibleArea& area, bool consoleLog);
+    void start(const theme::VisibleArea& area, bool consoleLog);
     // Does nothing unless started.
     void stop();
     bool started() const { return m_started; }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <sstream>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
 #include "modules/core/lib.h"
 #include "platform/os/Documents.h"
@@ -89,7 +90,7 @@ namespace {
 
 // The job kind whose files carry prefix; 0 for none.
 int jobTypeOfPrefix(const std::string& prefix) {
-    for (const auto& [kind, p] : Globals::filePrefix)
+    for (const auto& [kind, p] : jobKinds::record.filePrefix)
         if (p == prefix) return kind;
     return 0;
 }
@@ -99,7 +100,7 @@ int jobTypeOfPrefix(const std::string& prefix) {
 ScriptOutcome expectQueue(ScriptRunner&, const Words& w) {
     long long n = 0;
     if (w.size() != 3 || !whole(w[2], n) || n < 0) return wrongUsage();
-    const auto& queue = Globals::tPendingUploads;
+    const auto& queue = uploadQueue::record.tPendingUploads;
     const std::size_t count = queue.contains(w[1]) && queue[w[1]].is_array() ? queue[w[1]].size() : 0;
     if (count != static_cast<std::size_t>(n))
         return failed("the upload queue holds " + std::to_string(count) + " " + w[1] + " jobs, not " + w[2]);
@@ -113,7 +114,7 @@ ScriptOutcome expectJob(ScriptRunner&, const Words& w) {
     if (w.size() != 5 || !whole(w[2], n) || n < 1) return wrongUsage();
     const auto expected = nlohmann::ordered_json::parse(w[4], nullptr, false);
     if (expected.is_discarded()) return failed("the value " + w[4] + " is not JSON");
-    const auto& queue = Globals::tPendingUploads;
+    const auto& queue = uploadQueue::record.tPendingUploads;
     if (!queue.contains(w[1]) || !queue[w[1]].is_array() || queue[w[1]].size() < static_cast<std::size_t>(n))
         return failed("the upload queue holds no " + w[1] + " job " + w[2]);
     const auto name = brLib::jobFileNameForEntry(jobTypeOfPrefix(w[1]), queue[w[1]][static_cast<std::size_t>(n - 1)]);

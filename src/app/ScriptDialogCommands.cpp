@@ -5,7 +5,7 @@
 #include "modules/comms/camera.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // as an opening screen does; the camera scanner closes itself.
 ScriptOutcome overlay(ScriptRunner&, const Words& w) {
     if (w.size() == 2 && w[1] == "camera") {
-        camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), [](std::optional<std::string> code) {
+        camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions), [](std::optional<std::string> code) {
             lib::print("camera result: " + (code ? *code : std::string("none")));
         });
         return done();

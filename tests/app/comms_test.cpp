@@ -22,7 +22,12 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/os/HttpClient.h"
 #include "platform/os/LoadSave.h"
@@ -62,7 +67,7 @@ TEST(Comms, SixDownloadsOneAtATimeStoredWithoutAnAlert) {
                      GetData::Sites}) {
         comms::Options o;
         o.jobType = kind;
-        if (kind == GetData::PLUs) o.queryOptions = {{"requestedFields", Globals::pluFieldsList}};
+        if (kind == GetData::PLUs) o.queryOptions = {{"requestedFields", constants::pluFieldsList}};
         o.onComplete = [&done, kind](int status) { done.emplace_back(kind, status); };
         comms::GetDataFromFhw(o);
     }
@@ -74,13 +79,13 @@ TEST(Comms, SixDownloadsOneAtATimeStoredWithoutAnAlert) {
                                                       {GetData::CaseSizes, 1}, {GetData::NonPLU, 1}, {GetData::Sites, 1}}));
     EXPECT_FALSE(comms::busy());
     EXPECT_FALSE(l.t.application().activity().active());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);  // no alert when everything succeeded
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);  // no alert when everything succeeded
     for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
                              "SiteList.json"})
         EXPECT_TRUE(l.t.docExists(file)) << file;
     ASSERT_NE(g_tPLUs, nullptr);
     EXPECT_GT(g_tPLUs->size(), 30u);
-    EXPECT_TRUE(Globals::data[GetData::Sites]->contains("sites"));
+    EXPECT_TRUE(referenceData::record.data[GetData::Sites]->contains("sites"));
 
     // The sites request carries no site; the formats are asked for the head office; the rest for the setting.
     ASSERT_EQ(l.recorded("sites/sitesList").size(), 1u);
@@ -88,12 +93,12 @@ TEST(Comms, SixDownloadsOneAtATimeStoredWithoutAnAlert) {
     EXPECT_EQ(l.recorded("products/nonPLU")[0]["query"]["site"], "0");
     EXPECT_EQ(l.recorded("stock/OrderList")[0]["query"]["site"], "3");
     const json headers = l.recorded("stock/CaseList")[0]["headers"];
-    EXPECT_EQ(headers.value("ZEL-DEVICE-ID", ""), Globals::deviceID);
+    EXPECT_EQ(headers.value("ZEL-DEVICE-ID", ""), settings::record.deviceID);
     EXPECT_EQ(headers.value("Accept", ""), "application/json");
 
     // The TAK reaches the back office but never the log.
     EXPECT_TRUE(test::TestApp::logContains("WARNING: https://" + l.sim.host() + "/stock/OrderList?TAK=&site=3"));
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
 }
 
 TEST(Comms, MessagesAreGatheredByTheRuleAndShownInOneAlert) {
@@ -129,7 +134,7 @@ TEST(Comms, MessagesAreGatheredByTheRuleAndShownInOneAlert) {
         }
         ASSERT_TRUE(l.waitFor([&] { return finished == 3; }));
         EXPECT_EQ(comms::messages(), c.messages);
-        EXPECT_EQ(Globals::nDialogsOnScreen, c.messages.empty() ? 0 : 1);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, c.messages.empty() ? 0 : 1);
         if (!c.messages.empty()) {
             std::string text;
             for (const auto& m : c.messages) text += m + "\n";
@@ -184,8 +189,10 @@ TEST(Comms, AddressesAreBuiltSafely) {
     t.start();
     const std::string a = comms::buildAddress("stock/FindStock", "a&b=c", std::string("1 2"),
                                               json{{"requestedFields", "x,y"}, {"k&", "v#"}});
-    EXPECT_EQ(a, "https://" + Globals::host + "/stock/FindStock?TAK=a%26b%3Dc&site=1%202&requestedFields=x%2Cy&k%26=v%23");
-    EXPECT_EQ(comms::addressForLog(a), "https://" + Globals::host + "/stock/FindStock?TAK=&site=1%202&requestedFields=x%2Cy&k%26=v%23");
+    EXPECT_EQ(a, "https://" + settings::record.host +
+                     "/stock/FindStock?TAK=a%26b%3Dc&site=1%202&requestedFields=x%2Cy&k%26=v%23");
+    EXPECT_EQ(comms::addressForLog(a),
+              "https://" + settings::record.host + "/stock/FindStock?TAK=&site=1%202&requestedFields=x%2Cy&k%26=v%23");
     comms::addMessage("A");
     comms::addMessage("A");
     comms::addMessage("B");
@@ -250,15 +257,16 @@ TEST(Comms, OnlyAStatusThatIsTheNumberOneIsSuccess) {
         ASSERT_TRUE(l.sim.ok());
         EXPECT_EQ(requestOnce(l, c.kind), c.outcome);
         if (c.kind > 0 && c.outcome != 1) {
-            EXPECT_FALSE(l.t.docExists(Globals::dataFileName[c.kind]));
-            EXPECT_FALSE(Globals::data[c.kind].has_value() && Globals::data[c.kind]->contains("msg"));
+            EXPECT_FALSE(l.t.docExists(referenceData::record.dataFileName[c.kind]));
+            EXPECT_FALSE(referenceData::record.data[c.kind].has_value() &&
+                         referenceData::record.data[c.kind]->contains("msg"));
         }
         if (c.outcome == 1) {
-            EXPECT_TRUE(l.t.docExists(Globals::dataFileName[c.kind]));
+            EXPECT_TRUE(l.t.docExists(referenceData::record.dataFileName[c.kind]));
             EXPECT_TRUE(comms::messages().empty());
         } else if (!(c.kind == kAddDevice && c.outcome == 2)) {
             EXPECT_EQ(comms::messages(), std::vector<std::string>{"Odd status"});
-            EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+            EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
         }
     }
 }
@@ -296,7 +304,7 @@ TEST(Comms, ANetworkFailureIsListedOnceWithoutItsTiming) {
     const std::string& text = comms::messages()[0];
     EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
     EXPECT_EQ(text.find(" ms"), std::string::npos) << text;
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 
 // With no back office in the build settings (no file, or one without a host) nothing is sent, Get data and Send
@@ -332,10 +340,10 @@ TEST(Comms, WithoutABackOfficeNothingIsSent) {
             const std::string& text = comms::messages()[0];
             EXPECT_EQ(text.rfind("No back office is configured, so nothing was sent", 0), 0u) << text;
             EXPECT_NE(text.find(file.string()), std::string::npos) << text;
-            EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+            EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
             ASSERT_TRUE(d.tapText("OK"));
         }
-        EXPECT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 1u);
         EXPECT_FALSE(test::TestApp::logContains("Could not resolve host"));
     }
 }
@@ -358,7 +366,7 @@ TEST(Comms, ANetworkFailureSeenBeforeIsNotAddedAgain) {
     ASSERT_EQ(comms::messages().size(), 2u) << json(comms::messages()).dump();
     EXPECT_NE(comms::messages()[0].find("too slow"), std::string::npos) << comms::messages()[0];
     EXPECT_EQ(comms::messages()[1], "Suppliers refused");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 
 TEST(Comms, AnOversizedAnswerIsCutOrRefusedAndTheQueueGoesOn) {
@@ -382,7 +390,7 @@ TEST(Comms, AnOversizedAnswerIsCutOrRefusedAndTheQueueGoesOn) {
     EXPECT_FALSE(l.t.docExists("OrderList.json"));
     EXPECT_FALSE(l.t.docExists("SupplierList.json"));
     EXPECT_TRUE(l.t.docExists("CaseList.json"));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 
 // An answer is read for its status and messages without being decoded, and reads as decoding it would: the same
@@ -470,7 +478,7 @@ TEST(Comms, AHugeFailureAnswerCostsLessThanTwiceItsSize) {
         EXPECT_LT(peak.extra(), 2 * c.bytes) << "bytes more at the peak than before the request";
         EXPECT_EQ(status, 0);
         EXPECT_EQ(comms::messages(), std::vector<std::string>{std::string(299, 'x') + "\xe2\x80\xa6"});
-        EXPECT_FALSE(l.t.docExists(Globals::dataFileName[c.kind]));
+        EXPECT_FALSE(l.t.docExists(referenceData::record.dataFileName[c.kind]));
     }
 }
 
@@ -503,7 +511,7 @@ TEST(Comms, ADownloadThatCannotBeSavedFailsAndKeepsTheLastGoodData) {
     const std::string oldProducts = R"({"status": 1, "products": [{"plu": 9, "randomcode": "5000000000009"}]})";
     test::LinkedApp l(kTak, kTak, {}, json::object(), {{"SiteList.json", oldSites}, {"PLUs.json", oldProducts}});
     ASSERT_TRUE(l.sim.ok());
-    const json sitesBefore = *Globals::data[GetData::Sites];
+    const json sitesBefore = *referenceData::record.data[GetData::Sites];
     ASSERT_NE(g_tPLUs, nullptr);
     const auto productsBefore = g_tPLUs;
     for (const char* file : {"SiteList.json", "PLUs.json"}) {
@@ -520,13 +528,13 @@ TEST(Comms, ADownloadThatCannotBeSavedFailsAndKeepsTheLastGoodData) {
     ASSERT_TRUE(l.waitFor([&] { return status.size() == 2 && !comms::busy(); }));
     EXPECT_EQ(status[GetData::Sites], -1);
     EXPECT_EQ(status[GetData::PLUs], -1);
-    EXPECT_EQ(*Globals::data[GetData::Sites], sitesBefore);
+    EXPECT_EQ(*referenceData::record.data[GetData::Sites], sitesBefore);
     EXPECT_EQ(g_tPLUs, productsBefore);
     ASSERT_EQ(comms::messages().size(), 2u);
     EXPECT_EQ(comms::messages()[0].rfind("SiteList.json could not be saved: ", 0), 0u) << comms::messages()[0];
     EXPECT_EQ(comms::messages()[1].rfind("PLUs.json could not be saved: ", 0), 0u) << comms::messages()[1];
     EXPECT_TRUE(test::TestApp::logContains("ERROR: cannot write SiteList.json"));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 
 // A back office's msg is outside text: its line breaks and terminal escapes reach the log file escaped, on the
@@ -567,7 +575,7 @@ TEST(Comms, AHugeBackOfficeMessageIsCutInTheLogAndTheAlert) {
     o.onComplete = [&](int) { ++finished; };
     comms::GetDataFromFhw(o);
     ASSERT_TRUE(l.waitFor([&] { return finished == 1; }, 60000));
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     std::size_t longestShown = 0;
     bool cutShown = false;
     for (std::string text : l.t.driver().visibleTexts()) {
@@ -581,7 +589,7 @@ TEST(Comms, AHugeBackOfficeMessageIsCutInTheLogAndTheAlert) {
     EXPECT_TRUE(cutShown);
     EXPECT_LT(longestShown, 1100u);
     std::size_t longestLine = 0, linesWithIt = 0;
-    for (const auto& line : Globals::PTDEBUGLOG) {
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) {
         longestLine = std::max(longestLine, line.size());
         linesWithIt += line.find("Sites offline zzz") != std::string::npos;
     }

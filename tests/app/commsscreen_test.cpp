@@ -15,7 +15,14 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
@@ -82,20 +89,20 @@ TEST(CommsScreen, TwoButtonsInTheirSlotsAndBackReturnsToTheMainMenu) {
     Linked l;
     ASSERT_TRUE(l.sim.ok());
     l.openCommunications();
-    const double h = Globals::requestedButtonHeight;
+    const double h = theme::record.requestedButtonHeight;
     const char* labels[] = {"Get data", "Send data"};
     for (int slot = 1; slot <= 2; ++slot) {
         SCOPED_TRACE(labels[slot - 1]);
         auto* b = buttonOf(l.t, labels[slot - 1]);
         ASSERT_NE(b, nullptr);
-        EXPECT_DOUBLE_EQ(b->contentBounds().y, Globals::visibleArea.y0 + (h + 2) * (slot - 1) + 2 * slot);
+        EXPECT_DOUBLE_EQ(b->contentBounds().y, theme::record.visibleArea.y0 + (h + 2) * (slot - 1) + 2 * slot);
         EXPECT_DOUBLE_EQ(b->contentBounds().height, h);
         // Send data has an icon of its own, not the communications icon of the main menu.
         EXPECT_EQ(iconsOn(*b), slot == 2 ? std::vector<std::string>{"send_data.png"} : std::vector<std::string>{});
     }
     l.t.driver().keyName("back");
     EXPECT_EQ(l.t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(Globals::sceneChain.empty());
+    EXPECT_TRUE(screenChain::record.sceneChain.empty());
 }
 
 TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
@@ -113,13 +120,13 @@ TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
 
     EXPECT_EQ(l.endpoints(), kSix);
     const auto requests = l.recorded();
-    EXPECT_EQ(requests[0]["query"].value("requestedFields", ""), Globals::pluFieldsList);
+    EXPECT_EQ(requests[0]["query"].value("requestedFields", ""), constants::pluFieldsList);
     EXPECT_EQ(requests[4]["query"].value("site", ""), "0");
     EXPECT_FALSE(requests[5]["query"].contains("site"));
     for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
                              "SiteList.json"})
         EXPECT_TRUE(l.t.docExists(file)) << file;
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_TRUE(comms::messages().empty());
 
     // The indexes were rebuilt from the new data.
@@ -131,7 +138,7 @@ TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
     ASSERT_FALSE(suppliers["supplierList"].empty());
     EXPECT_EQ(g_tSupplierByID.size(), suppliers["supplierList"].size());
     EXPECT_EQ(g_tSupplierByReference.size(), suppliers["supplierList"].size());
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
 }
 
 TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {
@@ -143,7 +150,7 @@ TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {
     ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
     EXPECT_EQ(l.endpoints(), kSix);
     EXPECT_EQ(comms::messages(), (std::vector<std::string>{"Orders refused", "Sites refused"}));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_TRUE(test::TestApp::logContains("ALERTED USER: "));
     EXPECT_FALSE(l.t.docExists("OrderList.json"));
     EXPECT_FALSE(l.t.docExists("CaseList.json"));
@@ -166,7 +173,7 @@ TEST(CommsScreen, AuthDeviceAddsThenFindsTheDeviceAlreadyEnabled) {
     }
     ASSERT_TRUE(l.waitFor([&] { return statuses.size() == 2 && l.idle(); }));
     EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_TRUE(test::TestApp::logContains("device added to the list"));
     EXPECT_TRUE(test::TestApp::logContains("device already authed"));
 
@@ -175,12 +182,12 @@ TEST(CommsScreen, AuthDeviceAddsThenFindsTheDeviceAlreadyEnabled) {
     for (const auto& r : requests) {
         EXPECT_EQ(r.value("endpoint", ""), "auth/enable_device");
         EXPECT_FALSE(r["query"].contains("site"));
-        EXPECT_EQ(r["headers"].value("ZEL-DEVICE-ID", ""), Globals::deviceID);
+        EXPECT_EQ(r["headers"].value("ZEL-DEVICE-ID", ""), settings::record.deviceID);
         const json body = json::parse(r.value("body", ""), nullptr, false);
         ASSERT_TRUE(body.is_object()) << r.value("body", "");
         EXPECT_EQ(body, (json{{"DeviceName", name}}));
     }
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
 }
 
 TEST(CommsScreen, ARefusedAuthorisationWaitsForGetDataAndSharesItsAlert) {
@@ -201,7 +208,7 @@ TEST(CommsScreen, ARefusedAuthorisationWaitsForGetDataAndSharesItsAlert) {
     expected.push_back("auth/enable_device");
     EXPECT_EQ(l.endpoints(), expected);
     EXPECT_EQ(comms::messages(), (std::vector<std::string>{"Suppliers refused", "Device refused"}));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 
 TEST(CommsScreen, AnAuthorisationWithoutAnAnswerGivesMinusOne) {
@@ -217,7 +224,7 @@ TEST(CommsScreen, AnAuthorisationWithoutAnAnswerGivesMinusOne) {
     EXPECT_EQ(status, -1);
     ASSERT_EQ(comms::messages().size(), 1u);  // the network layer's own text
     EXPECT_FALSE(comms::messages()[0].empty());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 
 TEST(CommsScreen, SendDataWithNothingQueuedWritesTheQueueAndSendsNothing) {
@@ -229,7 +236,7 @@ TEST(CommsScreen, SendDataWithNothingQueuedWritesTheQueueAndSendsNothing) {
     ASSERT_TRUE(l.waitFor([&] { return !comms::uploadRunning() && l.idle(); }));
     EXPECT_TRUE(l.t.docExists("uploadqueue.json"));
     EXPECT_TRUE(l.recorded().empty());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(CommsScreen, AnswersNestedTooDeeplyEndInTheAlertAndNothingIsLost) {
@@ -258,7 +265,7 @@ TEST(CommsScreen, AnswersNestedTooDeeplyEndInTheAlertAndNothingIsLost) {
     expected.push_back("auth/enable_device");
     EXPECT_EQ(l.endpoints(), expected);
     EXPECT_EQ(comms::messages(), std::vector<std::string>{"Unknown Error"});
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
                              "SiteList.json"})
         EXPECT_FALSE(l.t.docExists(file)) << file;
@@ -268,7 +275,7 @@ TEST(CommsScreen, AnswersNestedTooDeeplyEndInTheAlertAndNothingIsLost) {
     ASSERT_TRUE(l.waitFor([&] { return !comms::uploadRunning() && l.idle(); }));
     EXPECT_EQ(l.recorded().size(), expected.size() + 5);  // five attempts on the one job
     EXPECT_TRUE(l.t.docExists(saved.fileName));
-    EXPECT_EQ(Globals::tPendingUploads[Globals::filePrefix[JobTypes::StockTake]].size(), 1u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[JobTypes::StockTake]].size(), 1u);
 }
 
 // The quiet status under the buttons: what waits to be sent and when data arrived, following each run.
@@ -297,7 +304,7 @@ TEST(CommsScreen, TheStatusShowsWaitingJobsAndWhenDataArrivedAndFollowsEachRun) 
     EXPECT_EQ(status().find("Nothing to send"), std::string::npos) << "the note belongs to the press it followed";
 
     // A job queued while the screen is in front shows at the next refresh.
-    Globals::tPendingUploads["ST"].push_back(json{{"timestamp", 1}});
+    uploadQueue::record.tPendingUploads["ST"].push_back(json{{"timestamp", 1}});
     l.t.driver().wait(500);
     EXPECT_EQ(status().rfind("Jobs waiting to be sent: 1\n", 0), 0u) << status();
 }

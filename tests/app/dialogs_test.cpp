@@ -14,7 +14,9 @@
 
 #include "app/ScriptRunner.h"
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Renderer.h"
 #include "support/DumpQuery.h"
@@ -58,7 +60,7 @@ Box boxOf(const json& node) {
 
 std::size_t countLines(const std::string& text) {
     std::size_t n = 0;
-    for (const auto& line : Globals::PTDEBUGLOG) n += line.find(text) != std::string::npos;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) n += line.find(text) != std::string::npos;
     return n;
 }
 
@@ -131,7 +133,7 @@ std::array<int, 3> pixel(cairo_surface_t* s, int x, int y) {
 TEST(DialogGeometry, SeventyPercentOfTheVisibleScreenCentredOnIt) {
     struct Case {
         const char* name;
-        Globals::VisibleArea area;
+        theme::VisibleArea area;
         double width, height, x, y;
     };
     const std::vector<Case> cases = {
@@ -143,18 +145,18 @@ TEST(DialogGeometry, SeventyPercentOfTheVisibleScreenCentredOnIt) {
     test::TestApp t;
     t.driver();
     // Start-up has already computed the geometry of the 320 x 480 headless screen.
-    EXPECT_DOUBLE_EQ(Globals::dialogWidth.value_or(0), 224);
-    EXPECT_DOUBLE_EQ(Globals::dialogHeight.value_or(0), 336);
-    EXPECT_EQ(Globals::dialogX, 160);
-    EXPECT_EQ(Globals::dialogY, 240);
+    EXPECT_DOUBLE_EQ(dialogStack::record.dialogWidth.value_or(0), 224);
+    EXPECT_DOUBLE_EQ(dialogStack::record.dialogHeight.value_or(0), 336);
+    EXPECT_EQ(dialogStack::record.dialogX, 160);
+    EXPECT_EQ(dialogStack::record.dialogY, 240);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::setVisibleArea(c.area);
+        theme::setVisibleArea(c.area);
         dlgs::calcSizes();
-        EXPECT_DOUBLE_EQ(Globals::dialogWidth.value_or(0), c.width);
-        EXPECT_DOUBLE_EQ(Globals::dialogHeight.value_or(0), c.height);
-        EXPECT_EQ(Globals::dialogX, c.x);
-        EXPECT_EQ(Globals::dialogY, c.y);
+        EXPECT_DOUBLE_EQ(dialogStack::record.dialogWidth.value_or(0), c.width);
+        EXPECT_DOUBLE_EQ(dialogStack::record.dialogHeight.value_or(0), c.height);
+        EXPECT_EQ(dialogStack::record.dialogX, c.x);
+        EXPECT_EQ(dialogStack::record.dialogY, c.y);
     }
 }
 
@@ -241,7 +243,7 @@ TEST(Alert, ButtonRowIsCutIntoEqualCellsAndEachPassesItsIndex) {
             const Box b = boxOf(buttons[i]);
             d.tap(b.x + b.width / 2, b.y + b.height / 2);
             EXPECT_EQ(results.seen, std::vector<std::string>{std::to_string(i + 1)});
-            EXPECT_TRUE(Globals::currentDialogs.empty());
+            EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
             EXPECT_TRUE(ofType(dialogLayer(t), "dialog").empty());
         }
     }
@@ -266,7 +268,7 @@ TEST(Alert, DefaultsOfShowAlert) {
         SCOPED_TRACE(c.name);
         test::TestApp t;
         auto& d = t.driver();
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         lib::showAlert(c.options);
         EXPECT_EQ(countLines("ALERTED USER:  " + c.title + " " + c.message), 1u);
         const json layer = dialogLayer(t);
@@ -278,8 +280,8 @@ TEST(Alert, DefaultsOfShowAlert) {
             EXPECT_EQ(buttons[k]["children"][1].value("text", ""), c.labels[k]);
         // The default completion does nothing: the alert goes and the screen stays as it was.
         ASSERT_TRUE(d.tapText(c.labels[0]));
-        EXPECT_TRUE(Globals::currentDialogs.empty());
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         EXPECT_FALSE(d.hasText(c.message));
         EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     }
@@ -289,11 +291,11 @@ TEST(Alert, OpensAndClosesInItsLogOrder) {
     test::TestApp t;
     auto& d = t.driver();
     Results results;
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     showAlert("m", {"OK"}, results);
     ASSERT_TRUE(d.tapText("OK"));
     std::vector<std::string> tail;
-    for (const auto& l : Globals::PTDEBUGLOG) tail.push_back(l.substr(l.find("     ") + 6));
+    for (const auto& l : logBuffer::record.PTDEBUGLOG) tail.push_back(l.substr(l.find("     ") + 6));
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "ALERTED USER:  Error m", ">> Entering: Alert - (DIALOGS)", " >> CREATING Overlay...",
                         "<< Exiting:  Alert - (DIALOGS)",
@@ -328,8 +330,8 @@ TEST(Alert, AMessageTooLongForItsBlockEndsWithinIt) {
     showAlert(longText, {"OK"}, results);
     const auto shown = visibleWithText(dialogLayer(t), longText);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_LE(boxOf(shown[0]).height, *Globals::dialogHeight * 0.5 + 0.5);
-    EXPECT_GT(boxOf(shown[0]).height, *Globals::dialogHeight * 0.3);  // it still fills the block
+    EXPECT_LE(boxOf(shown[0]).height, *dialogStack::record.dialogHeight * 0.5 + 0.5);
+    EXPECT_GT(boxOf(shown[0]).height, *dialogStack::record.dialogHeight * 0.3);  // it still fills the block
 }
 
 TEST(Overlay, SwallowsTouchesOutsideAndOnThePanel) {
@@ -344,7 +346,7 @@ TEST(Overlay, SwallowsTouchesOutsideAndOnThePanel) {
     d.move(160, 170);
     d.release(300, 450);
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_TRUE(results.seen.empty());
     // Once the alert has gone, the same tap reaches the screen.
     ASSERT_TRUE(d.tapText("OK"));
@@ -387,7 +389,7 @@ TEST(Alert, TouchPathsOnAButton) {
             }
         }
         EXPECT_EQ(results.seen.size(), c.closes ? 1u : 0u);
-        EXPECT_EQ(Globals::nDialogsOnScreen, c.closes ? 0 : 1);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, c.closes ? 0 : 1);
         if (!c.closes) {
             const auto buttons = ofType(dialogLayer(t), "dialogButton");
             ASSERT_EQ(buttons.size(), 1u);
@@ -406,22 +408,22 @@ TEST(Alert, TwoFingersOnTwoButtonsCompleteItOnce) {
     touch(t, TouchPhase::Ended, 220, 380, 2);
     touch(t, TouchPhase::Ended, 100, 380, 1);
     EXPECT_EQ(results.seen, std::vector<std::string>{"2"});
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(Overlay, ASecondAlertOverTheFirstHasNoneOfItsOwn) {
     test::TestApp t;
     auto& d = t.driver();
     Results first, second;
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     showAlert("first", {"OK"}, first);
     showAlert("second", {"Go on"}, second);
     EXPECT_EQ(countLines(" >> CREATING Overlay..."), 1u);
     EXPECT_EQ(countLines("** Not creating overlay"), 1u);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 2);
-    ASSERT_EQ(Globals::currentDialogs.size(), 2u);
-    EXPECT_NE(Globals::currentDialogs[0]->overlay, nullptr);
-    EXPECT_EQ(Globals::currentDialogs[1]->overlay, nullptr);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 2);
+    ASSERT_EQ(dialogStack::record.currentDialogs.size(), 2u);
+    EXPECT_NE(dialogStack::record.currentDialogs[0]->overlay, nullptr);
+    EXPECT_EQ(dialogStack::record.currentDialogs[1]->overlay, nullptr);
 
     json layer = dialogLayer(t);
     auto dialogs = ofType(layer, "dialog");
@@ -433,7 +435,7 @@ TEST(Overlay, ASecondAlertOverTheFirstHasNoneOfItsOwn) {
     d.tap(160, 380);
     EXPECT_EQ(second.seen, std::vector<std::string>{"1"});
     EXPECT_TRUE(first.seen.empty());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     // The first is still there, still dimmed by its own overlay.
     layer = dialogLayer(t);
     dialogs = ofType(layer, "dialog");
@@ -443,8 +445,8 @@ TEST(Overlay, ASecondAlertOverTheFirstHasNoneOfItsOwn) {
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     d.tap(160, 380);
     EXPECT_EQ(first.seen, std::vector<std::string>{"1"});
-    EXPECT_TRUE(Globals::currentDialogs.empty());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(Closing, TheCompletionRunsWithTheDialogGoneAndMayOpenAnother) {
@@ -459,11 +461,11 @@ TEST(Closing, TheCompletionRunsWithTheDialogGoneAndMayOpenAnother) {
     o.handler = [&](const json& result, const json&, const json&) {
         ran = true;
         EXPECT_EQ(result.value("index", 0), 1);
-        EXPECT_TRUE(Globals::currentDialogs.empty());
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         EXPECT_FALSE(d.hasText("first")) << "out of sight before its completion runs";
         EXPECT_EQ(slotNames(), before);
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         lib::AlertOptions next;
         next.msg = "second";
         lib::showAlert(next);
@@ -474,7 +476,7 @@ TEST(Closing, TheCompletionRunsWithTheDialogGoneAndMayOpenAnother) {
     // With nothing else open, the new alert gets an overlay of its own.
     EXPECT_EQ(countLines(" >> CREATING Overlay..."), 1u);
     EXPECT_EQ(countLines("** Not creating overlay"), 0u);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     const auto dialogs = ofType(dialogLayer(t), "dialog");
     ASSERT_EQ(dialogs.size(), 1u) << "the first alert has left the tree";
     EXPECT_FALSE(visibleWithText(dialogs[0], "second").empty());
@@ -497,12 +499,12 @@ TEST(Slots, AnAlertLeavesThemAloneAndKeysActBeneathIt) {
     d.keyName("back");
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     EXPECT_TRUE(d.hasText("m"));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 
     // A scanner's digits and Enter reach the screen beneath, masked in the log.
     SlotRecorder screen;
     screen.install("screen");
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     d.type("501");
     d.key(13);
     EXPECT_EQ(screen.trace, "screen:N5 screen:N0 screen:N1 screen:E ");
@@ -512,7 +514,7 @@ TEST(Slots, AnAlertLeavesThemAloneAndKeysActBeneathIt) {
 
     ASSERT_TRUE(d.tapText("OK"));
     EXPECT_EQ(results.seen, std::vector<std::string>{"1"});
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     d.type("5");
     EXPECT_EQ(countLines("handling key 5"), 1u);
 }
@@ -533,7 +535,7 @@ TEST(Slots, APromptTakesThemAndGivesThemBackBeforeItsCompletion) {
                           events += "closed ";
                           EXPECT_EQ(slotNames(), before);
                           EXPECT_FALSE(dlgs::isOpen(*prompt));
-                          EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+                          EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
                       });
                   }};
     prompt = dlgs::openDialog(
@@ -551,13 +553,13 @@ TEST(Slots, APromptTakesThemAndGivesThemBackBeforeItsCompletion) {
     ASSERT_TRUE(prompt->cachedBack.has_value());
     EXPECT_EQ(prompt->cachedBack->name, "screen.back");
     EXPECT_EQ(dlgs::openDialog({}, rec.claim("again")), nullptr) << "one prompt of a kind at a time";
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 
     // An alert over the prompt: no overlay of its own, the slots still the prompt's, and the prompt's key still
     // answers a touch where the alert's panel lies over it.
     Results results;
     showAlert("over the prompt", {"OK"}, results);
-    EXPECT_EQ(Globals::currentDialogs.back()->overlay, nullptr);
+    EXPECT_EQ(dialogStack::record.currentDialogs.back()->overlay, nullptr);
     d.type("7q");
     d.key(13);
     d.tap(160, 240);
@@ -570,7 +572,7 @@ TEST(Slots, APromptTakesThemAndGivesThemBackBeforeItsCompletion) {
     EXPECT_EQ(events, "key closed ");
     EXPECT_EQ(slotNames(), before);
     EXPECT_FALSE(prompt->cachedBack.has_value());
-    EXPECT_TRUE(Globals::currentDialogs.empty());
+    EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
     rec.trace.clear();
     d.type("3z");
     d.keyName("back");
@@ -589,16 +591,16 @@ TEST(Registry, CountsEachRecordOnceAndIgnoresStrangers) {
     auto b = std::make_shared<dlgs::Dialog>();
     dlgs::addDialog(a);
     dlgs::addDialog(a);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     dlgs::removeDialog(*b);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     dlgs::addDialog(b);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 2);
-    EXPECT_EQ(Globals::currentDialogs, (std::vector<dlgs::DialogPtr>{a, b}));
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 2);
+    EXPECT_EQ(dialogStack::record.currentDialogs, (std::vector<dlgs::DialogPtr>{a, b}));
     dlgs::removeDialog(*a);
     dlgs::removeDialog(*a);
-    EXPECT_EQ(Globals::currentDialogs, (std::vector<dlgs::DialogPtr>{b}));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.currentDialogs, (std::vector<dlgs::DialogPtr>{b}));
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     dlgs::removeOverlay(nullptr);
 }
 
@@ -669,11 +671,11 @@ TEST(Script, DialogAlertLogsTheIndexOfTheButton) {
         EXPECT_EQ(runner.runLine(c.line), "");
         EXPECT_EQ(runner.runLine(std::string("tap \"") + c.tap + "\""), "");
         EXPECT_TRUE(test::TestApp::logContains(c.logged));
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     }
     test::TestApp t;
     app::ScriptRunner runner(t.driver(), t.root());
     EXPECT_NE(runner.runLine("dialog alert"), "");
     EXPECT_NE(runner.runLine("dialog nonsense \"m\""), "");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }

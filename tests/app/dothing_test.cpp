@@ -24,7 +24,8 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
@@ -145,7 +146,7 @@ struct Capture {
         d().key(kEnter);
         d().wait(1);
     }
-    json queue(const std::string& prefix) { return Globals::tPendingUploads[prefix]; }
+    json queue(const std::string& prefix) { return uploadQueue::record.tPendingUploads[prefix]; }
     json job(const std::string& prefix, std::size_t i) {
         const json q = queue(prefix);
         if (i >= q.size()) return json();
@@ -579,7 +580,7 @@ TEST(Capture, TheFiveHundredthLineSavesAPieceAndCaptureGoesOn) {
     d.key(kEnter);
     ASSERT_TRUE(d.tapText("Done"));
     d.wait(1);
-    const json q = Globals::tPendingUploads["ST"];
+    const json q = uploadQueue::record.tPendingUploads["ST"];
     ASSERT_EQ(q.size(), 2u);
     EXPECT_NE(q[0]["timestamp"], q[1]["timestamp"]);  // both pieces in one second get their own files
     std::size_t lines = 0;
@@ -658,7 +659,7 @@ TEST(Capture, ANetworkCodeGoesIntoTheBarcodeAndHeaderPromptsAndNeverIntoACount) 
             cap.scan(kA);
             cap.tapButton(c.prompt == Prompt::Units ? "units" : "cases");
         }
-        ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+        ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -669,7 +670,7 @@ TEST(Capture, ANetworkCodeGoesIntoTheBarcodeAndHeaderPromptsAndNeverIntoACount) 
         ASSERT_TRUE(test::TestApp::logContains("tcp scanner said: *"));
         EXPECT_EQ(test::TestApp::logContains("network scanner: code refused"), c.refused);
         // A refused code leaves the prompt open and empty: what is typed now is all it holds.
-        EXPECT_EQ(Globals::nDialogsOnScreen, c.refused ? 1 : 0);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, c.refused ? 1 : 0);
         if (c.refused) cap.answerText("5");
         if (c.prompt == Prompt::Reference) cap.scan(kA);  // a job without lines is not written
 
@@ -739,8 +740,8 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
 
     std::map<std::string, std::string> files;  // the job files as they stand before the upload
     for (const char* prefix : {"ST", "DL", "OR", "WA"}) {
-        ASSERT_EQ(Globals::tPendingUploads[prefix].size(), 1u) << prefix;
-        const std::string name = prefix + Globals::tPendingUploads[prefix][0]["timestamp"].dump() + ".json";
+        ASSERT_EQ(uploadQueue::record.tPendingUploads[prefix].size(), 1u) << prefix;
+        const std::string name = prefix + uploadQueue::record.tPendingUploads[prefix][0]["timestamp"].dump() + ".json";
         files[prefix] = t.readDoc(name);
     }
     EXPECT_EQ(json::parse(files["ST"])["stockItems"],
@@ -761,7 +762,8 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     EXPECT_EQ(posted["stock/Delivery"], files["DL"]);
     EXPECT_EQ(posted["stock/Order"], files["OR"]);
     EXPECT_EQ(posted["stock/Wastage"], files["WA"]);
-    for (const char* prefix : {"ST", "DL", "OR", "WA"}) EXPECT_TRUE(Globals::tPendingUploads[prefix].empty()) << prefix;
+    for (const char* prefix : {"ST", "DL", "OR", "WA"})
+        EXPECT_TRUE(uploadQueue::record.tPendingUploads[prefix].empty()) << prefix;
 }
 
 // An order whose id is a text ("PO-5310" in the demo data) is booked, queued, recovered and sent as one whose id is a
@@ -795,8 +797,8 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
         d().wait(1000);
     };
     auto sendAll = [&] {
-        ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
-        const std::string file = fileOf(Globals::tPendingUploads["DL"][0]);
+        ASSERT_EQ(uploadQueue::record.tPendingUploads["DL"].size(), 1u);
+        const std::string file = fileOf(uploadQueue::record.tPendingUploads["DL"][0]);
         tap("Communications");
         tap("Send data");
         ASSERT_TRUE(linked.waitFor([] { return !comms::uploadRunning(); }));
@@ -804,7 +806,7 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
         for (const auto& r : linked.recordedRequests())
             if (r["endpoint"] == "stock/Delivery") posted = r["body"];
         EXPECT_EQ(posted, file);
-        EXPECT_TRUE(Globals::tPendingUploads["DL"].empty());
+        EXPECT_TRUE(uploadQueue::record.tPendingUploads["DL"].empty());
         EXPECT_FALSE(test::TestApp::logContains("cannot be sent"));
         d().key(kEsc);
         d().wait(1);
@@ -816,18 +818,18 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
     d().wait(1);
 
     deliver("DN1");
-    ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
-    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["orderID"], "PO-5310");
-    EXPECT_EQ(json::parse(fileOf(Globals::tPendingUploads["DL"][0]))["orderID"], "PO-5310");
+    ASSERT_EQ(uploadQueue::record.tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["DL"][0]["orderID"], "PO-5310");
+    EXPECT_EQ(json::parse(fileOf(uploadQueue::record.tPendingUploads["DL"][0]))["orderID"], "PO-5310");
     sendAll();
 
     // A second one whose queue file is lost: the start-up queues it again with its order's id.
     deliver("DN2");
     std::filesystem::remove(t.docsPath() / "uploadqueue.json");
     t.restart();
-    ASSERT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
-    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["orderID"], "PO-5310");
-    EXPECT_EQ(Globals::tPendingUploads["DL"][0]["dNote"], "DN2");
+    ASSERT_EQ(uploadQueue::record.tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["DL"][0]["orderID"], "PO-5310");
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["DL"][0]["dNote"], "DN2");
     sendAll();
 }
 
@@ -1022,7 +1024,7 @@ TEST(Capture, ASaveThatFailsLosesNothing) {
         std::signal(SIGXFSZ, previous);
     }
     EXPECT_EQ(cap.t.application().scenes().currentName(), "doThing");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_TRUE(test::TestApp::logContains("the job could not be saved; the capture screen stays open with its lines"));
     EXPECT_TRUE(cap.queue("ST").empty());
     ASSERT_TRUE(cap.d().tapText("OK"));
@@ -1031,7 +1033,8 @@ TEST(Capture, ASaveThatFailsLosesNothing) {
     std::filesystem::create_directories(cap.t.docsPath() / "uploadqueue.json" / "in-the-way");
     cap.tapButton("done");
     EXPECT_EQ(cap.t.application().scenes().currentName(), "subMenu");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);  // the queue could not be written: said, and the job file is there
+    // The queue could not be written: said, and the job file is there.
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     ASSERT_EQ(cap.queue("ST").size(), 1u);
     EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 7, 7), line(2, 0, 1, 1)}));
 }

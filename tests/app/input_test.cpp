@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/screenChain.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "support/TestApp.h"
 
@@ -24,7 +26,7 @@ struct SlotRecorder {
 
 std::size_t countLines(const std::string& text) {
     std::size_t n = 0;
-    for (const auto& line : Globals::PTDEBUGLOG) n += line.find(text) != std::string::npos;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) n += line.find(text) != std::string::npos;
     return n;
 }
 
@@ -90,16 +92,16 @@ TEST(KeyRouting, DiagnosticLinesAndTheirMaskWhileADialogIsOpen) {
     EXPECT_TRUE(test::TestApp::logContains("handling key 5"));
     EXPECT_TRUE(test::TestApp::logContains("passing to function: recorder.number"));
 
-    Globals::PTDEBUGLOG.clear();
-    Globals::nDialogsOnScreen = 1;
+    logBuffer::record.PTDEBUGLOG.clear();
+    dialogStack::record.nDialogsOnScreen = 1;
     d.keyHandled(12, "numPad5", false);  // a mismatch too, so every diagnostic line is printed
     d.keyHandled(29, "a", true);
-    Globals::nDialogsOnScreen = 0;
+    dialogStack::record.nDialogsOnScreen = 0;
     EXPECT_EQ(rec.trace, "E N5 N5 AA ");  // the keys still arrive
     EXPECT_TRUE(test::TestApp::logContains("handling key *"));
     EXPECT_TRUE(test::TestApp::logContains("keyName: *"));
     EXPECT_TRUE(test::TestApp::logContains("keyChar: *"));
-    for (const auto& line : Globals::PTDEBUGLOG) {
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) {
         EXPECT_EQ(line.find("handling key 5"), std::string::npos) << line;
         EXPECT_EQ(line.find("numPad5"), std::string::npos) << line;
         EXPECT_EQ(line.find("handling key A"), std::string::npos) << line;
@@ -139,8 +141,8 @@ TEST(Startup, UnsupportedPlatformsGetTheWindowsTableAndTwoWarnings) {
 TEST(Startup, BackOnAnEmptyReturnStackOnlyDumpsIt) {
     test::TestApp t;
     auto& d = t.driver();
-    ASSERT_TRUE(Globals::sceneChain.empty());
-    Globals::PTDEBUGLOG.clear();
+    ASSERT_TRUE(screenChain::record.sceneChain.empty());
+    logBuffer::record.PTDEBUGLOG.clear();
     d.keyName("back");
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
     EXPECT_EQ(countLines("showing scene"), 0u);
@@ -151,11 +153,11 @@ TEST(Startup, BackOnAnEmptyReturnStackOnlyDumpsIt) {
 TEST(Startup, SuspendAndResumeAreLoggedInsideTheHandlersLines) {
     test::TestApp t;
     auto& d = t.driver();
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     d.suspend();
     d.resume();
     std::vector<std::string> tail;
-    for (const auto& l : Globals::PTDEBUGLOG) tail.push_back(l.substr(l.find("     ") + 6));
+    for (const auto& l : logBuffer::record.PTDEBUGLOG) tail.push_back(l.substr(l.find("     ") + 6));
     EXPECT_EQ(tail, (std::vector<std::string>{">> Entering: onSystemEvent", "suspending application",
                                               "<< Exiting:  onSystemEvent", ">> Entering: onSystemEvent", "resuming",
                                               "<< Exiting:  onSystemEvent"}));

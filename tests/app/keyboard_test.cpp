@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/logging.h"
+#include "modules/core/theme.h"
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
@@ -156,8 +157,8 @@ TEST(OnScreenKeyboard, GeometryOfTheFourLayoutsWithThePromptsOptions) {
     };
     test::TestApp t;
     auto& d = t.driver();
-    ASSERT_EQ(Globals::currentScreenWidth, 320);
-    ASSERT_EQ(Globals::currentScreenHeight, 480);
+    ASSERT_EQ(theme::record.currentScreenWidth, 320);
+    ASSERT_EQ(theme::record.currentScreenHeight, 480);
     auto kb = osk::Keyboard::create(osk::textPromptOptions());
     kb->drawKeyBoard(KeyBoardMode::letters_small);
     for (const auto& c : cases) {
@@ -351,7 +352,7 @@ TEST(OnScreenKeyboard, TheKeysLogLinesAndNothingTyped) {
     for (char c : marker) kb->textUpdater(osk::KeyboardEvent::typed(std::string(1, c)));
     EXPECT_EQ(kb->getText(), marker + marker);
     d.wait(31000);  // the log-save timer moves the buffer into the file
-    std::string all = t.docExists(Globals::debugLogFile) ? t.readDoc(Globals::debugLogFile) : "";
+    std::string all = t.docExists(logging::debugLogFile) ? t.readDoc(logging::debugLogFile) : "";
     for (const auto& l : test::TestApp::bufferedLines()) all += l + "\n";
     EXPECT_NE(all.find("keyboard > textUpdater"), std::string::npos);
     EXPECT_EQ(all.find(marker), std::string::npos);

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/theme.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
@@ -81,7 +82,7 @@ TEST(MainMenu, PriceCheckOnlyModeShowsTwoButtonsInSlotsTwoAndSix) {
     d.tap(160, 20);
     d.tap(160, 470);
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(Globals::sceneChain.empty());
+    EXPECT_TRUE(screenChain::record.sceneChain.empty());
 }
 
 TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
@@ -90,18 +91,18 @@ TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
     addPlaceholders(t);
     ASSERT_TRUE(d.tapText("Delivery"));
     EXPECT_EQ(t.application().scenes().currentName(), "subMenu");
-    ASSERT_EQ(Globals::sceneChain.size(), 1u);
-    EXPECT_EQ(Globals::sceneChain[0].name, "mainMenu");
-    EXPECT_EQ(Globals::sceneChain[0].options, (json{{"params", json::object()}}));
+    ASSERT_EQ(screenChain::record.sceneChain.size(), 1u);
+    EXPECT_EQ(screenChain::record.sceneChain[0].name, "mainMenu");
+    EXPECT_EQ(screenChain::record.sceneChain[0].options, (json{{"params", json::object()}}));
     EXPECT_TRUE(d.hasText("Delivery"));
     EXPECT_TRUE(d.hasText("View List"));
     EXPECT_FALSE(d.hasText("Wastage"));
 
     ASSERT_TRUE(d.tapText("View List"));
     EXPECT_EQ(t.application().scenes().currentName(), "showList");
-    ASSERT_EQ(Globals::sceneChain.size(), 2u);
-    EXPECT_EQ(Globals::sceneChain[1].name, "subMenu");
-    EXPECT_EQ(Globals::sceneChain[1].options["params"]["jobType"], Enums::JobTypes::Delivery);
+    ASSERT_EQ(screenChain::record.sceneChain.size(), 2u);
+    EXPECT_EQ(screenChain::record.sceneChain[1].name, "subMenu");
+    EXPECT_EQ(screenChain::record.sceneChain[1].options["params"]["jobType"], Enums::JobTypes::Delivery);
 
     d.keyName("back");
     EXPECT_EQ(t.application().scenes().currentName(), "subMenu");
@@ -111,7 +112,7 @@ TEST(MainMenu, ReturnEntriesLeadBackThroughTheSubMenu) {
     d.keyName("back");
     d.keyName("back");
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(Globals::sceneChain.empty());
+    EXPECT_TRUE(screenChain::record.sceneChain.empty());
 
     // Product Check and Options open their screens straight from the main menu.
     ASSERT_TRUE(d.tapText("Product Check"));
@@ -128,7 +129,7 @@ TEST(MainMenu, AScreenNotYetInTheBuildLeavesTheReturnStackAlone) {
     scenes::openScreen("mainMenu", json::object(), "aScreenOfLaterWork", json::object());
     d.wait(1);
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(Globals::sceneChain.empty());
+    EXPECT_TRUE(screenChain::record.sceneChain.empty());
     EXPECT_TRUE(test::TestApp::logContains("the aScreenOfLaterWork screen is not part of this build yet"));
 }
 
@@ -159,7 +160,7 @@ TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
         EXPECT_DOUBLE_EQ(site.y, 0);
         EXPECT_DOUBLE_EQ(site.height, 35);
         const double h = (480.0 - 35) / 7 - 4;
-        EXPECT_DOUBLE_EQ(Globals::requestedButtonHeight, h);
+        EXPECT_DOUBLE_EQ(theme::record.requestedButtonHeight, h);
         EXPECT_DOUBLE_EQ(boundsOf(t, "Stock Take").y, 35 + 2);
         EXPECT_DOUBLE_EQ(boundsOf(t, "Communications").y, 35 + (h + 2) * 6 + 14);
     }

@@ -16,7 +16,12 @@
 #include <sstream>
 
 #include "modules/comms/brComms.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/logging.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -60,8 +65,8 @@ std::string textShown(test::TestApp& t) {
 // Every log line so far, buffered or already in the log file.
 std::string wholeLog(test::TestApp& t) {
     std::string all;
-    if (t.docExists(Globals::debugLogFile)) all = t.readDoc(Globals::debugLogFile);
-    for (const auto& line : Globals::PTDEBUGLOG) all += line + "\n";
+    if (t.docExists(logging::debugLogFile)) all = t.readDoc(logging::debugLogFile);
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) all += line + "\n";
     return all;
 }
 
@@ -111,7 +116,7 @@ TEST(OptionsScreen, SixteenRowsInOrderWithTheirLabelsAndLayout) {
                                          .dump());
     t.driver();
     ASSERT_TRUE(openOptions(t));
-    EXPECT_TRUE(t.driver().hasText("Version: " + Globals::version));
+    EXPECT_TRUE(t.driver().hasText("Version: " + constants::version));
 
     const std::vector<std::string> expected{
         "Device Authorised",        "TAK: ************",          "Device Name: Till 2",
@@ -140,10 +145,10 @@ TEST(OptionsScreen, SixteenRowsInOrderWithTheirLabelsAndLayout) {
     const auto& row1 = scenes::optionRows::rows()[0];
     for (const auto& [status, label] : std::vector<std::pair<json, std::string>>{
              {0, "Add Device"}, {-1, "Add Device"}, {1, "Device Added"}, {2, "Device Authorised"}, {json(), "Add Device"}}) {
-        Globals::configOptions["lastAuthStatus"] = status;
+        settings::record.configOptions["lastAuthStatus"] = status;
         EXPECT_EQ(scenes::optionRows::label(row1), label) << status;
     }
-    Globals::tak = platform::Secret("");
+    settings::record.tak = platform::Secret("");
     EXPECT_EQ(scenes::optionRows::label(scenes::optionRows::rows()[1]), "TAK: ");
 }
 
@@ -154,11 +159,11 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
     ASSERT_TRUE(openOptions(t));
 
     ASSERT_TRUE(tapRow(t, "Convert UPC: Yes"));
-    EXPECT_EQ(Globals::configOptions["convertUPC"], false);
+    EXPECT_EQ(settings::record.configOptions["convertUPC"], false);
     EXPECT_TRUE(d.hasText("Convert UPC: No"));
     // A settings file from before the scan sound reads it as on; a touch turns the tones off.
     ASSERT_TRUE(tapRow(t, "Scan sound: Yes"));
-    EXPECT_EQ(Globals::configOptions["scanSound"], false);
+    EXPECT_EQ(settings::record.configOptions["scanSound"], false);
     EXPECT_TRUE(d.hasText("Scan sound: No"));
 
     // The site prompt opens with the site; replaced by 3 the setting is the number 3.
@@ -168,7 +173,7 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
     d.key(kEsc);
     d.type("3");
     d.key(kEnter);
-    EXPECT_EQ(Globals::configOptions["site"], json(3));
+    EXPECT_EQ(settings::record.configOptions["site"], json(3));
     EXPECT_TRUE(d.hasText("Site: 3"));
     // 0 (OK on an empty entry too) and an abandoned prompt leave it.
     for (const std::string typed : {"0", ""}) {
@@ -176,27 +181,27 @@ TEST(OptionsScreen, FlagsFlipAndNumberAndTextRowsTakeWhatTheirPromptsHandBack) {
         d.key(kEsc);
         d.type(typed);
         d.key(kEnter);
-        EXPECT_EQ(Globals::configOptions["site"], json(3)) << typed;
+        EXPECT_EQ(settings::record.configOptions["site"], json(3)) << typed;
     }
     ASSERT_TRUE(tapRow(t, "Site: 3"));
     d.key(kEsc);
     d.key(kEsc);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
-    EXPECT_EQ(Globals::configOptions["site"], json(3));
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    EXPECT_EQ(settings::record.configOptions["site"], json(3));
 
     // The key's prompt opens empty; an empty OK and a cancel keep the key, a new text replaces it.
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     EXPECT_EQ(textShown(t), "");
     d.key(kEnter);
-    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
+    EXPECT_EQ(settings::record.tak.view(), "ABCDEFGHJKLM");
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     d.type("Q");
     d.key(kEsc);
-    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
+    EXPECT_EQ(settings::record.tak.view(), "ABCDEFGHJKLM");
     ASSERT_TRUE(tapRow(t, "TAK: ************"));
     d.type("NEWKEY7");
     d.key(kEnter);
-    EXPECT_EQ(Globals::tak.view(), "NEWKEY7");
+    EXPECT_EQ(settings::record.tak.view(), "NEWKEY7");
     EXPECT_TRUE(d.hasText("TAK: *******"));
 
     // The device name's prompt opens with the name; an empty OK empties it.
@@ -225,7 +230,7 @@ TEST(OptionsScreen, ANetworkScannersCodeGoesIntoNoneOfItsPrompts) {
                                                             "TAK: ************", "Device Name: "}) {
         SCOPED_TRACE(row);
         ASSERT_TRUE(tapRow(t, row));
-        ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+        ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
         const std::string entry = numberShown(t) + " | " + textShown(t);
         const std::size_t said = d.logCount("tcp scanner said: *");
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -240,15 +245,15 @@ TEST(OptionsScreen, ANetworkScannersCodeGoesIntoNoneOfItsPrompts) {
         ASSERT_EQ(d.logCount("tcp scanner said: *"), said + 1);
         EXPECT_EQ(d.logCount("network scanner: code refused, the open prompt does not take scanned codes"), said + 1);
         // Nothing was typed and nothing completed the prompt.
-        EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
         EXPECT_EQ(numberShown(t) + " | " + textShown(t), entry);
-        for (int i = 0; i < 2 && Globals::nDialogsOnScreen > 0; ++i) d.key(kEsc);
-        ASSERT_EQ(Globals::nDialogsOnScreen, 0);
+        for (int i = 0; i < 2 && dialogStack::record.nDialogsOnScreen > 0; ++i) d.key(kEsc);
+        ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     }
-    EXPECT_EQ(Globals::configOptions["site"], json(1));
-    EXPECT_EQ(Globals::configOptions["tcpScanerPort"], json(port));
-    EXPECT_EQ(Globals::tak.view(), "ABCDEFGHJKLM");
-    EXPECT_EQ(Globals::configOptions["deviceName"], json(""));
+    EXPECT_EQ(settings::record.configOptions["site"], json(1));
+    EXPECT_EQ(settings::record.configOptions["tcpScanerPort"], json(port));
+    EXPECT_EQ(settings::record.tak.view(), "ABCDEFGHJKLM");
+    EXPECT_EQ(settings::record.configOptions["deviceName"], json(""));
     EXPECT_EQ(wholeLog(t).find("4242"), std::string::npos);
 }
 
@@ -259,29 +264,29 @@ TEST(OptionsScreen, ThePasswordGuardsEveryEntryAndIsNeverKeptOrLoggedInTheClear)
 
     // No password: no prompt.
     ASSERT_TRUE(openOptions(t));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 
     // An abandoned Set Password changes nothing; 0 is a password.
     ASSERT_TRUE(tapRow(t, "Set Password"));
     EXPECT_EQ(numberShown(t), "");
     d.key(kEsc);
-    EXPECT_FALSE(Globals::hasOptionsPassword());
+    EXPECT_FALSE(settings::hasOptionsPassword());
     ASSERT_TRUE(tapRow(t, "Set Password"));
     d.type("0");
     d.key(kEnter);
-    EXPECT_TRUE(Globals::hasOptionsPassword());
+    EXPECT_TRUE(settings::hasOptionsPassword());
     d.key(kEsc);
     ASSERT_EQ(scenes.currentName(), "mainMenu");
 
     // The next entry asks; the digits show as "*"; 0 passes.
     ASSERT_TRUE(openOptions(t));
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_TRUE(d.hasText("Enter password"));
     d.type("0");
     EXPECT_EQ(numberShown(t), "*");
     d.key(kEnter);
     EXPECT_EQ(scenes.currentName(), "options");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 
     // A new password of several digits; wrong numbers and abandoned prompts go straight back, silently.
     ASSERT_TRUE(tapRow(t, "Set Password"));
@@ -302,12 +307,12 @@ TEST(OptionsScreen, ThePasswordGuardsEveryEntryAndIsNeverKeptOrLoggedInTheClear)
         SCOPED_TRACE(a.digits);
         ASSERT_EQ(scenes.currentName(), "mainMenu");
         ASSERT_TRUE(openOptions(t));
-        ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+        ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
         d.type(a.digits);
         for (int k : a.keys) d.key(k);
         EXPECT_EQ(scenes.currentName(), a.passes ? "options" : "mainMenu");
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
-        EXPECT_TRUE(Globals::sceneChain.empty() != a.passes);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        EXPECT_TRUE(screenChain::record.sceneChain.empty() != a.passes);
     }
     d.key(kEsc);
     const std::string settings = t.readDoc("configOptions.json");
@@ -323,11 +328,11 @@ TEST(OptionsScreen, ThePasswordGuardsEveryEntryAndIsNeverKeptOrLoggedInTheClear)
     d.key(kEnter);
     ASSERT_TRUE(tapRow(t, "Set Password"));
     d.key(kEnter);
-    EXPECT_FALSE(Globals::hasOptionsPassword());
+    EXPECT_FALSE(settings::hasOptionsPassword());
     d.key(kEsc);
     EXPECT_EQ(t.readDoc("configOptions.json").find("optionsMenuPassword"), std::string::npos);
     ASSERT_TRUE(openOptions(t));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(OptionsScreen, LeavingWritesTheSettingsAndTheQueueWithoutTheKey) {
@@ -374,7 +379,7 @@ TEST(OptionsScreen, EmailLogsOnlyWithTheLogPassword) {
         if (!c.sends) {
             EXPECT_TRUE(d.hasText("Error"));  // the alert's default title
             ASSERT_TRUE(d.tapText("OK"));
-            EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+            EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         }
     }
     EXPECT_NE(wholeLog(t).find("Emailing Log File!"), std::string::npos);
@@ -385,7 +390,7 @@ TEST(OptionsScreen, EmailLogsOnlyWithTheLogPassword) {
     for (const auto& text : t.driver().visibleTexts()) said = said || text.rfind("Email Logs: sent to outbox/", 0) == 0;
     EXPECT_TRUE(said);
     EXPECT_NE(mail[0].find("To: " + test::kTestMailbox), std::string::npos);
-    EXPECT_NE(mail[0].find("filename=\"" + Globals::debugLogFile + "\""), std::string::npos);
+    EXPECT_NE(mail[0].find("filename=\"" + logging::debugLogFile + "\""), std::string::npos);
     EXPECT_EQ(wholeLog(t).find(right), std::string::npos);
     EXPECT_EQ(t.application().scenes().currentName(), "options");
 }
@@ -410,7 +415,7 @@ std::string base64Decode(const std::string& text) {
 
 // The decoded attachment of an outbox message, or "no attachment".
 std::string attachmentOf(const std::string& mail) {
-    const auto at = mail.find("filename=\"" + Globals::debugLogFile + "\"");
+    const auto at = mail.find("filename=\"" + logging::debugLogFile + "\"");
     if (at == std::string::npos) return "no attachment";
     const auto start = mail.find("\r\n\r\n", at);
     const auto end = mail.find("\r\n--", start);
@@ -425,9 +430,9 @@ TEST(OptionsScreen, EmailLogsAttachesTheLinesStillInTheBuffer) {
         SCOPED_TRACE(earlierFile ? "a log file from earlier" : "no log file yet");
         test::TestApp t;
         const std::string earlier = "1797990000\nline-from-an-earlier-run\n";
-        if (earlierFile) t.writeDoc(Globals::debugLogFile, earlier);
+        if (earlierFile) t.writeDoc(logging::debugLogFile, earlier);
         auto& d = t.driver();
-        ASSERT_LE(Globals::PTDEBUGLOG.size(), Globals::maxDebugTableSize);
+        ASSERT_LE(logBuffer::record.PTDEBUGLOG.size(), logging::maxDebugTableSize);
         lib::print("line-3f81-only-in-the-buffer");
         ASSERT_TRUE(openOptions(t));
         ASSERT_TRUE(tapRow(t, "Email Logs"));
@@ -545,13 +550,13 @@ TEST(OptionsScreen, TheScannerPortPromptRefusesANumberThatIsNoPort) {
         d.key(kEnter);
         if (c.taken) {
             shown = c.typed;
-            EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+            EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         } else {
             EXPECT_TRUE(d.hasText("The scanner port must be a number from 1 to 65535; it stays at " + shown + "."));
             ASSERT_TRUE(d.tapText("OK"));
-            EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+            EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         }
-        EXPECT_EQ(Globals::configOptions["tcpScanerPort"], json(std::stoi(shown)));
+        EXPECT_EQ(settings::record.configOptions["tcpScanerPort"], json(std::stoi(shown)));
         EXPECT_TRUE(d.hasText("Scanner Port: " + shown));
     }
 }
@@ -563,20 +568,20 @@ TEST(OptionsScreen, AddDeviceAgainstTheBackOffice) {
     auto& t = l.t;
     auto& d = t.driver();
     const std::string name = "Back \"store\" \\ scanner";
-    Globals::configOptions["deviceName"] = name;
+    settings::record.configOptions["deviceName"] = name;
     auto idle = [&] { return !comms::busy() && !t.application().activity().active(); };
 
     ASSERT_TRUE(openOptions(t));
     ASSERT_TRUE(tapRow(t, "Add Device"));
     ASSERT_TRUE(l.waitFor([&] { return idle() && d.hasText("Device Added"); }));
-    EXPECT_EQ(Globals::configOptions["lastAuthStatus"], 1);
+    EXPECT_EQ(settings::record.configOptions["lastAuthStatus"], 1);
 
     // An answer that arrives after the screen was left is kept, and shown on the next entry.
     ASSERT_TRUE(tapRow(t, "Device Added"));
     d.key(kEsc);
     ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
     ASSERT_TRUE(l.waitFor(idle));
-    EXPECT_EQ(Globals::configOptions["lastAuthStatus"], 2);
+    EXPECT_EQ(settings::record.configOptions["lastAuthStatus"], 2);
     ASSERT_TRUE(openOptions(t));
     EXPECT_TRUE(d.hasText("Device Authorised"));
     d.key(kEsc);
@@ -597,11 +602,11 @@ TEST(OptionsScreen, AFailedAddDeviceReadsAddDevice) {
     test::LinkedApp l(tak, tak, {"auth/enable_device=drop"});
     ASSERT_TRUE(l.sim.ok());
     auto& t = l.t;
-    Globals::configOptions["lastAuthStatus"] = 2;
+    settings::record.configOptions["lastAuthStatus"] = 2;
     ASSERT_TRUE(openOptions(t));
     ASSERT_TRUE(tapRow(t, "Device Authorised"));
-    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && Globals::nDialogsOnScreen == 1; }));
-    EXPECT_EQ(Globals::configOptions["lastAuthStatus"], -1);
+    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && dialogStack::record.nDialogsOnScreen == 1; }));
+    EXPECT_EQ(settings::record.configOptions["lastAuthStatus"], -1);
     EXPECT_TRUE(t.driver().hasText("Add Device"));
 }
 
@@ -616,19 +621,19 @@ TEST(OptionsScreen, TextRowsKeepTheTextAsTyped) {
     };
     ASSERT_TRUE(tapRow(t, "Device Name: "));
     tapAll({"a", "123...", "?!(...", "&", "\"", "abc...", "b", "OK"});
-    EXPECT_EQ(Globals::configOptions["deviceName"], "a&\"b");
+    EXPECT_EQ(settings::record.configOptions["deviceName"], "a&\"b");
     EXPECT_TRUE(d.hasText("Device Name: a&\"b"));
     // The prompt reopens with the name as typed, and an unchanged OK keeps it.
     ASSERT_TRUE(tapRow(t, "Device Name: a&\"b"));
     EXPECT_EQ(textShown(t), "a&\"b");
     ASSERT_TRUE(d.tapText("OK"));
-    EXPECT_EQ(Globals::configOptions["deviceName"], "a&\"b");
-    EXPECT_EQ(comms::authDeviceBody(Globals::configOptions["deviceName"].get<std::string>()),
+    EXPECT_EQ(settings::record.configOptions["deviceName"], "a&\"b");
+    EXPECT_EQ(comms::authDeviceBody(settings::record.configOptions["deviceName"].get<std::string>()),
               R"({"DeviceName":"a&\"b"})");
 
     ASSERT_TRUE(tapRow(t, "TAK: "));
     tapAll({"k", "123...", "?!(...", "&", "<", "abc...", "z", "OK"});
-    EXPECT_EQ(Globals::tak.view(), "k&<z");
+    EXPECT_EQ(settings::record.tak.view(), "k&<z");
     EXPECT_TRUE(d.hasText("TAK: ****"));
 
     d.key(kEsc);

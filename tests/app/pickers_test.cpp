@@ -11,7 +11,10 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -127,9 +130,9 @@ TEST(Picker, TheIndexesAreRebuiltFromTheListItShows) {
     t.writeDoc("SiteList.json", R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}]})");
     t.start();
     // The lists change in memory behind the indexes' back, as a "Get data" does.
-    Globals::data[GetData::Suppliers] = json::parse(
+    referenceData::record.data[GetData::Suppliers] = json::parse(
         R"({"status": 1, "supplierList": [{"ref": "", "id": 20, "name": "X"}, {"ref": "B2", "id": 21, "name": "B"}]})");
-    Globals::data[GetData::Sites] =
+    referenceData::record.data[GetData::Sites] =
         json::parse(R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}, {"site_number": "5", "site_name": "Five"}]})");
     Answers answers;
     showOverlay(t, "selectSomethingOverlay", json{{"thingType", ListTypes::Supplier}}, answers);
@@ -160,19 +163,19 @@ TEST(Picker, RowLookAndThePinnedTitle) {
         auto& row = *table->row(i);
         EXPECT_DOUBLE_EQ(row.height(), 36);
         ASSERT_TRUE(row.options().lineColour.has_value());
-        EXPECT_TRUE(same(*row.options().lineColour, Globals::orange));
+        EXPECT_TRUE(same(*row.options().lineColour, theme::record.orange));
         const bool title = i == 1;
         EXPECT_EQ(row.isCategory(), title);
-        EXPECT_TRUE(same(row.options().rowColourDefault, title ? Globals::orange : Globals::black));
-        EXPECT_TRUE(same(row.options().rowColourOver, title ? Globals::black : Globals::orange));
+        EXPECT_TRUE(same(row.options().rowColourDefault, title ? theme::record.orange : theme::record.black));
+        EXPECT_TRUE(same(row.options().rowColourOver, title ? theme::record.black : theme::record.orange));
     }
     // The extra row of the order list has the title's look.
     showOverlay(t, "selectSomethingOverlay", json{{"thingType", ListTypes::Order}}, answers);
     table = pickerTable(t);
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(table->numRows(), 2);
-    EXPECT_TRUE(same(table->row(2)->options().rowColourDefault, Globals::orange));
-    EXPECT_TRUE(same(table->row(2)->options().rowColourOver, Globals::black));
+    EXPECT_TRUE(same(table->row(2)->options().rowColourDefault, theme::record.orange));
+    EXPECT_TRUE(same(table->row(2)->options().rowColourOver, theme::record.black));
     EXPECT_FALSE(table->row(2)->isCategory());
 
     // Scrolled, the title stays pinned at the top and a touch on it still reports nothing.
@@ -191,9 +194,9 @@ TEST(Picker, RowLookAndThePinnedTitle) {
     t.driver().press(160, 200);
     auto* pressed = table->row(static_cast<int>((200 + table->contentOffset()) / 36) + 1);
     ASSERT_NE(pressed, nullptr);
-    EXPECT_TRUE(same(pressed->colour(), Globals::orange));
+    EXPECT_TRUE(same(pressed->colour(), theme::record.orange));
     t.driver().release(160, 200);
-    EXPECT_TRUE(same(pressed->colour(), Globals::black));
+    EXPECT_TRUE(same(pressed->colour(), theme::record.black));
     EXPECT_EQ(answers.values.size(), 1u);
 }
 
@@ -259,8 +262,8 @@ TEST(Confirmation, LayoutAndOneAnswerPerReleaseUntilTheCallbackHidesIt) {
     ASSERT_NE(no, nullptr);
     EXPECT_DOUBLE_EQ(yes->contentBounds().y, 480 - 45);
     EXPECT_DOUBLE_EQ(no->contentBounds().y, 480 - 45);
-    EXPECT_DOUBLE_EQ(yes->width(), Globals::twoButtonWidth);
-    EXPECT_DOUBLE_EQ(no->contentBounds().x, Globals::twoButtonX);
+    EXPECT_DOUBLE_EQ(yes->width(), theme::record.twoButtonWidth);
+    EXPECT_DOUBLE_EQ(no->contentBounds().x, theme::record.twoButtonX);
     EXPECT_LT(yes->contentBounds().x, no->contentBounds().x);
 
     // Nothing underneath answers a touch.
@@ -294,14 +297,14 @@ TEST(SiteSelector, BackClosesThePickerAndAPickSetsTheSite) {
     d.keyName("back");
     EXPECT_EQ(t.application().scenes().overlayName(), "");
     EXPECT_EQ(g_BackListener.name, "defaultBack");
-    EXPECT_EQ(Globals::configOptions["site"], 1);
+    EXPECT_EQ(settings::record.configOptions["site"], 1);
 
     ASSERT_TRUE(d.tapText("Site: High Street"));
     ASSERT_TRUE(d.tapText("Market Square"));
     EXPECT_EQ(t.application().scenes().overlayName(), "");
     EXPECT_EQ(g_BackListener.name, "defaultBack");
     EXPECT_TRUE(d.hasText("Site: Market Square"));
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::storeData().ok());
     const json saved = json::parse(t.readDoc("configOptions.json"));
     EXPECT_EQ(saved["site"].dump(), "3");
 }
@@ -336,7 +339,7 @@ TEST(PickerRefresh, APullDownDownloadsTheSitesAndTheSiteButtonFollowsTheNewList)
               (std::vector<std::string>{"Select Site", "Market Street", "Riverside", "Station Road", "Hillcrest"}));
     // The index now holds positions in the new list: site 3 is its fourth entry.
     EXPECT_EQ(g_tSiteNumberIndex.at(brLib::JsonKey{false, {}, 3}), 4);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     ASSERT_TRUE(d.tapText("Station Road"));
     EXPECT_TRUE(d.hasText("Site: Station Road"));
     EXPECT_EQ(l.t.application().scenes().overlayName(), "");
@@ -356,7 +359,7 @@ TEST(PickerRefresh, AFailedDownloadRebuildsTheRowsFromTheDataThatWasThere) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(labels(*table), (std::vector<std::string>{"Select Site", "Market Square"}));
     EXPECT_EQ(comms::messages(), (std::vector<std::string>{"The site list is being rebuilt"}));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_EQ(g_tSiteNumberIndex.at(brLib::JsonKey{false, {}, 3}), 2);
 }
 

@@ -12,7 +12,11 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -195,10 +199,10 @@ TEST(ProductCheck, TheRowsInBothModes) {
         }
         EXPECT_EQ(s["selToggle"] != nullptr, !priceOnly);
         EXPECT_EQ(t.driver().hasText("Request SEL"), !priceOnly);
-        EXPECT_DOUBLE_EQ(s["priceField"]->width(), Globals::smallButtonWidth);
-        EXPECT_DOUBLE_EQ(s["priceField"]->contentBounds().x, Globals::smallButtonX);
-        EXPECT_DOUBLE_EQ(s["ok"]->width(), Globals::twoButtonWidth);
-        EXPECT_DOUBLE_EQ(s["cancel"]->contentBounds().x, Globals::twoButtonX);
+        EXPECT_DOUBLE_EQ(s["priceField"]->width(), theme::record.smallButtonWidth);
+        EXPECT_DOUBLE_EQ(s["priceField"]->contentBounds().x, theme::record.smallButtonX);
+        EXPECT_DOUBLE_EQ(s["ok"]->width(), theme::record.twoButtonWidth);
+        EXPECT_DOUBLE_EQ(s["cancel"]->contentBounds().x, theme::record.twoButtonX);
 
         // At rest only the barcode field and Done take input.
         EXPECT_EQ(s.label("priceField"), "0");
@@ -315,25 +319,26 @@ TEST(ProductCheck, LabelRequestsMakeTheCheckThatIsSaved) {
         }
         t.driver().wait(1);
         EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-        EXPECT_TRUE(Globals::sceneChain.empty());
+        EXPECT_TRUE(screenChain::record.sceneChain.empty());
         EXPECT_EQ(g_NumberListener.name, "ignoreKey");
         EXPECT_EQ(g_EnterListener.name, "ignoreKey");
         EXPECT_EQ(g_BackListener.name, "defaultBack");
         const auto files = pcFiles(t);
         if (c.lines.is_null()) {
             EXPECT_TRUE(files.empty());
-            EXPECT_TRUE(Globals::tPendingUploads["PC"].empty());
+            EXPECT_TRUE(uploadQueue::record.tPendingUploads["PC"].empty());
             continue;
         }
         ASSERT_EQ(files.size(), 1u);
-        const json entry = Globals::tPendingUploads["PC"].at(0);
+        const json entry = uploadQueue::record.tPendingUploads["PC"].at(0);
         const json job = json::parse(t.readDoc(files[0]));
         EXPECT_EQ(job["stockItems"].dump(), c.lines.dump());
         EXPECT_EQ(job["reference"], "");
         EXPECT_EQ(files[0], "PC" + entry["timestamp"].dump() + ".json");
         EXPECT_EQ(entry["timestamp"].get<long long>(), job["dateTime"].get<long long>() + 5);
-        EXPECT_EQ(entry["site"], Globals::configOptions["site"]);
-        EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json"))["PC"].dump(), Globals::tPendingUploads["PC"].dump());
+        EXPECT_EQ(entry["site"], settings::record.configOptions["site"]);
+        EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json"))["PC"].dump(),
+                  uploadQueue::record.tPendingUploads["PC"].dump());
     }
 }
 
@@ -356,7 +361,7 @@ TEST(ProductCheck, ASecondCheckAfterDoneStartsEmpty) {
     const auto files = pcFiles(t);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(json::parse(t.readDoc(files[1]))["stockItems"].dump(), R"([{"plu":102,"selRqd":1}])");
-    EXPECT_EQ(Globals::tPendingUploads["PC"].size(), 2u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["PC"].size(), 2u);
 }
 
 TEST(ProductCheck, KeysPromptAndCamera) {
@@ -377,14 +382,14 @@ TEST(ProductCheck, KeysPromptAndCamera) {
 
     // The barcode prompt: ESC on an empty entry changes nothing; a code typed into it is scanned at once.
     s.press("barcodeField");
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     d.keyName("back");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_EQ(s.label("barcodeField"), "12");
     s.press("barcodeField");
     d.type("0" + kA);  // 14 digits at most
     d.key(13);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_EQ(s.label("barcodeField"), "0" + kA);
     EXPECT_EQ(s.label("productName"), "Product not found");
     s.press("barcodeField");
@@ -451,9 +456,9 @@ TEST(FindStockOverlayRows, TitleOneRowPerRecordAndAnEmptyLastRow) {
             const bool accent = i == 1 || i == table->numRows();
             EXPECT_DOUBLE_EQ(row.height(), 36);
             EXPECT_EQ(row.isCategory(), i == 1);
-            EXPECT_EQ(row.options().rowColourDefault, accent ? Globals::orange : Globals::black);
+            EXPECT_EQ(row.options().rowColourDefault, accent ? theme::record.orange : theme::record.black);
             ASSERT_TRUE(row.options().lineColour.has_value());
-            EXPECT_EQ(*row.options().lineColour, Globals::orange);
+            EXPECT_EQ(*row.options().lineColour, theme::record.orange);
         }
         // A pull past the top only logs.
         t.driver().drag(160, 100, 160, 300);
@@ -525,7 +530,7 @@ TEST(FindStock, ThePostTheSimulatorSeesAndTheOverlayItsAnswerFills) {
     EXPECT_EQ(r["headers"]["Content-Type"], "application/json");
     EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
     EXPECT_EQ(stockRows(t), simRows("Semi-skimmed milk 2L", 0));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_TRUE(t.docExists("FoundStock.json"));
 
     // Back closes the overlay and gives Back to the screen; the next Back finishes.
@@ -573,7 +578,7 @@ TEST(FindStock, AFailedLookUpEndsInTheAlertAndShowsNoStockUnderTheName) {
         s.press("findStock");
         ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
         t.driver().wait(1);
-        EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
         ASSERT_FALSE(comms::messages().empty());
         if (c.message) {
             EXPECT_EQ(comms::messages().back(), c.message);
@@ -613,7 +618,7 @@ TEST(FindStock, LookUpsOnTheirWayNeverPutOneProductsStockUnderAnothersName) {
     ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
     t.driver().wait(1);
     EXPECT_EQ(stockRows(t), simRows("Bananas 5 pack", 30));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     const auto requests = l.findStockRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2]["body"], R"({"plu":1031})");
@@ -650,7 +655,7 @@ TEST(FindStock, AnAnswerAfterTheScreenWasLeftOpensNoOverlay) {
     EXPECT_EQ(t.application().scenes().overlayName(), "");
     EXPECT_TRUE(t.driver().logContains("the product check screen has gone: the stock answer is not shown"));
     EXPECT_EQ(g_BackListener.name, "defaultBack");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(FindStock, AnAnswerWhileThePromptIsOpenLeavesBackToThePrompt) {
@@ -662,13 +667,13 @@ TEST(FindStock, AnAnswerWhileThePromptIsOpenLeavesBackToThePrompt) {
     s.scan(kMilk);
     s.press("findStock");
     s.press("barcodeField");
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
     t.driver().wait(1);
     EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
     // Back is the prompt's ESC; once the prompt has gone, Back closes the overlay before anything is finished.
     t.driver().keyName("back");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
     t.driver().keyName("back");
     t.driver().wait(1);

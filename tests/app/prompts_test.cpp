@@ -14,7 +14,9 @@
 
 #include "app/ScriptRunner.h"
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "modules/dialogs/onScreenKeyboard.h"
@@ -99,7 +101,7 @@ int letterKey(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 // A log line that ends with text (the buffered lines start with their time).
 bool logEndsWith(const std::string& text) {
-    for (const auto& line : Globals::PTDEBUGLOG)
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
         if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
     return false;
 }
@@ -154,8 +156,8 @@ TEST(NumberPrompt, TheValueTableByTouches) {
         EXPECT_EQ(calls.values[0].type(), c.want.type());
         EXPECT_EQ(calls.arg1s[0], "a1");
         EXPECT_EQ(calls.arg2s[0], 2);
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
-        EXPECT_TRUE(Globals::currentDialogs.empty());
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
     }
 }
 
@@ -215,7 +217,7 @@ TEST(NumberPrompt, InitialValueAsNumberOrDigitsIsAppendedToAndEmptiedByEsc) {
             if (escFirst) {
                 ASSERT_TRUE(d.tapText("ESC"));
                 EXPECT_EQ(shownEntry(t), "");
-                EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+                EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
                 ASSERT_TRUE(d.tapText("OK"));
                 ASSERT_EQ(calls.values.size(), 1u);
                 EXPECT_EQ(calls.values[0], c.asString ? json("") : json(0));
@@ -243,7 +245,7 @@ TEST(NumberPrompt, HardwareKeysBackIsEscEnterIsOkLettersDoNothing) {
     EXPECT_EQ(shownEntry(t), "42");
     d.keyName("back");
     EXPECT_EQ(shownEntry(t), "");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_TRUE(calls.values.empty());
     d.keyName("back");
     ASSERT_EQ(calls.values.size(), 1u);
@@ -254,7 +256,7 @@ TEST(NumberPrompt, HardwareKeysBackIsEscEnterIsOkLettersDoNothing) {
     d.key(kEnter);
     ASSERT_EQ(calls.values.size(), 2u);
     EXPECT_EQ(calls.values[1], 9);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(NumberPrompt, APasswordShowsAsterisksAndPassesTheNumber) {
@@ -351,7 +353,7 @@ TEST(NumberPrompt, AScannerBurstIsTypedInAndCompletesIt) {
         scannerBurst(c.line);
         ASSERT_EQ(calls.values.size(), 1u);
         EXPECT_EQ(calls.values[0], c.want);
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     }
 }
 
@@ -362,7 +364,7 @@ TEST(Prompts, SlotsAreRestoredBeforeTheCompletionRuns) {
     std::vector<std::string> seen;
     dlgs::ReturnDetails rd;
     rd.functionToCall = [&](const json&, const json&, const json&) {
-        seen.push_back(slotNames() + " open=" + std::to_string(Globals::nDialogsOnScreen));
+        seen.push_back(slotNames() + " open=" + std::to_string(dialogStack::record.nDialogsOnScreen));
     };
     dlgs::GetNumberOptions no;
     no.returnDetails = rd;
@@ -389,12 +391,12 @@ TEST(Prompts, ASecondPromptOfAKindIsRefused) {
     o.returnDetails = calls.details();
     ASSERT_TRUE(dlgs::GetNumber(o));
     EXPECT_FALSE(dlgs::GetNumber(o));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     dlgs::GetTextOptions to;
     to.returnDetails = calls.details();
     ASSERT_TRUE(dlgs::GetText(to));
     EXPECT_FALSE(dlgs::GetText(to));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 2);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 2);
     EXPECT_TRUE(calls.values.empty());
 }
 
@@ -418,13 +420,13 @@ TEST(Prompts, ACompletionMayOpenAnotherPromptAtOnce) {
     d.key(digitKey('5'));
     d.key(kEnter);
     EXPECT_TRUE(hadOverlay);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     d.key(digitKey('6'));
     EXPECT_EQ(shownEntry(t), "6");
     d.key(kEnter);
     ASSERT_EQ(second.values.size(), 1u);
     EXPECT_EQ(second.values[0], 6);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 // ---- Text prompt
@@ -462,7 +464,7 @@ TEST(TextPrompt, TypingOnTheKeyboardAcrossLayoutsEscapesTheValue) {
         EXPECT_EQ(calls.values[0], c.want);
         EXPECT_EQ(calls.arg1s[0], 7);
         EXPECT_EQ(calls.arg2s[0], "x");
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         EXPECT_TRUE(ofType(dialogLayer(t), "key").empty()) << "the keyboard goes with the panel";
     }
 }
@@ -529,7 +531,7 @@ TEST(TextPrompt, ADesktopKeyboardsBackspaceDeletesSpaceTypesAndEscapeCancels) {
     d.keyName("back");
     ASSERT_EQ(calls.values.size(), 2u);
     EXPECT_TRUE(calls.values[1].is_null());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     d.keyName("backspace");
     d.keyName("space");
     EXPECT_EQ(calls.values.size(), 2u);
@@ -588,7 +590,7 @@ TEST(TextPrompt, CancelAndBackGiveNoValue) {
         ASSERT_EQ(calls.values.size(), 1u);
         EXPECT_TRUE(calls.values[0].is_null());
         EXPECT_EQ(calls.arg1s[0], "arg");
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
         EXPECT_EQ(dlgs::osKeyboard, nullptr);
         EXPECT_TRUE(ofType(dialogLayer(t), "key").empty());
         EXPECT_TRUE(test::TestApp::logContains("TEXT ENTRY WAS CANCELLED"));
@@ -672,13 +674,13 @@ TEST(TextPrompt, TheFieldKeepsTheEndOfTheTextInViewOnOneLineInsideItsMargin) {
 
 TEST(TextPrompt, TheKeyboardIsFlushWithTheBottomOfAVisibleAreaOfAnyShape) {
     // The visible areas of windows taller and wider than the content area, as the window's letter-box makes them.
-    const std::vector<Globals::VisibleArea> areas = {
+    const std::vector<theme::VisibleArea> areas = {
         {320, 480, 0, 0}, {320, 568.889, 0, -44.444}, {840, 480, -260, 0}};
     for (const auto& area : areas) {
         SCOPED_TRACE(area.height);
         test::TestApp t;
         auto& d = t.driver();
-        Globals::setVisibleArea(area);
+        theme::setVisibleArea(area);
         dlgs::calcSizes();
         Calls calls;
         dlgs::GetTextOptions o;
@@ -767,10 +769,10 @@ TEST(PromptSecurity, NothingTypedIntoATextPromptReachesTheLog) {
     d.key(kEnter);
     ASSERT_EQ(calls.values.size(), 1u);
     EXPECT_EQ(calls.values[0], marker);
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find(marker), std::string::npos) << line;
     // The key handler's diagnostics named the keys as "*" while the prompt was open.
     EXPECT_TRUE(test::TestApp::logContains("handling key *"));
-    for (const auto& line : Globals::PTDEBUGLOG) {
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) {
         for (const std::string k : {"handling key x", "handling key j", "handling key v", "handling key k"}) {
             EXPECT_EQ(line.find(k), std::string::npos) << line;
         }
@@ -792,7 +794,7 @@ TEST(PromptSecurity, APasswordPromptsDigitsNeverReachTheLog) {
     d.key(kEnter);
     ASSERT_EQ(calls.values.size(), 1u);
     EXPECT_EQ(calls.values[0], 8675309);
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find("5309"), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find("5309"), std::string::npos) << line;
     EXPECT_TRUE(test::TestApp::logContains("handling key *"));
     EXPECT_FALSE(inLogFile(t, "5309"));
 }
@@ -826,7 +828,7 @@ TEST(Script, DialogNumberAndTextLogWhatTheyReceived) {
         EXPECT_EQ(runner.runLine(c.line), "");
         for (const auto& l : c.script) EXPECT_EQ(runner.runLine(l), "") << l;
         EXPECT_TRUE(logEndsWith(c.logged)) << c.logged;
-        EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     }
     test::TestApp t;
     app::ScriptRunner runner(t.driver(), t.root());
@@ -834,7 +836,7 @@ TEST(Script, DialogNumberAndTextLogWhatTheyReceived) {
                             R"(dialog number {"asString": "yes"})", R"(dialog text {"initialValue": 5})"}) {
         EXPECT_NE(runner.runLine(bad), "") << bad;
     }
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(Script, ATextPromptsResultIsItsLengthNeverItsText) {
@@ -845,5 +847,5 @@ TEST(Script, ATextPromptsResultIsItsLengthNeverItsText) {
     for (const char* k : {"key 87", "key 89", "key 75", "key 81"}) EXPECT_EQ(runner.runLine(k), "");
     EXPECT_EQ(runner.runLine("key 13"), "");
     EXPECT_TRUE(logEndsWith("dialog result: 4"));
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find("wykq"), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find("wykq"), std::string::npos) << line;
 }

@@ -10,7 +10,10 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -65,10 +68,10 @@ std::int64_t save(int jobType, std::int64_t dateTime, json lines, json header = 
     job["dateTime"] = dateTime;
     job["stockItems"] = std::move(lines);
     for (auto& [k, v] : header.items()) job[k] = v;
-    const json before = Globals::configOptions["site"];
-    Globals::configOptions["site"] = site;
+    const json before = settings::record.configOptions["site"];
+    settings::record.configOptions["site"] = site;
     const auto out = brLib::saveJob(job, jobType);
-    Globals::configOptions["site"] = before;
+    settings::record.configOptions["site"] = before;
     EXPECT_TRUE(out.written());
     return out.timestamp;
 }
@@ -160,7 +163,7 @@ TEST(SavedJobList, ListsTheCurrentSitesJobsInSavingOrderComparedAsNumbers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.site.dump());
-        Globals::configOptions["site"] = c.site;
+        settings::record.configOptions["site"] = c.site;
         openList(a, "Stock Take");
         EXPECT_EQ(rows(a), c.rows);
         EXPECT_TRUE(a.d().logContains("prefix: ST"));
@@ -197,7 +200,7 @@ TEST(SavedJobList, EachKindShowsItsLabelField) {
     openList(a, "Delivery");
     tapListRow(a, 3);
     EXPECT_EQ(a.screen(), "showThing");
-    EXPECT_EQ(Globals::sceneChain.back().options["params"]["jobType"], JobTypes::Delivery);
+    EXPECT_EQ(screenChain::record.sceneChain.back().options["params"]["jobType"], JobTypes::Delivery);
 }
 
 TEST(SavedJobView, RowsTitlesAndTheWayBack) {
@@ -245,7 +248,7 @@ TEST(SavedJobView, AMissingOrUnreadableFileGoesBackAfter100ms) {
         // Once only: the list stays.
         a.d().wait(500);
         EXPECT_EQ(a.screen(), "showList");
-        ASSERT_EQ(Globals::sceneChain.size(), 2u);
+        ASSERT_EQ(screenChain::record.sceneChain.size(), 2u);
     }
 }
 
@@ -273,8 +276,8 @@ TEST(SavedJobView, ATimeStampWrittenWithAFractionPartOpensAndDeletes) {
                                            {"orderID", -1}}
                                           .dump());
     a.t.restart();
-    Globals::configOptions["site"] = 1;
-    ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+    settings::record.configOptions["site"] = 1;
+    ASSERT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 1u);
     openJob(a, "Stock Take");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"Stock Take : Aisle 9", "Milk  I:3  C:2"}));
     a.d().wait(200);
@@ -285,7 +288,7 @@ TEST(SavedJobView, ATimeStampWrittenWithAFractionPartOpensAndDeletes) {
     ASSERT_TRUE(a.d().tapText("Yes"));
     EXPECT_FALSE(a.t.docExists("ST1798000009.json"));
     EXPECT_TRUE(queue(a, "ST").empty());
-    EXPECT_TRUE(Globals::tPendingUploads["ST"].empty());
+    EXPECT_TRUE(uploadQueue::record.tPendingUploads["ST"].empty());
 }
 
 TEST(HeaderEditor, FieldButtonsPerKindWithTheirLabels) {
@@ -392,7 +395,7 @@ TEST(HeaderEditor, SupplierPickerOnAnOrder) {
     EXPECT_EQ(buttonById(a, "suppRef")->label(), "-1");
 
     // A reference the index lacks: the warning, suppRef taken, supplierID kept.
-    Globals::data[GetData::Suppliers] =
+    referenceData::record.data[GetData::Suppliers] =
         json::parse(R"({"status": 1, "supplierList": [{"ref": "", "id": 20, "name": "Cash"}]})");
     ASSERT_TRUE(a.d().tapText("-1"));
     ASSERT_TRUE(a.d().tapText("Cash"));
@@ -693,7 +696,7 @@ TEST(SavedJobEditors, HostileLinesAreKeptAndAskedAbout) {
     EXPECT_TRUE(a.d().logContains("line 1 is not a line record; it cannot be edited"));
 
     // No case list: the line's 1 case held 12 units by its own counts, and a recount of the units keeps them.
-    Globals::data[GetData::CaseSizes].reset();
+    referenceData::record.data[GetData::CaseSizes].reset();
     tapViewRow(a, 3);
     ASSERT_EQ(a.screen(), "editThing");
     a.d().tap(buttonById(a, "units")->contentBounds().x + 5, buttonById(a, "units")->contentBounds().y + 5);
@@ -724,5 +727,5 @@ TEST(SavedJobEditors, NoEditWhileTheJobsAreBeingSent) {
     EXPECT_EQ(l.t.application().scenes().currentName(), "showThing");
     EXPECT_TRUE(d.hasText("Jobs are being sent to the back office. Try again when sending has finished."));
     ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
-    EXPECT_TRUE(Globals::tPendingUploads["ST"].empty());
+    EXPECT_TRUE(uploadQueue::record.tPendingUploads["ST"].empty());
 }

@@ -12,7 +12,8 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
 #include "modules/data/productSnapshot.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
@@ -33,9 +34,9 @@ const std::string kProducts = R"({"status": 1, "msg": "", "products": [
 
 // What each code resolves to: the product's name, or "-".
 std::vector<std::string> resolveAll() {
-    Globals::configOptions["alphaCodes"] = true;
-    Globals::configOptions["searchRecord"] = true;
-    Globals::configOptions["allowInvalidCheckDigit"] = true;
+    settings::record.configOptions["alphaCodes"] = true;
+    settings::record.configOptions["searchRecord"] = true;
+    settings::record.configOptions["allowInvalidCheckDigit"] = true;
     std::vector<std::string> out;
     for (const char* code : {"5012345678900", "15012345678907", "4006381333931", "5099999999995", "ABC-1", "102",
                              "104", "103", "9999999999994"}) {
@@ -69,13 +70,13 @@ TEST(ProductSnapshot, WrittenAfterTheJsonIsReadAndUsedByTheNextStartWhileItMatch
     ASSERT_TRUE(t.docExists("PLUs.snapshot"));
     const auto fromJson = resolveAll();
     EXPECT_EQ(fromJson, kExpected);
-    EXPECT_EQ((*Globals::data[Enums::GetData::PLUs]), (json{{"status", 1}, {"msg", ""}}));
+    EXPECT_EQ((*referenceData::record.data[Enums::GetData::PLUs]), (json{{"status", 1}, {"msg", ""}}));
 
     t.restart();
     EXPECT_TRUE(test::TestApp::logContains("6 products and 5 barcodes from PLUs.snapshot"));
     EXPECT_FALSE(test::TestApp::logContains(">> Entering: reIndexPLUs"));
     EXPECT_EQ(resolveAll(), kExpected);
-    EXPECT_EQ((*Globals::data[Enums::GetData::PLUs]), (json{{"status", 1}, {"msg", ""}}));
+    EXPECT_EQ((*referenceData::record.data[Enums::GetData::PLUs]), (json{{"status", 1}, {"msg", ""}}));
     ASSERT_TRUE(g_tPLUs);
     EXPECT_TRUE(g_tPLUs->malformed(3));
     EXPECT_EQ(g_tPLUs->record(5), json::parse(R"({"price1l1": 1.25, "randomcode": "5099999999995",
@@ -299,7 +300,7 @@ TEST(ProductSnapshot, NeverUsedWithoutItsProductsFile) {
     t.restart();
     EXPECT_TRUE(test::TestApp::logContains("PLUs.json does not exist"));
     EXPECT_EQ(g_tPLUs, nullptr);
-    EXPECT_FALSE(Globals::data[Enums::GetData::PLUs].has_value());
+    EXPECT_FALSE(referenceData::record.data[Enums::GetData::PLUs].has_value());
     // An unreadable products file is not replaced by the snapshot either.
     t.writeDoc("PLUs.json", "{\"products\": [");
     t.restart();
@@ -340,7 +341,7 @@ TEST(ProductSnapshot, AnEmptyListAndNoListComeBackAsTheyWere) {
         test::TestApp t;
         t.writeDoc("PLUs.json", c.text);
         t.start();
-        const json document = *Globals::data[Enums::GetData::PLUs];
+        const json document = *referenceData::record.data[Enums::GetData::PLUs];
         EXPECT_EQ(g_tPLUs != nullptr, c.table);
         t.restart();
         EXPECT_TRUE(test::TestApp::logContains("0 products and 0 barcodes from PLUs.snapshot"));
@@ -348,7 +349,7 @@ TEST(ProductSnapshot, AnEmptyListAndNoListComeBackAsTheyWere) {
         if (g_tPLUs) {
             EXPECT_EQ(g_tPLUs->size(), 0u);
         }
-        EXPECT_EQ(*Globals::data[Enums::GetData::PLUs], document);
+        EXPECT_EQ(*referenceData::record.data[Enums::GetData::PLUs], document);
         EXPECT_FALSE(brLib::findPLU(std::string("5012345678900"))->thisPLU.has_value());
     }
 }

@@ -21,7 +21,15 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/enums.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/keycodes.h"
 #include "platform/ui/display/DisplayObject.h"
 #include "modules/core/lib.h"
@@ -150,10 +158,10 @@ TEST(Startup, RestoresSettingsAndQueueAndSavesTheLogOnItsTimer) {
     t.writeDoc("configOptions.json", R"({"site": 4})");
     t.writeDoc("uploadqueue.json", R"({"ST": [{"fileName": "ST1.json"}]})");
     auto& a = t.start();
-    EXPECT_EQ(Globals::configOptions["site"], 4);
-    EXPECT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
+    EXPECT_EQ(settings::record.configOptions["site"], 4);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 1u);
     EXPECT_TRUE(test::TestApp::logContains("upload queue loaded from disk"));
-    EXPECT_EQ(Globals::deviceID, platform::md5Hex("0f0e0d0c0b0a09080706050403020100"));
+    EXPECT_EQ(settings::record.deviceID, platform::md5Hex("0f0e0d0c0b0a09080706050403020100"));
     for (int i = 0; i < 60; ++i) lib::print("line", i);
     a.loop().advance(29999);
     EXPECT_FALSE(t.docExists("brindledebuglog.txt"));
@@ -169,11 +177,11 @@ TEST(Security, NoSecretReachesAnyFileOrTheLog) {
     test::TestApp t;
     t.writeDoc("configOptions.json", R"({"TAK": ")" + tak + R"(", "optionsMenuPassword": 97531})");
     auto& a = t.start();
-    EXPECT_EQ(Globals::tak.view(), tak);
-    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(settings::record.tak.view(), tak);
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_EQ(a.credentials().read("TAK"), tak);
     for (int i = 0; i < 60; ++i) lib::print("filler", i);
-    a.loop().advance(Globals::debugInterval);
+    a.loop().advance(logging::debugInterval);
     logging::emailLog();
     logging::flushOnExit();
 
@@ -187,7 +195,7 @@ TEST(Security, NoSecretReachesAnyFileOrTheLog) {
         for (const auto& s : secrets) EXPECT_EQ(content.find(s), std::string::npos) << s << " in " << e.path();
     }
     EXPECT_GE(searched, 6);  // settings, queue, log, time stamp, outbox message, credential files
-    for (const auto& line : Globals::PTDEBUGLOG)
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
         for (const auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
     // After the move the settings file holds no key, and a restart reads it from the credential store.
     EXPECT_EQ(t.readDoc("configOptions.json").find("TAK"), std::string::npos);
@@ -394,7 +402,7 @@ TEST(Security, TheDiagnosticsLogIsNeverWrittenOrMailedThroughALink) {
     fs::create_symlink(outside, t.docsPath() / "brindledebuglog.txt");
     auto& a = t.start();
     for (int i = 0; i < 60; ++i) lib::print("filler", i);
-    a.loop().advance(Globals::debugInterval);
+    a.loop().advance(logging::debugInterval);
     logging::emailLog();
     logging::flushOnExit();
     EXPECT_EQ(slurp(outside), "OUTSIDE-SECRET\n");
@@ -511,8 +519,8 @@ TEST(Startup, ADocumentTooLargeToBeOneIsNotReadAndTheQueueIsSetAside) {
     t.start();
     EXPECT_TRUE(test::TestApp::logContains("the file is larger than"));
     EXPECT_TRUE(test::TestApp::logContains("upload queue: recovered ST1798000000.json from the job files"));
-    ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
-    EXPECT_EQ(Globals::configOptions["site"], "1");
+    ASSERT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 1u);
+    EXPECT_EQ(settings::record.configOptions["site"], "1");
     bool setAside = false;
     for (const auto& e : fs::directory_iterator(t.docsPath()))
         setAside = setAside || e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0;
@@ -543,35 +551,75 @@ TEST(Startup, NothingOfAnApplicationOutlivesItAndTheNextStartsAfresh) {
         t.writeDoc("configOptions.json", R"({"site": 7})");
         t.writeDoc("PLUs.json", R"({"products": [{"plu": 101, "randomcode": "5012345678900", "name": "A"}]})");
         t.driver();
-        ASSERT_EQ(Globals::configOptions["site"], 7);
+        ASSERT_EQ(settings::record.configOptions["site"], 7);
         ASSERT_NE(g_tPLUs, nullptr);
         ASSERT_NE(g_keycodes, nullptr);
-        Globals::sceneChain.push_back({"mainMenu", nlohmann::ordered_json::object()});
+        screenChain::record.sceneChain.push_back({"mainMenu", nlohmann::ordered_json::object()});
         comms::addMessage("a message of the first application");
         g_NumberListener = {"firstAppsListener", [](const std::string&) {}};
-        ASSERT_FALSE(Globals::PTDEBUGLOG.empty());
+        ASSERT_FALSE(logBuffer::record.PTDEBUGLOG.empty());
     }
-    EXPECT_TRUE(Globals::configOptions.is_null());
-    EXPECT_TRUE(Globals::tPendingUploads.is_null());
+    EXPECT_TRUE(settings::record.configOptions.is_null());
+    EXPECT_TRUE(uploadQueue::record.tPendingUploads.is_null());
     EXPECT_EQ(g_tPLUs, nullptr);
     EXPECT_FALSE(brLib::findPLU(std::string("5012345678900")).has_value());
     EXPECT_EQ(g_keycodes, nullptr);
-    EXPECT_TRUE(Globals::sceneChain.empty());
-    EXPECT_TRUE(Globals::currentDialogs.empty());
+    EXPECT_TRUE(screenChain::record.sceneChain.empty());
+    EXPECT_TRUE(dialogStack::record.currentDialogs.empty());
     EXPECT_TRUE(comms::messages().empty());
     EXPECT_EQ(g_NumberListener.name, "");
-    EXPECT_TRUE(Globals::PTDEBUGLOG.empty());
+    EXPECT_TRUE(logBuffer::record.PTDEBUGLOG.empty());
     lib::print("printed after the application ended");
-    EXPECT_TRUE(Globals::PTDEBUGLOG.empty()) << "the log capture outlived its application";
+    EXPECT_TRUE(logBuffer::record.PTDEBUGLOG.empty()) << "the log capture outlived its application";
 
     test::TestApp second;
     second.driver();
-    EXPECT_EQ(Globals::configOptions["site"], "1");
+    EXPECT_EQ(settings::record.configOptions["site"], "1");
     EXPECT_EQ(g_tPLUs, nullptr);
     EXPECT_TRUE(comms::messages().empty());
     EXPECT_NE(g_NumberListener.name, "firstAppsListener");
     EXPECT_TRUE(test::TestApp::logContains("start-up complete"));
     EXPECT_FALSE(test::TestApp::logContains("printed after the application ended"));
+}
+
+// Each record of the shared state goes with its application, whatever the application left in it, and the next
+// application makes it afresh.
+TEST(Startup, EveryRecordOfTheSharedStateEndsWithItsApplication) {
+    using namespace Enums;
+    const nlohmann::ordered_json leftOver{{"left", "over"}};
+    {
+        test::TestApp t;
+        t.driver();
+        ASSERT_EQ(theme::record.toolbarButtonFont, "DejaVu Sans");
+        ASSERT_EQ(jobKinds::record.filePrefix[JobTypes::Order], "OR");
+        ASSERT_EQ(referenceData::record.dataFileName[GetData::PLUs], "PLUs.json");
+        ASSERT_TRUE(dialogStack::record.dialogWidth.has_value());
+        theme::record.xMargins = 99;
+        theme::record.toolbarButtonFont = "left over";
+        jobKinds::record.maxThingSize[JobTypes::Order] = 1;
+        referenceData::record.data[GetData::Suppliers] = leftOver;
+        settings::record.cameraOptions["strings"]["title"] = "left over";
+        uploadQueue::record.tPendingUploads["OR"].push_back(leftOver);
+    }
+    EXPECT_EQ(theme::record.toolbarButtonFont, "");
+    EXPECT_EQ(theme::record.xMargins, 5);
+    EXPECT_TRUE(jobKinds::record.filePrefix.empty());
+    EXPECT_TRUE(jobKinds::record.maxThingSize.empty());
+    EXPECT_TRUE(referenceData::record.dataFileName.empty());
+    EXPECT_TRUE(referenceData::record.data.empty());
+    EXPECT_TRUE(settings::record.cameraOptions.is_null());
+    EXPECT_TRUE(settings::record.host.empty());
+    EXPECT_FALSE(dialogStack::record.dialogWidth.has_value());
+    EXPECT_TRUE(uploadQueue::record.tPendingUploads.is_null());
+
+    test::TestApp second;
+    second.driver();
+    EXPECT_EQ(theme::record.toolbarButtonFont, "DejaVu Sans");
+    EXPECT_EQ(theme::record.xMargins, 5);
+    EXPECT_EQ(jobKinds::record.maxThingSize[JobTypes::Order], 500);
+    EXPECT_NE(referenceData::record.data[GetData::Suppliers], std::optional<nlohmann::ordered_json>(leftOver));
+    EXPECT_EQ(settings::record.cameraOptions["strings"]["title"], "Barcode Scanner");
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["OR"], nlohmann::ordered_json::array());
 }
 
 namespace {

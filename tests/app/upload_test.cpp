@@ -12,7 +12,11 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
@@ -59,7 +63,7 @@ struct Linked : test::LinkedApp {
         EXPECT_EQ(out.status, brLib::SaveStatus::Saved);
         return out.fileName;
     }
-    static json& list(int kind) { return Globals::tPendingUploads[Globals::filePrefix[kind]]; }
+    static json& list(int kind) { return uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]]; }
 };
 
 std::string referenceOf(const json& recorded) {
@@ -75,7 +79,7 @@ std::size_t logCount(const std::string& text) {
 }
 
 void expectNoTakInLog() {
-    for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
     for (const auto& line : test::TestApp::bufferedLines()) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
 }
 
@@ -85,9 +89,9 @@ TEST(Upload, NewestFirstWithinEachKindAndAcceptedJobsRemoved) {
     Linked l;
     ASSERT_TRUE(l.sim.ok());
     const std::string a = l.save(StockTake, "A"), b = l.save(StockTake, "B"), c = l.save(StockTake, "C");
-    Globals::configOptions["site"] = 2;
+    settings::record.configOptions["site"] = 2;
     const std::string d = l.save(Delivery, "D");
-    Globals::configOptions["site"] = 3;
+    settings::record.configOptions["site"] = 3;
     const std::string o = l.save(Order, "O");
     const std::size_t writesBefore = logCount("writing upload queue to disk");
 
@@ -110,17 +114,17 @@ TEST(Upload, NewestFirstWithinEachKindAndAcceptedJobsRemoved) {
     EXPECT_EQ(ups[0]["method"], "POST");
     EXPECT_EQ(ups[0]["query"]["site"], "3");
     EXPECT_EQ(ups[3]["query"]["site"], "2");
-    EXPECT_EQ(ups[0]["headers"].value("ZEL-DEVICE-ID", ""), Globals::deviceID);
+    EXPECT_EQ(ups[0]["headers"].value("ZEL-DEVICE-ID", ""), settings::record.deviceID);
     EXPECT_EQ(ups[0]["headers"].value("Content-Type", ""), "application/json");
     EXPECT_EQ(ups[0]["headers"].value("Accept", ""), "application/json");
 
     for (const auto& f : {a, b, c, d, o}) EXPECT_FALSE(l.t.docExists(f)) << f;
     for (int k : Enums::JobTypes::all) EXPECT_TRUE(Linked::list(k).empty()) << k;
     const json stored = json::parse(l.t.readDoc("uploadqueue.json"));
-    for (int k : Enums::JobTypes::all) EXPECT_TRUE(stored[Globals::filePrefix[k]].empty()) << k;
+    for (int k : Enums::JobTypes::all) EXPECT_TRUE(stored[jobKinds::record.filePrefix[k]].empty()) << k;
     EXPECT_EQ(logCount("writing upload queue to disk") - writesBefore, 5u);
     EXPECT_EQ(comms::uploadFailures(), 0);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_FALSE(l.t.application().activity().active());
     expectNoTakInLog();
 }
@@ -134,7 +138,7 @@ TEST(Upload, AnEmptyQueueSendsNothing) {
     l.t.driver().sleep(100);
     EXPECT_TRUE(l.uploads().empty());
     EXPECT_FALSE(l.t.application().activity().active());
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 TEST(Upload, TheFailureBudgetOutlivesTheRun) {
@@ -159,7 +163,7 @@ TEST(Upload, TheFailureBudgetOutlivesTheRun) {
     EXPECT_EQ(Linked::list(Delivery).size(), 1u);
     for (const auto& f : {older, newer, d}) EXPECT_TRUE(l.t.docExists(f)) << f;
     EXPECT_EQ(comms::messages(), std::vector<std::string>{"Refused"});
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_EQ(comms::uploadFailures(), 6);
     EXPECT_EQ(logCount("ERROR: max retries reached") - maxedBefore, 2u);
 
@@ -246,7 +250,7 @@ TEST(Upload, AnHttpErrorWithAJsonBodyIsNotShown) {
     EXPECT_EQ(l.uploads().size(), 5u);
     // The body's msg is never shown; that the job could not be sent is, once.
     EXPECT_EQ(comms::messages(), std::vector<std::string>{"The back office answered with HTTP status 503."});
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     EXPECT_EQ(Linked::list(StockTake).size(), 1u);
     EXPECT_TRUE(l.t.docExists(f));
     EXPECT_EQ(comms::uploadFailures(), 5);
@@ -419,10 +423,10 @@ TEST(Upload, AQueueThatCannotBeStoredStopsTheUploadWithoutLosingOrDoublingAJob) 
     ASSERT_EQ(Linked::list(Delivery).size(), 1u);
     EXPECT_TRUE(l.t.docExists(waiting));
     EXPECT_TRUE(test::TestApp::logContains("ERROR: the upload queue could not be stored; the upload stops"));
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 
     fs::remove_all(l.t.docsPath() / "uploadqueue.json");
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::storeData().ok());
     const json stored = json::parse(l.t.readDoc("uploadqueue.json"));
     EXPECT_TRUE(stored["ST"].empty());
     ASSERT_EQ(stored["DL"].size(), 1u);
@@ -476,6 +480,6 @@ TEST(Upload, AFailureTheRetryRecoveredIsNotReported) {
         EXPECT_TRUE(Linked::list(StockTake).empty());
         EXPECT_EQ(Linked::list(Delivery).size(), deliveryRefused ? 1u : 0u);
         EXPECT_EQ(comms::messages(), c.shown);
-        EXPECT_EQ(Globals::nDialogsOnScreen, c.shown.empty() ? 0 : 1);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, c.shown.empty() ? 0 : 1);
     }
 }

@@ -9,7 +9,13 @@
 
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
 #include "platform/os/Clock.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Print.h"
@@ -27,7 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    Globals::start();
+    settings::start();
+    theme::start();
+    jobKinds::start();
+    referenceData::start();
+    uploadQueue::start();
+    screenChain::start();
+    logBuffer::start();
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> parts;
@@ -58,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!same) __builtin_trap();
     }
     brLib::loadProducts(parts[0], "fuzz");
-    if (parts.size() > 1) Globals::data[Enums::GetData::NonPLU] = LoadSave::decode(parts[1]);
+    if (parts.size() > 1) referenceData::record.data[Enums::GetData::NonPLU] = LoadSave::decode(parts[1]);
     auto plus = brLib::reIndexPLUs();
     g_tPLUByBarcode = std::move(plus.byBarcode);
     g_tPLUByRecord = std::move(plus.byRecord);
@@ -78,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto r = brLib::findPLU(code);
             if (r && r->thisPLU) (void)r->thisPLU->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
-        Globals::configOptions[flag] = true;
+        settings::record.configOptions[flag] = true;
     }
     g_tPLUs.reset();
     g_tPLUByBarcode = {};

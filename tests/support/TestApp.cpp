@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
 
 namespace test {
 
@@ -100,10 +100,10 @@ void TestApp::stop() {
     m_app.reset();
 }
 
-const std::vector<std::string>& TestApp::bufferedLines() { return Globals::PTDEBUGLOG; }
+const std::vector<std::string>& TestApp::bufferedLines() { return logBuffer::record.PTDEBUGLOG; }
 
 bool TestApp::logContains(const std::string& text) {
-    for (const auto& line : Globals::PTDEBUGLOG)
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
         if (line.find(text) != std::string::npos) return true;
     return false;
 }

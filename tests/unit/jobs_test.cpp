@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
 #include "support/TestApp.h"
 
@@ -31,7 +35,7 @@ std::int64_t nowSeconds(test::TestApp& t) { return t.application().clock().unixS
 json readJson(const test::TestApp& t, const std::string& name) { return json::parse(t.readDoc(name)); }
 
 std::string nameFor(int kind, std::int64_t stamp) {
-    return Globals::filePrefix[kind] + std::to_string(stamp) + ".json";
+    return jobKinds::record.filePrefix[kind] + std::to_string(stamp) + ".json";
 }
 
 // Job files of every kind now in the documents folder.
@@ -40,7 +44,7 @@ std::set<std::string> jobFiles(const test::TestApp& t) {
     for (const auto& e : fs::directory_iterator(t.docsPath())) {
         const std::string n = e.path().filename().string();
         for (auto k : Enums::JobTypes::all)
-            if (n.rfind(Globals::filePrefix[k], 0) == 0 && n.size() > 7 && n.ends_with(".json")) out.insert(n);
+            if (n.rfind(jobKinds::record.filePrefix[k], 0) == 0 && n.size() > 7 && n.ends_with(".json")) out.insert(n);
     }
     return out;
 }
@@ -48,7 +52,7 @@ std::set<std::string> jobFiles(const test::TestApp& t) {
 void setCaseSizes(const json& sizes) {
     json list = json::array();
     for (const auto& s : sizes) list.push_back({{"size", s}});
-    Globals::data[Enums::GetData::CaseSizes] = json{{"status", 1}, {"caseList", list}};
+    referenceData::record.data[Enums::GetData::CaseSizes] = json{{"status", 1}, {"caseList", list}};
 }
 
 json product(const json& plu, json extra = json::object()) {
@@ -63,7 +67,7 @@ json line(const json& plu, const json& cases, const json& items, const json& tot
 
 std::size_t countLines(const std::string& text) {
     std::size_t n = 0;
-    for (const auto& l : Globals::PTDEBUGLOG)
+    for (const auto& l : logBuffer::record.PTDEBUGLOG)
         if (l.find(text) != std::string::npos) ++n;
     return n;
 }
@@ -273,7 +277,7 @@ TEST(Lines, TotalIsCasesTimesTheCaseSizePlusUnits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.caseSizes.is_null())
-            Globals::data[Enums::GetData::CaseSizes].reset();
+            referenceData::record.data[Enums::GetData::CaseSizes].reset();
         else
             setCaseSizes(c.caseSizes);
         const json p = product(57, c.counts);
@@ -316,7 +320,7 @@ TEST(Lines, CostsComeFromTheFirstSupplierSlotThatNamesTheJobsSupplier) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         json job = brLib::newJob();
         job["orderID"] = c.orderID;
         job["supplierID"] = c.supplierID;
@@ -342,7 +346,7 @@ TEST(Lines, AProductWithoutAPluMakesNoLine) {
     json job = brLib::newJob();
     json noPlu = product(1);
     noPlu.erase("plu");
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     EXPECT_FALSE(brLib::addLine(job, StockTake, noPlu).added);
     EXPECT_TRUE(job["stockItems"].empty());
     EXPECT_TRUE(test::TestApp::logContains("adding this item to stocktake"));
@@ -377,10 +381,10 @@ TEST(SaveJob, WritesTheMergedJobQueuesItsEntryAndStoresTheQueue) {
         test::TestApp t;
         t.start();
         setCaseSizes(json::array({12}));
-        Globals::configOptions["site"] = c.site;
+        settings::record.configOptions["site"] = c.site;
         // An earlier job of the kind is already queued; the new entry goes after it.
         const json earlier = {{"timestamp", 1700000000}, {"reference", "old"}, {"site", "1"}};
-        Globals::tPendingUploads[Globals::filePrefix[c.kind]].push_back(earlier);
+        uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[c.kind]].push_back(earlier);
 
         json job = brLib::newJob();
         for (auto& [k, v] : c.header.items()) job[k] = v;
@@ -391,7 +395,7 @@ TEST(SaveJob, WritesTheMergedJobQueuesItsEntryAndStoresTheQueue) {
         brLib::addLine(job, c.kind, product(5, {{"casesize", 1}, {"items", 3}}));
         const std::int64_t began = job["dateTime"].get<std::int64_t>();
 
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         const brLib::SaveOutcome out = brLib::saveJob(job, c.kind);
         EXPECT_EQ(out.status, brLib::SaveStatus::Saved);
         EXPECT_EQ(out.timestamp, began);
@@ -407,7 +411,7 @@ TEST(SaveJob, WritesTheMergedJobQueuesItsEntryAndStoresTheQueue) {
         for (const char* k : {"reference", "orderID", "dNote", "notes"})
             if (job.contains(k)) want[k] = job[k];
         want["site"] = c.site;
-        const json& list = Globals::tPendingUploads[Globals::filePrefix[c.kind]];
+        const json& list = uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[c.kind]];
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0], earlier);
         EXPECT_EQ(list[1], want);
@@ -415,7 +419,7 @@ TEST(SaveJob, WritesTheMergedJobQueuesItsEntryAndStoresTheQueue) {
         EXPECT_FALSE(list[1].contains("stockItems"));
 
         // storeData wrote the queue and the settings.
-        EXPECT_EQ(readJson(t, "uploadqueue.json"), Globals::tPendingUploads);
+        EXPECT_EQ(readJson(t, "uploadqueue.json"), uploadQueue::record.tPendingUploads);
         EXPECT_EQ(readJson(t, "configOptions.json")["site"], c.site);
         EXPECT_EQ(countLines("writing upload queue to disk"), 1u);
         EXPECT_EQ(countLines("writing Config to disk"), 1u);
@@ -426,7 +430,7 @@ TEST(SaveJob, WritesTheMergedJobQueuesItsEntryAndStoresTheQueue) {
 TEST(SaveJob, AJobOrACheckWithoutLinesWritesAndQueuesNothing) {
     test::TestApp t;
     t.start();
-    const json queueBefore = Globals::tPendingUploads;
+    const json queueBefore = uploadQueue::record.tPendingUploads;
     for (auto kind : {StockTake, Delivery, Order, Wastage}) {
         SCOPED_TRACE(kind);
         json job = brLib::newJob();
@@ -437,7 +441,7 @@ TEST(SaveJob, AJobOrACheckWithoutLinesWritesAndQueuesNothing) {
     EXPECT_EQ(out.status, brLib::SaveStatus::NothingToSave);
     EXPECT_FALSE(out.written());
     EXPECT_TRUE(jobFiles(t).empty());
-    EXPECT_EQ(Globals::tPendingUploads, queueBefore);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads, queueBefore);
     EXPECT_FALSE(test::TestApp::logContains("writing upload queue to disk"));
     EXPECT_FALSE(t.docExists("uploadqueue.json"));
 }
@@ -445,7 +449,7 @@ TEST(SaveJob, AJobOrACheckWithoutLinesWritesAndQueuesNothing) {
 TEST(SaveJob, AProductCheckIsFiledUnderTheTimeOfDone) {
     test::TestApp t;
     t.start();
-    Globals::configOptions["site"] = 4;
+    settings::record.configOptions["site"] = 4;
     json check = brLib::newProductCheck();
     const std::int64_t opened = check["dateTime"].get<std::int64_t>();
     brLib::addProductCheckLine(check, product(5, {{"selRqd", 1}}));
@@ -464,8 +468,9 @@ TEST(SaveJob, AProductCheckIsFiledUnderTheTimeOfDone) {
     EXPECT_EQ(file, (json{{"reference", ""},
                           {"dateTime", opened},
                           {"stockItems", json::array({{{"plu", 5}, {"selRqd", 0}}, {{"plu", 7}, {"selRqd", 1}}})}}));
-    EXPECT_EQ(Globals::tPendingUploads["PC"], json::array({{{"timestamp", done}, {"reference", ""}, {"site", 4}}}));
-    EXPECT_EQ(readJson(t, "uploadqueue.json"), Globals::tPendingUploads);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["PC"],
+              json::array({{{"timestamp", done}, {"reference", ""}, {"site", 4}}}));
+    EXPECT_EQ(readJson(t, "uploadqueue.json"), uploadQueue::record.tPendingUploads);
 }
 
 TEST(SaveJob, ATakenNameNeverReplacesAnotherJob) {
@@ -490,7 +495,8 @@ TEST(SaveJob, ATakenNameNeverReplacesAnotherJob) {
             const std::string earlierText = R"({"reference":"earlier","dateTime":)" + std::to_string(began) + "}";
             if (c.filed) t.writeDoc(taken, earlierText);
             const json earlierEntry = {{"timestamp", began}, {"reference", "earlier"}, {"site", "1"}};
-            if (c.queued) Globals::tPendingUploads[Globals::filePrefix[kind]].push_back(earlierEntry);
+            if (c.queued)
+                uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]].push_back(earlierEntry);
 
             brLib::addLine(job, kind, product(5, {{"items", 1}}));
             const auto out = brLib::saveJob(job, kind);
@@ -505,7 +511,7 @@ TEST(SaveJob, ATakenNameNeverReplacesAnotherJob) {
             } else {
                 EXPECT_FALSE(t.docExists(taken));
             }
-            const json& list = Globals::tPendingUploads[Globals::filePrefix[kind]];
+            const json& list = uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]];
             ASSERT_EQ(list.size(), c.queued ? 2u : 1u);
             if (c.queued) {
                 EXPECT_EQ(list[0], earlierEntry);
@@ -534,7 +540,7 @@ TEST(SaveJob, TwoJobsAndTwoChecksDoneInTheSameSecondKeepTheirOwnFiles) {
         checks.push_back(brLib::saveProductCheck(check));
     }
     const std::int64_t now = nowSeconds(t);
-    const auto& st = Globals::tPendingUploads["ST"];
+    const auto& st = uploadQueue::record.tPendingUploads["ST"];
     ASSERT_EQ(st.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -543,21 +549,21 @@ TEST(SaveJob, TwoJobsAndTwoChecksDoneInTheSameSecondKeepTheirOwnFiles) {
         EXPECT_EQ(st[i]["timestamp"], outs[i].timestamp);
         EXPECT_EQ(st[i]["reference"], "job " + std::to_string(i + 1));
     }
-    ASSERT_EQ(Globals::tPendingUploads["PC"].size(), 2u);
+    ASSERT_EQ(uploadQueue::record.tPendingUploads["PC"].size(), 2u);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(checks[i].timestamp, now + i);
         EXPECT_EQ(readJson(t, checks[i].fileName)["stockItems"][0]["plu"], i + 1);
-        EXPECT_EQ(Globals::tPendingUploads["PC"][i]["timestamp"], checks[i].timestamp);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["PC"][i]["timestamp"], checks[i].timestamp);
     }
 }
 
 TEST(SaveJob, AJobFileThatCannotBeWrittenIsNeverQueued) {
     test::TestApp t;
     t.start();
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::storeData().ok());
     const std::string queueFileBefore = t.readDoc("uploadqueue.json");
-    const json queueBefore = Globals::tPendingUploads;
+    const json queueBefore = uploadQueue::record.tPendingUploads;
 
     json job = brLib::newJob();
     brLib::addLine(job, Delivery, product(5, {{"items", 2}}));
@@ -573,7 +579,7 @@ TEST(SaveJob, AJobFileThatCannotBeWrittenIsNeverQueued) {
         const auto pc = brLib::saveProductCheck(check);
         EXPECT_EQ(pc.status, brLib::SaveStatus::NotWritten);
     }
-    EXPECT_EQ(Globals::tPendingUploads, queueBefore);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads, queueBefore);
     EXPECT_TRUE(jobFiles(t).empty());
     EXPECT_EQ(t.readDoc("uploadqueue.json"), queueFileBefore);
     EXPECT_EQ(job, jobBefore);
@@ -584,13 +590,13 @@ TEST(SaveJob, AJobFileThatCannotBeWrittenIsNeverQueued) {
     const auto again = brLib::saveJob(job, Delivery);
     EXPECT_EQ(again.status, brLib::SaveStatus::Saved);
     EXPECT_EQ(readJson(t, again.fileName), job);
-    EXPECT_EQ(Globals::tPendingUploads["DL"].size(), 1u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["DL"].size(), 1u);
 }
 
 TEST(SaveJob, AProductCheckFileThatCannotBeWrittenIsNamedInTheLogAndNeverQueued) {
     test::TestApp t;
     t.start();
-    const json queueBefore = Globals::tPendingUploads;
+    const json queueBefore = uploadQueue::record.tPendingUploads;
     json check = brLib::newProductCheck();
     brLib::addProductCheckLine(check, product(5, {{"selRqd", 1}}));
     const json checkBefore = check;
@@ -602,7 +608,7 @@ TEST(SaveJob, AProductCheckFileThatCannotBeWrittenIsNamedInTheLogAndNeverQueued)
     EXPECT_EQ(out.status, brLib::SaveStatus::NotWritten);
     EXPECT_TRUE(out.fileName.empty());
     EXPECT_EQ(out.timestamp, 0);
-    EXPECT_EQ(Globals::tPendingUploads, queueBefore);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads, queueBefore);
     EXPECT_TRUE(jobFiles(t).empty());
     EXPECT_EQ(check["dateTime"], checkBefore["dateTime"]);
     EXPECT_TRUE(test::TestApp::logContains(" could not be written; the product check is not queued"));
@@ -622,13 +628,13 @@ TEST(SaveJob, AQueueThatCannotBeStoredIsReported) {
     EXPECT_EQ(out.status, brLib::SaveStatus::QueueNotStored);
     EXPECT_TRUE(out.written());
     EXPECT_EQ(readJson(t, out.fileName), job);
-    ASSERT_EQ(Globals::tPendingUploads["OR"].size(), 1u);
-    EXPECT_EQ(Globals::tPendingUploads["OR"][0]["timestamp"], out.timestamp);
+    ASSERT_EQ(uploadQueue::record.tPendingUploads["OR"].size(), 1u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["OR"][0]["timestamp"], out.timestamp);
     EXPECT_TRUE(test::TestApp::logContains("the upload queue could not be stored"));
 
     // The next store that succeeds writes the entry.
     fs::remove_all(t.docsPath() / "uploadqueue.json");
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_EQ(readJson(t, "uploadqueue.json")["OR"][0]["timestamp"], out.timestamp);
 }
 
@@ -637,7 +643,7 @@ TEST(LineLimit, AJobAtTheLimitOfDistinctProductsIsSavedAndGoesOnInANewPiece) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         test::TestApp t;
         t.start();
-        const int limit = Globals::maxThingSize[kind];
+        const int limit = jobKinds::record.maxThingSize[kind];
         ASSERT_GT(limit, 1);
         json job = brLib::newJob();
         job["reference"] = "R";
@@ -670,9 +676,9 @@ TEST(LineLimit, AJobAtTheLimitOfDistinctProductsIsSavedAndGoesOnInANewPiece) {
         const json piece = readJson(t, nameFor(kind, began));
         EXPECT_EQ(piece["stockItems"].size(), static_cast<std::size_t>(limit));
         EXPECT_EQ(piece["dateTime"], began);
-        ASSERT_EQ(Globals::tPendingUploads[Globals::filePrefix[kind]].size(), 1u);
-        EXPECT_EQ(Globals::tPendingUploads[Globals::filePrefix[kind]][0]["timestamp"], began);
-        EXPECT_EQ(readJson(t, "uploadqueue.json"), Globals::tPendingUploads);
+        ASSERT_EQ(uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]].size(), 1u);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]][0]["timestamp"], began);
+        EXPECT_EQ(readJson(t, "uploadqueue.json"), uploadQueue::record.tPendingUploads);
 
         // Capture goes on in the same job: no lines, a new dateTime, the same header.
         EXPECT_TRUE(job["stockItems"].empty());
@@ -689,14 +695,14 @@ TEST(LineLimit, AJobAtTheLimitOfDistinctProductsIsSavedAndGoesOnInANewPiece) {
         EXPECT_EQ(second.fileName, nameFor(kind, splitAt));
         EXPECT_EQ(readJson(t, second.fileName)["stockItems"], json::array({line(1, 0, 3, 3)}));
         EXPECT_EQ(jobFiles(t), (std::set<std::string>{nameFor(kind, began), nameFor(kind, splitAt)}));
-        EXPECT_EQ(Globals::tPendingUploads[Globals::filePrefix[kind]].size(), 2u);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]].size(), 2u);
     }
 }
 
 TEST(LineLimit, RepeatedScansAreMergedBackAndNotSplit) {
     test::TestApp t;
     t.start();
-    const int limit = Globals::maxThingSize[StockTake];
+    const int limit = jobKinds::record.maxThingSize[StockTake];
     const int products = 10;
     const int scans = limit + limit / 5;  // 600 scans of 10 products at the limit of 500
     json job = brLib::newJob();
@@ -719,7 +725,7 @@ TEST(LineLimit, RepeatedScansAreMergedBackAndNotSplit) {
 TEST(LineLimit, APieceThatCannotBeWrittenKeepsItsLines) {
     test::TestApp t;
     t.start();
-    const int limit = Globals::maxThingSize[Wastage];
+    const int limit = jobKinds::record.maxThingSize[Wastage];
     json job = brLib::newJob();
     const std::int64_t began = job["dateTime"].get<std::int64_t>();
     for (int i = 1; i < limit; ++i) brLib::addLine(job, Wastage, product(i, {{"items", 1}}));
@@ -731,7 +737,7 @@ TEST(LineLimit, APieceThatCannotBeWrittenKeepsItsLines) {
     }
     EXPECT_EQ(job["stockItems"].size(), static_cast<std::size_t>(limit));
     EXPECT_EQ(job["dateTime"], began);
-    EXPECT_TRUE(Globals::tPendingUploads["WA"].empty());
+    EXPECT_TRUE(uploadQueue::record.tPendingUploads["WA"].empty());
 
     // The next line tries again and saves everything counted so far.
     const auto next = brLib::addLine(job, Wastage, product(limit + 1, {{"items", 1}}));
@@ -744,7 +750,7 @@ TEST(LineLimit, APieceThatCannotBeWrittenKeepsItsLines) {
 TEST(LineLimit, ASplitInTheSecondTheJobBeganTakesTheNextSecond) {
     test::TestApp t;
     t.start();
-    const int limit = Globals::maxThingSize[StockTake];
+    const int limit = jobKinds::record.maxThingSize[StockTake];
     json job = brLib::newJob();
     const std::int64_t began = job["dateTime"].get<std::int64_t>();
     for (int i = 1; i <= limit; ++i) brLib::addLine(job, StockTake, product(i, {{"items", 1}}));
@@ -756,7 +762,7 @@ TEST(LineLimit, ASplitInTheSecondTheJobBeganTakesTheNextSecond) {
     EXPECT_EQ(out.timestamp, began + 1);
     EXPECT_EQ(readJson(t, nameFor(StockTake, began))["stockItems"].size(), static_cast<std::size_t>(limit));
     EXPECT_EQ(readJson(t, out.fileName)["stockItems"], json::array({line(1, 0, 9, 9)}));
-    EXPECT_EQ(Globals::tPendingUploads["ST"].size(), 2u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 2u);
 }
 
 TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
@@ -775,7 +781,7 @@ TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
         brLib::addProductCheckLine(check, product(9, {{"selRqd", 1}}));
         files.push_back(brLib::saveProductCheck(check).fileName);
     }
-    const json queued = Globals::tPendingUploads;
+    const json queued = uploadQueue::record.tPendingUploads;
     for (const char* p : {"ST", "PC", "DL", "OR", "WA"}) EXPECT_EQ(queued[p].size(), 2u) << p;
 
     {
@@ -783,10 +789,10 @@ TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
         again.options.documents = t.docsPath();
         again.options.config = t.configPath();
         again.start();
-        EXPECT_EQ(Globals::tPendingUploads, queued);
-        EXPECT_EQ(Globals::tPendingUploads.dump(), queued.dump());
+        EXPECT_EQ(uploadQueue::record.tPendingUploads, queued);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads.dump(), queued.dump());
         for (auto kind : Enums::JobTypes::all)
-            for (const auto& entry : Globals::tPendingUploads[Globals::filePrefix[kind]]) {
+            for (const auto& entry : uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]]) {
                 auto name = brLib::jobFileNameForEntry(kind, entry);
                 ASSERT_TRUE(name.has_value());
                 EXPECT_TRUE(t.docExists(*name)) << *name;
@@ -801,8 +807,8 @@ TEST(UploadQueue, SurvivesARestartInTheSameOrder) {
     third.options.documents = t.docsPath();
     third.options.config = t.configPath();
     third.start();
-    EXPECT_EQ(Globals::tPendingUploads["WA"], json::array());
-    for (const char* p : {"ST", "PC", "DL", "OR"}) EXPECT_EQ(Globals::tPendingUploads[p], queued[p]) << p;
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["WA"], json::array());
+    for (const char* p : {"ST", "PC", "DL", "OR"}) EXPECT_EQ(uploadQueue::record.tPendingUploads[p], queued[p]) << p;
 }
 
 // Some JSON writers write an empty list as {}: such a list is an empty one, and the queue file stays in use.
@@ -825,9 +831,10 @@ TEST(UploadQueue, AnEmptyListWrittenAsAnEmptyTableIsAnEmptyList) {
         t.writeDoc("uploadqueue.json", c.queueFile);
         t.writeDoc("ST1798000100.json", R"({"reference": "R-1", "dateTime": 1798000100, "stockItems": []})");
         t.start();
-        for (const char* p : {"PC", "DL", "OR", "WA"}) EXPECT_EQ(Globals::tPendingUploads[p], json::array()) << p;
-        ASSERT_EQ(Globals::tPendingUploads["ST"].size(), 1u);
-        EXPECT_EQ(Globals::tPendingUploads["ST"][0]["site"], 4);
+        for (const char* p : {"PC", "DL", "OR", "WA"})
+            EXPECT_EQ(uploadQueue::record.tPendingUploads[p], json::array()) << p;
+        ASSERT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 1u);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"][0]["site"], 4);
         bool kept = false;
         for (const auto& e : fs::directory_iterator(t.docsPath()))
             if (e.path().filename().string().rfind("uploadqueue.json.damaged-", 0) == 0) kept = true;
@@ -835,7 +842,7 @@ TEST(UploadQueue, AnEmptyListWrittenAsAnEmptyTableIsAnEmptyList) {
         EXPECT_EQ(test::TestApp::logContains("uploadqueue.json holds a list that cannot be used"), c.setAside);
         if (!c.setAside) {
             // The next store writes them as lists.
-            ASSERT_TRUE(Globals::storeData().queue);
+            ASSERT_TRUE(settings::storeData().queue);
             EXPECT_EQ(readJson(t, "uploadqueue.json")["DL"], json::array());
         }
     }
@@ -865,7 +872,7 @@ TEST(DeleteJob, RemovesTheFileAndTheFirstEntryWithItsTimeStampAndStoresTheQueue)
         SCOPED_TRACE(c.name);
         test::TestApp t;
         t.start();
-        Globals::tPendingUploads["ST"] = c.entries;
+        uploadQueue::record.tPendingUploads["ST"] = c.entries;
         const std::string file = nameFor(StockTake, 1798000000);
         if (c.fileThere) t.writeDoc(file, R"({"stockItems": []})");
         t.writeDoc(nameFor(StockTake, 1798000100), R"({"stockItems": []})");
@@ -886,12 +893,12 @@ TEST(DeleteJob, RemovesTheFileAndTheFirstEntryWithItsTimeStampAndStoresTheQueue)
 TEST(DeleteJob, AnUnknownKindTouchesNothing) {
     test::TestApp t;
     t.start();
-    Globals::tPendingUploads["PC"] = json::array({{{"timestamp", 5}}});
+    uploadQueue::record.tPendingUploads["PC"] = json::array({{{"timestamp", 5}}});
     t.writeDoc("PC5.json", "{}");
     EXPECT_EQ(brLib::deleteJob(ProductCheck, 5), brLib::DeleteStatus::Unknown);
     EXPECT_EQ(brLib::deleteJob(99, 5), brLib::DeleteStatus::Unknown);
     EXPECT_TRUE(t.docExists("PC5.json"));
-    EXPECT_EQ(Globals::tPendingUploads["PC"].size(), 1u);
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["PC"].size(), 1u);
 }
 
 TEST(QueueEntries, AFieldOfTheWrongKindIsNamed) {
@@ -991,27 +998,28 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         for (const auto& name : c.recovered)
             EXPECT_TRUE(test::TestApp::logContains("upload queue: recovered " + name + " from the job files")) << name;
         EXPECT_EQ(test::TestApp::logContains("upload queue: recovered"), !c.recovered.empty());
-        EXPECT_EQ(Globals::tPendingUploads["ST"].size(), c.stQueued);
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), c.stQueued);
         if (!c.recovered.empty()) {
             EXPECT_TRUE(test::TestApp::logContains("upload queue: WA1798000400.json is not a readable job"));
-            const json& dl = Globals::tPendingUploads["DL"];
+            const json& dl = uploadQueue::record.tPendingUploads["DL"];
             ASSERT_EQ(dl.size(), 1u);
             EXPECT_EQ(dl[0], json::parse(R"({"timestamp": 1798000200, "reference": "", "orderID": 51,
                                              "dNote": "DN-77", "site": 4})"));
             // A member of the wrong kind in the file is left out of the entry rather than copied.
-            ASSERT_EQ(Globals::tPendingUploads["OR"].size(), 1u);
-            EXPECT_EQ(Globals::tPendingUploads["OR"][0],
+            ASSERT_EQ(uploadQueue::record.tPendingUploads["OR"].size(), 1u);
+            EXPECT_EQ(uploadQueue::record.tPendingUploads["OR"][0],
                       json::parse(R"({"timestamp": 1798000300, "reference": "", "orderID": -1, "site": 4})"));
-            for (const auto& entry : Globals::tPendingUploads["OR"]) EXPECT_FALSE(brLib::entryProblem(entry));
+            for (const auto& entry : uploadQueue::record.tPendingUploads["OR"])
+                EXPECT_FALSE(brLib::entryProblem(entry));
             // The queue as recovered is on disk already.
-            EXPECT_EQ(readJson(t, "uploadqueue.json"), Globals::tPendingUploads);
+            EXPECT_EQ(readJson(t, "uploadqueue.json"), uploadQueue::record.tPendingUploads);
         }
-        const json& st = Globals::tPendingUploads["ST"];
+        const json& st = uploadQueue::record.tPendingUploads["ST"];
         ASSERT_EQ(st.size(), 1u);
         EXPECT_EQ(st[0]["reference"], "R-1");
         EXPECT_EQ(st[0]["site"], c.stSite);
-        EXPECT_TRUE(Globals::tPendingUploads["WA"].empty());
-        EXPECT_TRUE(Globals::tPendingUploads["PC"].empty());
+        EXPECT_TRUE(uploadQueue::record.tPendingUploads["WA"].empty());
+        EXPECT_TRUE(uploadQueue::record.tPendingUploads["PC"].empty());
         EXPECT_TRUE(t.docExists("WA1798000400.json"));
     }
 }

@@ -9,7 +9,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "platform/os/MailService.h"
@@ -26,14 +27,14 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         app = &t.start();
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
     }
 
     // The time stamp of every line printed now: the manual clock starts at 1798000000.
     std::string stamp() const { return platform::formatLocalTime(app->clock().unixSeconds()); }
 
     void fillBuffer(std::size_t lines) {
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         for (std::size_t i = 0; i < lines; ++i) lib::print("filler", static_cast<int>(i));
     }
 
@@ -55,16 +56,16 @@ TEST_F(Log, LinesAreTimeStampedWithEachValueInItsTextForm) {
     lib::print();
     lib::print("n", 42, 2.5, 1.0 / 3, 100.0, 1e15, -0.0, true, false, nullptr, std::optional<int>());
     lib::print(nlohmann::ordered_json{{"a", 1}});
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 4u);
-    EXPECT_EQ(Globals::PTDEBUGLOG[0], "12/23/26 04:26:40      key pressed");  // six spaces
-    EXPECT_EQ(Globals::PTDEBUGLOG[1], "12/23/26 04:26:40     ");
-    EXPECT_EQ(Globals::PTDEBUGLOG[2],
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), 4u);
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG[0], "12/23/26 04:26:40      key pressed");  // six spaces
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG[1], "12/23/26 04:26:40     ");
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG[2],
               "12/23/26 04:26:40      n 42 2.5 0.33333333333333 100 1e+15 0 true false nil nil");
-    EXPECT_EQ(Globals::PTDEBUGLOG[3].rfind("12/23/26 04:26:40      table: 0x", 0), 0u);
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG[3].rfind("12/23/26 04:26:40      table: 0x", 0), 0u);
 
     app->loop().advance(61000);  // the stamp follows the clock
     lib::print("later");
-    EXPECT_EQ(Globals::PTDEBUGLOG.back(), "12/23/26 04:27:41      later");
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG.back(), "12/23/26 04:27:41      later");
 
     lib::appDebug(false);  // with the switch off nothing is kept
     lib::print("unseen");
@@ -81,8 +82,9 @@ TEST_F(Log, EntryAndExitLines) {
     const std::vector<std::string> want{">> Entering: onSystemEvent", "<< Exiting:  onSystemEvent",
                                         ">> Entering: UNDEFINED", ">> Entering: addDialog - (DIALOGS)",
                                         "<< Exiting:  reIndexPLUs - (BRLIB)"};
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Globals::PTDEBUGLOG[i], stamp() + "      " + want[i]);
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(logBuffer::record.PTDEBUGLOG[i], stamp() + "      " + want[i]);
 }
 
 TEST_F(Log, TableDumpIndentsNestedRecordsAndStarsOneMetAgain) {
@@ -108,16 +110,16 @@ TEST_F(Log, TableDumpIndentsNestedRecordsAndStarsOneMetAgain) {
         "}",
         "",
     };
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), want.size());
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::string prefix = stamp() + (want[i].empty() ? "     " : "      ");
-        EXPECT_EQ(Globals::PTDEBUGLOG[i], prefix + want[i]) << i;
+        EXPECT_EQ(logBuffer::record.PTDEBUGLOG[i], prefix + want[i]) << i;
     }
     (void)O;
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     lib::print_r(lib::Value(std::string("plain")));
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 2u);
-    EXPECT_EQ(Globals::PTDEBUGLOG[0], stamp() + "        plain");
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), 2u);
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG[0], stamp() + "        plain");
     root->entries.clear();  // break the cycle so the records go
 }
 
@@ -154,19 +156,19 @@ TEST_F(Log, ControlCharactersAreEscapedAndLongLinesCut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         platform::printValues(c.args);
-        ASSERT_EQ(Globals::PTDEBUGLOG.size(), 1u);
-        EXPECT_EQ(Globals::PTDEBUGLOG[0], stamp() + "      " + c.logged);
+        ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), 1u);
+        EXPECT_EQ(logBuffer::record.PTDEBUGLOG[0], stamp() + "      " + c.logged);
     }
 
     // 20 MB from outside costs one line of 4000 bytes, not 20 MB more in the buffer and the file.
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     const std::string huge(20 << 20, 'm');
     lib::print("msg:", huge);
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 1u);
-    EXPECT_LT(Globals::PTDEBUGLOG[0].size(), 4100u);
-    EXPECT_NE(Globals::PTDEBUGLOG[0].find(" ... (" + std::to_string(huge.size() - 3996) + " bytes cut)"),
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), 1u);
+    EXPECT_LT(logBuffer::record.PTDEBUGLOG[0].size(), 4100u);
+    EXPECT_NE(logBuffer::record.PTDEBUGLOG[0].find(" ... (" + std::to_string(huge.size() - 3996) + " bytes cut)"),
               std::string::npos);
 }
 
@@ -190,9 +192,9 @@ TEST_F(Log, TableDumpsOfDeepOrHugeRecordsAreBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Globals::PTDEBUGLOG.clear();
+        logBuffer::record.PTDEBUGLOG.clear();
         lib::print_r(*c.value);
-        const auto& lines = Globals::PTDEBUGLOG;
+        const auto& lines = logBuffer::record.PTDEBUGLOG;
         EXPECT_LT(lines.size(), 1100u);
         std::size_t bytes = 0;
         for (const auto& l : lines) bytes += l.size();
@@ -204,18 +206,18 @@ TEST_F(Log, TableDumpsOfDeepOrHugeRecordsAreBounded) {
         EXPECT_EQ(lines[lines.size() - 2], stamp() + "      }");  // the dump still closes
     }
     // A small record is dumped whole, as ever.
-    Globals::PTDEBUGLOG.clear();
+    logBuffer::record.PTDEBUGLOG.clear();
     lib::print_r(json{{"a", json::array({1, "two"})}});
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 7u);
-    EXPECT_NE(Globals::PTDEBUGLOG[2].find("[1] => 1"), std::string::npos);
-    EXPECT_NE(Globals::PTDEBUGLOG[3].find("[2] => \"two\""), std::string::npos);
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), 7u);
+    EXPECT_NE(logBuffer::record.PTDEBUGLOG[2].find("[1] => 1"), std::string::npos);
+    EXPECT_NE(logBuffer::record.PTDEBUGLOG[3].find("[2] => \"two\""), std::string::npos);
 }
 
 TEST_F(Log, SavedOnlyAboveFiftyLinesAndAFirstSaveStartsWithItsCreationTime) {
     fillBuffer(50);
     logging::saveLog();
     EXPECT_FALSE(t.docExists("brindledebuglog.txt"));
-    EXPECT_EQ(Globals::PTDEBUGLOG.size(), 50u);
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG.size(), 50u);
 
     fillBuffer(51);
     logging::saveLog();
@@ -227,8 +229,8 @@ TEST_F(Log, SavedOnlyAboveFiftyLinesAndAFirstSaveStartsWithItsCreationTime) {
     EXPECT_NE(file.find(">> Debug Log does not exist\n"), std::string::npos);
     EXPECT_NE(file.find(">> Creating Log File...\n"), std::string::npos);
     EXPECT_EQ(t.readDoc("logtime.txt"), now);
-    ASSERT_EQ(Globals::PTDEBUGLOG.size(), 1u);
-    EXPECT_EQ(Globals::PTDEBUGLOG[0], stamp() + "      >> Wrote to Debug Logs...");
+    ASSERT_EQ(logBuffer::record.PTDEBUGLOG.size(), 1u);
+    EXPECT_EQ(logBuffer::record.PTDEBUGLOG[0], stamp() + "      >> Wrote to Debug Logs...");
 
     // A second save appends, with no second creation line.
     fillBuffer(51);
@@ -286,7 +288,7 @@ TEST_F(Log, WhenBothRulesHoldTheSecondDeletionFindsNothing) {
 }
 
 TEST_F(Log, EmailLogSavesThenHandsTheLogToTheMailService) {
-    Globals::configOptions["deviceName"] = "Acme HT-5";
+    settings::record.configOptions["deviceName"] = "Acme HT-5";
     fillBuffer(51);
     logging::emailLog();
     EXPECT_TRUE(t.docExists("brindledebuglog.txt"));  // the buffer was saved first

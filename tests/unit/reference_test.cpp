@@ -7,7 +7,7 @@
 
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "support/TestApp.h"
 
@@ -189,7 +189,7 @@ TEST(FindPLU, ARecordNumberFindsAPluOfEitherType) {
         {"ABC", std::nullopt, "none", 0},                   // letters are never record numbers
     };
     for (const auto& e : cases) expectResolves(e);
-    Globals::configOptions["searchRecord"] = false;
+    settings::record.configOptions["searchRecord"] = false;
     expectResolves({"101", std::nullopt, "none", 0});
 }
 
@@ -237,7 +237,7 @@ TEST(ReferenceData, KeysKeepTheirJsonType) {
     EXPECT_EQ(name("5012345678900"), "numeric barcode");
     EXPECT_EQ((*brLib::findPLU(std::string("5012345678900"))->thisPLU)["randomcode"], "5012345678900");
     EXPECT_EQ(name("0012345678905"), "-");
-    Globals::configOptions["allowInvalidCheckDigit"] = true;
+    settings::record.configOptions["allowInvalidCheckDigit"] = true;
     EXPECT_EQ(name("12345678905"), "lost its leading zeros");
     EXPECT_EQ(name("15012345678907"), "no barcode");
     EXPECT_EQ(name("123"), "number plu");  // a typed record number finds a numeric plu too
@@ -318,7 +318,7 @@ TEST(ReferenceData, BadProductFilesCountAsAbsentAndBadRecordsAreLeftOut) {
     EXPECT_TRUE(test::TestApp::logContains("product record 1: randomcode is a record"));
     EXPECT_TRUE(test::TestApp::logContains("product record 4 is not a record"));
     EXPECT_EQ((*brLib::findPLU(std::string("101"))->thisPLU)["name"], "fine");
-    Globals::configOptions["allowInvalidCheckDigit"] = true;
+    settings::record.configOptions["allowInvalidCheckDigit"] = true;
     EXPECT_FALSE(brLib::findPLU(std::string("2"))->thisPLU.has_value());
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/widgets/Button.h"
 #include "support/DumpQuery.h"
@@ -53,7 +54,7 @@ protected:
         SCOPED_TRACE(when);
         // The window's own visible area, as the backend measured it.
         const auto v = t.application().stage().visibleArea();
-        const Globals::VisibleArea a{v.width, v.height, v.x, v.y};
+        const theme::VisibleArea a{v.width, v.height, v.x, v.y};
         const auto found = buttons();
         EXPECT_EQ(found.size(), count);
         double widest = 0;
@@ -77,13 +78,13 @@ TEST_F(WindowApp, TheMainMenuAndASubMenuAreLaidOutAgainForEachSize) {
     ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
     const std::size_t count = buttons().size();
     ASSERT_GE(count, 3u);
-    EXPECT_NEAR(Globals::visibleArea.height, 640 / 1.125, 1e-6);
+    EXPECT_NEAR(theme::record.visibleArea.height, 640 / 1.125, 1e-6);
     expectButtonsInside("360 x 640", count);
 
     resize(700, 400);
-    EXPECT_NEAR(Globals::visibleArea.width, 700 / (400.0 / 480), 1e-6);
-    EXPECT_DOUBLE_EQ(Globals::visibleArea.height, 480);
-    EXPECT_NEAR(Globals::dialogWidth.value_or(0), Globals::visibleArea.width * 0.7, 1);
+    EXPECT_NEAR(theme::record.visibleArea.width, 700 / (400.0 / 480), 1e-6);
+    EXPECT_DOUBLE_EQ(theme::record.visibleArea.height, 480);
+    EXPECT_NEAR(dialogStack::record.dialogWidth.value_or(0), theme::record.visibleArea.width * 0.7, 1);
     expectButtonsInside("700 x 400", count);
     EXPECT_TRUE(t.driver().tapText("Options"));
 
@@ -93,8 +94,8 @@ TEST_F(WindowApp, TheMainMenuAndASubMenuAreLaidOutAgainForEachSize) {
     const auto version = test::find(platform::display::dumpTree(t.application().stage()),
                                     [](const json& n) { return n.value("id", "") == "version"; });
     ASSERT_EQ(version.size(), 1u);
-    EXPECT_GE(version[0]["bounds"]["y"].get<double>(), Globals::visibleArea.y0);
-    EXPECT_GE(version[0]["bounds"]["x"].get<double>(), Globals::visibleArea.x0);
+    EXPECT_GE(version[0]["bounds"]["y"].get<double>(), theme::record.visibleArea.y0);
+    EXPECT_GE(version[0]["bounds"]["x"].get<double>(), theme::record.visibleArea.x0);
     resize(360, 640);
     t.driver().keyName("back");
     ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
@@ -110,12 +111,12 @@ TEST_F(WindowApp, TheCaptureScreenKeepsItsPromptAndItsCodeAcrossAResize) {
     t.driver().wait(1);
     ASSERT_EQ(t.application().scenes().currentName(), "doThing");
     // The header prompt is open; a resize leaves it open with what was typed.
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     t.driver().type("aisle");
     resize(700, 400);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     t.driver().key(kEnter);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 
     const std::size_t count = buttons().size();
     expectButtonsInside("capture built at 360 x 640, now 700 x 400", count);
@@ -161,7 +162,7 @@ TEST_F(WindowApp, TheLineEditorKeepsItsCountsAcrossAResize) {
     ASSERT_EQ(byId("units").value("text", ""), "2");
     const json b = byId("units")["bounds"];
     t.driver().tap(b["x"].get<double>() + 5, b["y"].get<double>() + 5);
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     t.driver().type("5");
     t.driver().key(kEnter);
     ASSERT_EQ(byId("units").value("text", ""), "5");
@@ -181,12 +182,12 @@ TEST_F(WindowApp, TheHeaderEditorTakesAPromptsAnswerGivenAfterAResize) {
     t.driver().wait(1);
     ASSERT_EQ(t.application().scenes().currentName(), "editHeader");
     ASSERT_TRUE(t.driver().tapText("aisle"));
-    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
     const std::size_t count = buttons().size();
     resize(700, 400);
     t.driver().type("bay");
     t.driver().key(kEnter);
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     expectButtonsInside("header editor at 700 x 400", count);
     EXPECT_TRUE(t.driver().hasText("bay"));
 }
@@ -216,7 +217,7 @@ TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
     ASSERT_TRUE(t.driver().tapText("OK"));
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0], "shelf78");
-    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
 }
 
 }  // namespace

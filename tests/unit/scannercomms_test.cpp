@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "modules/comms/scannerLine.h"
 #include "modules/comms/scannercomms.h"
@@ -235,8 +235,8 @@ struct Harness {
                                events.emplace_back("Enter");
                                if (onEnter) onEnter();
                            }};
-        m_options = Globals::configOptions;
-        Globals::configOptions["tcpScanerPort"] = port;
+        m_options = settings::record.configOptions;
+        settings::record.configOptions["tcpScanerPort"] = port;
         m_print = platform::setPrintFunction([this](const std::vector<platform::PrintArg>& args) {
             std::string line;
             for (const auto& a : args) line += platform::toText(a);
@@ -246,7 +246,7 @@ struct Harness {
     ~Harness() {
         scannercomms::startPolling(false);
         platform::setPrintFunction(m_print);
-        Globals::configOptions = m_options;
+        settings::record.configOptions = m_options;
         g_NumberListener = m_number;
         g_AlphaListener = m_alpha;
         g_EnterListener = m_enter;
@@ -441,8 +441,8 @@ TEST(ScannerListener, APortThatCannotBeOpenedIsLoggedAndTheListenerStaysStopped)
          }},
         {"the port setting is not a port", "scanner comms error: tcpScanerPort is not a port number: 70000",
          [](Harness& h) -> std::function<void()> {
-             Globals::configOptions["tcpScanerPort"] = 70000;
-             return [port = h.port] { Globals::configOptions["tcpScanerPort"] = port; };
+             settings::record.configOptions["tcpScanerPort"] = 70000;
+             return [port = h.port] { settings::record.configOptions["tcpScanerPort"] = port; };
          }},
     };
     for (const auto& c : cases) {
@@ -550,9 +550,9 @@ TEST(ScannerListener, ANewLoopAtTheOldLoopsAddressKeepsItsTimers) {
     s.clock = &clock;
     s.tcpListener = &tcp;
     platform::installServices(s);
-    const auto options = Globals::configOptions;
+    const auto options = settings::record.configOptions;
     const int port = freePort();
-    Globals::configOptions["tcpScanerPort"] = port;
+    settings::record.configOptions["tcpScanerPort"] = port;
     scannercomms::startPolling(true);
     ASSERT_EQ(tryConnect(port), 0);
     const auto firstGeneration = loop->generation();
@@ -568,7 +568,7 @@ TEST(ScannerListener, ANewLoopAtTheOldLoopsAddressKeepsItsTimers) {
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(tryConnect(port), ECONNREFUSED);
 
-    Globals::configOptions = options;
+    settings::record.configOptions = options;
     platform::installServices({});
 }
 

@@ -7,7 +7,11 @@
 #include <filesystem>
 
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/core/language.h"
 #include "platform/os/Credentials.h"
 #include "platform/os/LoadSave.h"
@@ -22,7 +26,7 @@ json storedSettings(const test::TestApp& t) { return json::parse(t.readDoc("conf
 json defaults() {
     test::TestApp t;
     t.start();
-    return Globals::configOptions;
+    return settings::record.configOptions;
 }
 
 }  // namespace
@@ -30,15 +34,15 @@ json defaults() {
 TEST(Settings, AFirstStartRunsOnTheDefaultsAndStoresThemAllButTheKey) {
     test::TestApp t;
     t.start();
-    const json& c = Globals::configOptions;
+    const json& c = settings::record.configOptions;
     EXPECT_EQ(c["site"], "1");
     EXPECT_EQ(c["qtyToAddOnZeroScan"], json::array({1, -1, 1, 1, 1}));
     EXPECT_EQ(c["tcpScanerPort"], 58627);
     EXPECT_EQ(c["convertUPC"], true);
     EXPECT_EQ(c["searchRecord"], true);
     EXPECT_FALSE(c.contains("TAK"));  // the key is no setting: it is held apart, out of core dumps
-    EXPECT_TRUE(Globals::tak.empty());
-    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_TRUE(settings::record.tak.empty());
+    ASSERT_TRUE(settings::storeData().ok());
     const json stored = storedSettings(t);
     EXPECT_FALSE(stored.contains("TAK"));
     EXPECT_FALSE(stored.contains("optionsMenuPassword"));
@@ -84,12 +88,12 @@ TEST(Settings, StoredValuesMergeOverTheDefaults) {
         t.start();
         json want = base;
         for (auto it = c.expectChanged.begin(); it != c.expectChanged.end(); ++it) want[it.key()] = it.value();
-        EXPECT_EQ(Globals::configOptions, want);
+        EXPECT_EQ(settings::record.configOptions, want);
         if (*c.expectLine) {
             EXPECT_TRUE(test::TestApp::logContains(c.expectLine)) << c.expectLine;
         }
         // Whatever was read, the next store writes a valid file that loads back to the same settings.
-        ASSERT_TRUE(Globals::storeData().ok());
+        ASSERT_TRUE(settings::storeData().ok());
         json back = storedSettings(t);
         want.erase("TAK");
         EXPECT_EQ(back, want);
@@ -100,8 +104,8 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     test::TestApp t;
     t.writeDoc("configOptions.json", R"({"TAK": "OLD-KEY-31", "site": 2})");
     auto& a = t.start();
-    EXPECT_EQ(Globals::tak.view(), "OLD-KEY-31");
-    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(settings::record.tak.view(), "OLD-KEY-31");
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("TAK"));
     EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-31");
 
@@ -110,8 +114,8 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
     again.options.documents = t.docsPath();
     again.options.config = t.configPath();
     again.start();
-    EXPECT_EQ(Globals::tak.view(), "OLD-KEY-31");
-    EXPECT_EQ(Globals::configOptions["site"], 2);
+    EXPECT_EQ(settings::record.tak.view(), "OLD-KEY-31");
+    EXPECT_EQ(settings::record.configOptions["site"], 2);
 }
 
 // A key stored while the app runs (store-tak, or another app on the same config folder) is not written over by a
@@ -119,17 +123,17 @@ TEST(Settings, AKeyInAnOldSettingsFileMovesToTheCredentialStore) {
 TEST(Settings, ASettingsSaveKeepsAKeyStoredMeanwhileByAnotherProgram) {
     test::TestApp t;
     auto& a = t.start();
-    Globals::tak = platform::Secret("FIRST-KEY-1");
-    ASSERT_TRUE(Globals::storeData().ok());
+    settings::record.tak = platform::Secret("FIRST-KEY-1");
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_EQ(a.credentials().read("TAK"), "FIRST-KEY-1");
 
     platform::CredentialStore other(t.configPath());
     ASSERT_TRUE(other.write("TAK", "NEWER-KEY-2"));
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_EQ(other.read("TAK"), "NEWER-KEY-2");
 
-    Globals::tak = platform::Secret("TYPED-KEY-3");
-    ASSERT_TRUE(Globals::storeData().ok());
+    settings::record.tak = platform::Secret("TYPED-KEY-3");
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_EQ(other.read("TAK"), "TYPED-KEY-3");
 }
 
@@ -137,34 +141,34 @@ TEST(Settings, TheOptionsPasswordIsKeptOnlyInItsOneWayForm) {
     test::TestApp t;
     t.writeDoc("configOptions.json", R"({"optionsMenuPassword": 4321})");
     t.start();
-    ASSERT_TRUE(Globals::hasOptionsPassword());
-    const std::string form = Globals::configOptions["optionsMenuPassword"].get<std::string>();
+    ASSERT_TRUE(settings::hasOptionsPassword());
+    const std::string form = settings::record.configOptions["optionsMenuPassword"].get<std::string>();
     EXPECT_EQ(form.rfind("$argon2id$", 0), 0u);
-    EXPECT_TRUE(Globals::optionsPasswordMatches(4321));
-    EXPECT_FALSE(Globals::optionsPasswordMatches(4322));
-    EXPECT_FALSE(Globals::optionsPasswordMatches("04321"));
-    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_TRUE(settings::optionsPasswordMatches(4321));
+    EXPECT_FALSE(settings::optionsPasswordMatches(4322));
+    EXPECT_FALSE(settings::optionsPasswordMatches("04321"));
+    ASSERT_TRUE(settings::storeData().ok());
     const std::string file = t.readDoc("configOptions.json");
     EXPECT_EQ(file.find("4321"), std::string::npos);
     EXPECT_EQ(storedSettings(t)["optionsMenuPassword"], form);
 
     // 0 is a password like any other; none at all removes it.
-    ASSERT_TRUE(Globals::setOptionsPassword(0));
-    EXPECT_TRUE(Globals::hasOptionsPassword());
-    EXPECT_TRUE(Globals::optionsPasswordMatches(0));
-    EXPECT_FALSE(Globals::optionsPasswordMatches(4321));
-    ASSERT_TRUE(Globals::setOptionsPassword(std::nullopt));
-    EXPECT_FALSE(Globals::hasOptionsPassword());
-    EXPECT_FALSE(Globals::optionsPasswordMatches(0));
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::setOptionsPassword(0));
+    EXPECT_TRUE(settings::hasOptionsPassword());
+    EXPECT_TRUE(settings::optionsPasswordMatches(0));
+    EXPECT_FALSE(settings::optionsPasswordMatches(4321));
+    ASSERT_TRUE(settings::setOptionsPassword(std::nullopt));
+    EXPECT_FALSE(settings::hasOptionsPassword());
+    EXPECT_FALSE(settings::optionsPasswordMatches(0));
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_FALSE(storedSettings(t).contains("optionsMenuPassword"));
 
     // A stored form loads as it is, and still matches.
     test::TestApp again;
     again.writeDoc("configOptions.json", json{{"optionsMenuPassword", form}}.dump());
     again.start();
-    EXPECT_EQ(Globals::configOptions["optionsMenuPassword"], form);
-    EXPECT_TRUE(Globals::optionsPasswordMatches(4321));
+    EXPECT_EQ(settings::record.configOptions["optionsMenuPassword"], form);
+    EXPECT_TRUE(settings::optionsPasswordMatches(4321));
 }
 
 TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
@@ -172,9 +176,10 @@ TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
         test::TestApp t;
         t.writeDoc("uploadqueue.json", R"({"DL": [{"fileName": "DL1.json"}], "XX": [1]})");
         t.start();
-        EXPECT_EQ(Globals::tPendingUploads["DL"][0]["fileName"], "DL1.json");
-        for (const char* p : {"ST", "PC", "OR", "WA"}) EXPECT_EQ(Globals::tPendingUploads[p], json::array()) << p;
-        EXPECT_EQ(Globals::tPendingUploads["XX"], json::array({1}));
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["DL"][0]["fileName"], "DL1.json");
+        for (const char* p : {"ST", "PC", "OR", "WA"})
+            EXPECT_EQ(uploadQueue::record.tPendingUploads[p], json::array()) << p;
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["XX"], json::array({1}));
     }
     struct Case {
         const char* name;
@@ -186,13 +191,13 @@ TEST(UploadQueue, RestoredWithEveryPrefixAndNeverLostWhenDamaged) {
         test::TestApp t;
         t.writeDoc("uploadqueue.json", c.file);
         t.start();
-        EXPECT_EQ(Globals::tPendingUploads["ST"], json::array());
+        EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"], json::array());
         EXPECT_TRUE(test::TestApp::logContains("upload queue loaded from disk"));
         // The damaged file is kept aside before anything overwrites it.
         const std::string kept = "uploadqueue.json.damaged-" + std::to_string(t.application().clock().unixSeconds());
         EXPECT_TRUE(test::TestApp::logContains("it is kept as " + kept));
         EXPECT_EQ(t.readDoc(kept), c.file);
-        ASSERT_TRUE(Globals::storeData().ok());
+        ASSERT_TRUE(settings::storeData().ok());
         EXPECT_EQ(t.readDoc(kept), c.file);
         EXPECT_TRUE(json::parse(t.readDoc("uploadqueue.json"))["ST"].is_array());
     }
@@ -216,16 +221,16 @@ TEST(UploadQueue, TwoDamagedQueuesInOneSecondAreBothKept) {
 TEST(Globals, LayoutMeasuresFollowTheVisibleArea) {
     test::TestApp t;
     t.start();
-    EXPECT_DOUBLE_EQ(Globals::requestedButtonHeight, 480.0 / 7 - 4);
-    EXPECT_DOUBLE_EQ(Globals::requestedButtonWidth, 314);
-    for (const Globals::VisibleArea& area : {Globals::VisibleArea{320, 480, 0, 0}, Globals::VisibleArea{360, 480, -20, 0},
-                                             Globals::VisibleArea{320, 569, 0, -44.5}}) {
-        Globals::setVisibleArea(area);
-        EXPECT_DOUBLE_EQ(Globals::twoButtonX, area.x0 + area.width / 2);
-        EXPECT_DOUBLE_EQ(Globals::twoButtonWidth, area.width / 2 - 6);
-        EXPECT_DOUBLE_EQ(Globals::smallButtonX, area.x0 + area.width - 79);
-        EXPECT_DOUBLE_EQ(Globals::totalButtonHeight, area.height / 7 - 2);
-        EXPECT_DOUBLE_EQ(Globals::currentScreenWidth, area.width);
+    EXPECT_DOUBLE_EQ(theme::record.requestedButtonHeight, 480.0 / 7 - 4);
+    EXPECT_DOUBLE_EQ(theme::record.requestedButtonWidth, 314);
+    for (const theme::VisibleArea& area : {theme::VisibleArea{320, 480, 0, 0}, theme::VisibleArea{360, 480, -20, 0},
+                                             theme::VisibleArea{320, 569, 0, -44.5}}) {
+        theme::setVisibleArea(area);
+        EXPECT_DOUBLE_EQ(theme::record.twoButtonX, area.x0 + area.width / 2);
+        EXPECT_DOUBLE_EQ(theme::record.twoButtonWidth, area.width / 2 - 6);
+        EXPECT_DOUBLE_EQ(theme::record.smallButtonX, area.x0 + area.width - 79);
+        EXPECT_DOUBLE_EQ(theme::record.totalButtonHeight, area.height / 7 - 2);
+        EXPECT_DOUBLE_EQ(theme::record.currentScreenWidth, area.width);
     }
 }
 
@@ -233,25 +238,25 @@ TEST(Globals, TablesAndTheColourExchangeOfATestBuild) {
     {
         test::TestApp live;
         live.start();
-        EXPECT_EQ(Globals::orange, (Globals::Colour{0.745, 0.129, 0.188, 1}));
-        EXPECT_EQ(Globals::black, (Globals::Colour{0.075, 0, 0.016, 1}));
-        EXPECT_EQ(Globals::filePrefix[Enums::JobTypes::Delivery], "DL");
-        EXPECT_EQ(Globals::refFieldNames[Enums::JobTypes::Delivery], "dNote");
-        EXPECT_EQ(Globals::dataFileName[Enums::GetData::Sites], "SiteList.json");
-        EXPECT_TRUE(Globals::onlyInHeadOffice[Enums::GetData::NonPLU]);
-        EXPECT_FALSE(Globals::onlyInHeadOffice[Enums::GetData::Orders]);
-        EXPECT_EQ(Globals::getDataMethods[Enums::GetData::PLUs], "products/PLUList2");
-        EXPECT_EQ(Globals::apiKey, test::kTestApiKey);
-        EXPECT_EQ(Globals::emailPassword, test::kTestLogPassword);
+        EXPECT_EQ(theme::record.orange, (theme::Colour{0.745, 0.129, 0.188, 1}));
+        EXPECT_EQ(theme::record.black, (theme::Colour{0.075, 0, 0.016, 1}));
+        EXPECT_EQ(jobKinds::record.filePrefix[Enums::JobTypes::Delivery], "DL");
+        EXPECT_EQ(jobKinds::record.refFieldNames[Enums::JobTypes::Delivery], "dNote");
+        EXPECT_EQ(referenceData::record.dataFileName[Enums::GetData::Sites], "SiteList.json");
+        EXPECT_TRUE(referenceData::record.onlyInHeadOffice[Enums::GetData::NonPLU]);
+        EXPECT_FALSE(referenceData::record.onlyInHeadOffice[Enums::GetData::Orders]);
+        EXPECT_EQ(referenceData::record.getDataMethods[Enums::GetData::PLUs], "products/PLUList2");
+        EXPECT_EQ(settings::record.apiKey, test::kTestApiKey);
+        EXPECT_EQ(settings::record.emailPassword, test::kTestLogPassword);
     }
     test::TestApp demo("127.0.0.1:8443");
     demo.start();
-    EXPECT_EQ(Globals::black, (Globals::Colour{0.75, 0.25, 0.016, 1}));
-    EXPECT_EQ(Globals::orange, (Globals::Colour{0.074, 0.129, 0.188, 1}));
-    EXPECT_EQ(Globals::orangeGrad.first, Globals::orange);
-    EXPECT_EQ(Globals::orangeGrad.second, Globals::black);
-    EXPECT_EQ(Globals::orangeGrad.direction, "down");
-    EXPECT_EQ(Globals::orangeGradReverse.direction, "up");
+    EXPECT_EQ(theme::record.black, (theme::Colour{0.75, 0.25, 0.016, 1}));
+    EXPECT_EQ(theme::record.orange, (theme::Colour{0.074, 0.129, 0.188, 1}));
+    EXPECT_EQ(theme::record.orangeGrad.first, theme::record.orange);
+    EXPECT_EQ(theme::record.orangeGrad.second, theme::record.black);
+    EXPECT_EQ(theme::record.orangeGrad.direction, "down");
+    EXPECT_EQ(theme::record.orangeGradReverse.direction, "up");
 }
 
 TEST(Language, TextsAndTheFallback) {
@@ -294,10 +299,10 @@ TEST(Settings, StoreDataSaysWhatItCouldNotWriteAndKeepsTheRest) {
         SCOPED_TRACE(c.name);
         test::TestApp t;
         auto& a = t.start();
-        Globals::tak = platform::Secret("KEY-in-store-test");
+        settings::record.tak = platform::Secret("KEY-in-store-test");
         const auto blocked = std::string(c.blocked) == "cfg" ? a.credentials().storePath() : t.docsPath() / c.blocked;
         blockWith(blocked);
-        const auto status = Globals::storeData();
+        const auto status = settings::storeData();
         EXPECT_EQ(status.queue, c.queue);
         EXPECT_EQ(status.settings, c.settings);
         EXPECT_EQ(status.credentials, c.credentials);
@@ -312,7 +317,7 @@ TEST(Settings, StoreDataSaysWhatItCouldNotWriteAndKeepsTheRest) {
             EXPECT_TRUE(json::parse(t.readDoc("uploadqueue.json")).is_object());
         }
         unblock(blocked);
-        EXPECT_TRUE(Globals::storeData().ok());
+        EXPECT_TRUE(settings::storeData().ok());
         EXPECT_EQ(a.credentials().read("TAK"), "KEY-in-store-test");
     }
 }
@@ -325,7 +330,7 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         test::TestApp t;
         t.writeDoc("configOptions.json", old);
         auto& a = t.start();
-        EXPECT_EQ(Globals::tak.view(), "OLD-KEY-57&x");
+        EXPECT_EQ(settings::record.tak.view(), "OLD-KEY-57&x");
         // No store was called for: the start-up itself moved the key.
         EXPECT_EQ(a.credentials().read("TAK"), "OLD-KEY-57&x");
         const std::string file = t.readDoc("configOptions.json");
@@ -340,15 +345,15 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         t.writeDoc("configOptions.json", old);
         blockWith(t.configPath() / "credentials.sealed");
         t.start();
-        EXPECT_EQ(Globals::tak.view(), "OLD-KEY-57&x");
+        EXPECT_EQ(settings::record.tak.view(), "OLD-KEY-57&x");
         EXPECT_EQ(t.readDoc("configOptions.json"), old);
         EXPECT_TRUE(test::TestApp::logContains("the terminal access key of configOptions.json could not be moved to "
                                                "the credential store; the file is left as it is"));
         // A store while the credential store still cannot be written keeps the key the file held, even when a new
         // one was typed meanwhile (it is not put in the clear).
-        Globals::tak = platform::Secret("NEWER-KEY-8");
-        Globals::configOptions["site"] = 5;
-        const auto status = Globals::storeData();
+        settings::record.tak = platform::Secret("NEWER-KEY-8");
+        settings::record.configOptions["site"] = 5;
+        const auto status = settings::storeData();
         EXPECT_FALSE(status.credentials);
         EXPECT_EQ(storedSettings(t)["TAK"], "OLD-KEY-57&x");
         EXPECT_EQ(storedSettings(t)["site"], 5);
@@ -356,7 +361,7 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         EXPECT_TRUE(test::TestApp::logContains("configOptions.json keeps the key it held"));
         // Once the store can be written the key moves and leaves the file.
         unblock(t.configPath() / "credentials.sealed");
-        EXPECT_TRUE(Globals::storeData().ok());
+        EXPECT_TRUE(settings::storeData().ok());
         EXPECT_FALSE(storedSettings(t).contains("TAK"));
         EXPECT_EQ(t.application().credentials().read("TAK"), "NEWER-KEY-8");
     }
@@ -368,15 +373,15 @@ TEST(Settings, AnEmptyKeyInAnOldFileLeavesTheStoredKey) {
     t.writeDoc("configOptions.json", R"({"TAK": "", "site": 2})");
     t.create().credentials().write("TAK", "STORED-KEY-3");
     t.start();
-    EXPECT_EQ(Globals::tak.view(), "STORED-KEY-3");
-    ASSERT_TRUE(Globals::storeData().ok());
+    EXPECT_EQ(settings::record.tak.view(), "STORED-KEY-3");
+    ASSERT_TRUE(settings::storeData().ok());
     EXPECT_EQ(t.application().credentials().read("TAK"), "STORED-KEY-3");
 }
 
 TEST(Settings, TheSettingsFileIsPrivate) {
     test::TestApp t;
     t.start();
-    ASSERT_TRUE(Globals::storeData().ok());
+    ASSERT_TRUE(settings::storeData().ok());
     for (const char* name : {"configOptions.json", "uploadqueue.json"}) {
         struct stat st {};
         ASSERT_EQ(stat((t.docsPath() / name).c_str(), &st), 0) << name;

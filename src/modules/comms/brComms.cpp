@@ -9,7 +9,9 @@
 #include "modules/data/brLib.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "platform/ui/ActivityIndicator.h"
@@ -108,7 +110,7 @@ std::string bodyForLog(const std::string& body) {
 // written fails the download: the file and the data keep their last good state, and the message says why. The
 // products come already parsed (products), the other kinds decoded (decoded).
 bool storeDownload(int kind, const std::string& body, json* decoded, brLib::ProductTable::LoadResult* products) {
-    const std::string& file = Globals::dataFileName[kind];
+    const std::string& file = referenceData::record.dataFileName[kind];
     print("status was 1, saving that");
     print("target file is " + file);
     const bool isProducts = kind == Enums::GetData::PLUs;
@@ -125,7 +127,7 @@ bool storeDownload(int kind, const std::string& body, json* decoded, brLib::Prod
         return false;
     }
     if (isProducts) return brLib::loadProducts(std::move(*products), file);
-    Globals::data[kind] = std::move(*decoded);
+    referenceData::record.data[kind] = std::move(*decoded);
     return true;
 }
 
@@ -263,7 +265,7 @@ std::string buildAddress(const std::string& path, std::string_view tak, const st
             rest += "&" + percentEncode(it.key()) + "=" + percentEncode(platform::toText(it.value()));
     // The address carries the key: it is made in one buffer of its final size (a buffer that grows leaves copies
     // behind), and whoever holds it wipes it (platform::HttpRequest does).
-    const std::string head = Globals::proto + "://" + Globals::host + "/" + path + "?TAK=";
+    const std::string head = settings::record.proto + "://" + settings::record.host + "/" + path + "?TAK=";
     std::string a;
     a.reserve(head.size() + 3 * tak.size() + rest.size());
     a += head;
@@ -280,7 +282,7 @@ std::string addressForLog(const std::string& address) {
 }
 
 std::optional<std::string> noBackOffice() {
-    if (!Globals::host.empty()) return std::nullopt;
+    if (!settings::record.host.empty()) return std::nullopt;
     const auto* build = platform::services().build;
     const std::string file = build && !build->file.empty() ? build->file.string() : std::string("build-settings.json");
     if (build && build->found)
@@ -297,8 +299,8 @@ std::vector<std::pair<std::string, std::string>> standardHeaders() {
     // Made in place: the copies of a list given as {...} would be let go without being wiped.
     std::vector<std::pair<std::string, std::string>> headers;
     headers.reserve(4);
-    headers.emplace_back("X-API-KEY", Globals::apiKey.view());
-    headers.emplace_back("ZEL-DEVICE-ID", Globals::deviceID);
+    headers.emplace_back("X-API-KEY", settings::record.apiKey.view());
+    headers.emplace_back("ZEL-DEVICE-ID", settings::record.deviceID);
     headers.emplace_back("Content-Type", "application/json");
     headers.emplace_back("Accept", "application/json");
     return headers;
@@ -322,16 +324,18 @@ void GetDataFromFhw(Options options) {
     const int kind = options.jobType;
     std::optional<std::string> site;
     if (kind != Enums::GetData::Sites) {
-        site = Globals::onlyInHeadOffice[kind] ? std::string("0") : platform::toText(Globals::configOptions["site"]);
+        site = referenceData::record.onlyInHeadOffice[kind] ? std::string("0")
+                                                            : platform::toText(settings::record.configOptions["site"]);
     }
     RequestJob job;
-    job.request.url = buildAddress(Globals::getDataMethods[kind], Globals::tak.view(), site, options.queryOptions);
+    job.request.url = buildAddress(referenceData::record.getDataMethods[kind], settings::record.tak.view(), site,
+                                   options.queryOptions);
     print("WARNING:", addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();
     if (options.body) job.request.body = *options.body;
     job.request.progress = platform::HttpProgressMode::Download;
-    job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    job.request.timeoutMs = static_cast<long>(constants::httpTimeout) * 1000;
     job.request.maxBodyBytes = maxDownloadBytes(kind);
     job.routine = [kind](const platform::HttpResponse& r) {
         const int outcome = downloadRoutine(kind, r);
@@ -345,13 +349,14 @@ void GetDataFromFhw(Options options) {
 void AuthDevice(Options options) {
     print("getting data......");
     RequestJob job;
-    job.request.url = buildAddress("auth/enable_device", Globals::tak.view(), std::nullopt, options.queryOptions);
+    job.request.url =
+        buildAddress("auth/enable_device", settings::record.tak.view(), std::nullopt, options.queryOptions);
     print(addressForLog(job.request.url));
     job.request.method = options.httpMethod.empty() ? "GET" : options.httpMethod;
     job.request.headers = standardHeaders();
     if (options.body) job.request.body = *options.body;
     job.request.progress = platform::HttpProgressMode::Download;
-    job.request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    job.request.timeoutMs = static_cast<long>(constants::httpTimeout) * 1000;
     // A registration is a POST as a job is: a connection of its own, so the client never sends it twice.
     job.request.freshConnection = true;
     job.routine = [](const platform::HttpResponse& r) {

@@ -16,7 +16,10 @@
 #include "modules/comms/brComms.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
 #include "modules/core/lib.h"
 #include "platform/ui/ActivityIndicator.h"
@@ -72,7 +75,7 @@ std::uint64_t g_nextAttempt = 1;
 int currentKind() { return Enums::JobTypes::all[stockUploadThread->kindIndex]; }
 
 json& listOf(int kind) {
-    json& list = Globals::tPendingUploads[Globals::filePrefix[kind]];
+    json& list = uploadQueue::record.tPendingUploads[jobKinds::record.filePrefix[kind]];
     if (!list.is_array()) list = json::array();
     return list;
 }
@@ -154,7 +157,7 @@ void finishRun() {
 void endKind() {
     // The files of the accepted jobs are gone by now; a queue that cannot be stored still lists them, which the next
     // run drops as missing files. Going on would only widen that gap, so the run stops here.
-    if (!Globals::storeData().queue) {
+    if (!settings::storeData().queue) {
         print("ERROR: the upload queue could not be stored; the upload stops");
         addMessage("The upload queue could not be saved; the upload has stopped.");
         finishRun();
@@ -171,12 +174,12 @@ void beginKind() {
     }
     const int kind = currentKind();
     const json& list = listOf(kind);
-    print("checking for upload queue for job " + Globals::filePrefix[kind]);
-    print("url to poke will be " + Globals::URLFunctionNames[kind]);
+    print("checking for upload queue for job " + jobKinds::record.filePrefix[kind]);
+    print("url to poke will be " + jobKinds::record.URLFunctionNames[kind]);
     print("length of this upload list is " + std::to_string(list.size()));
     for (std::size_t i = 0; i < list.size(); ++i)
         if (auto why = brLib::entryProblem(list[i]))
-            print("upload queue: entry " + std::to_string(i + 1) + " of " + Globals::filePrefix[kind] +
+            print("upload queue: entry " + std::to_string(i + 1) + " of " + jobKinds::record.filePrefix[kind] +
                   " cannot be sent (" + *why + "); it stays queued");
     if (!list.empty()) {
         print("enabling swirly thing");
@@ -246,12 +249,12 @@ void attemptNext() {
         site = s.is_string() ? s.get<std::string>() : platform::toText(s);
     }
     platform::HttpRequest request;
-    request.url = buildAddress("stock/" + Globals::URLFunctionNames[kind], Globals::tak.view(), site);
+    request.url = buildAddress("stock/" + jobKinds::record.URLFunctionNames[kind], settings::record.tak.view(), site);
     request.method = "POST";
     request.headers = standardHeaders();
     request.bodyFile = *fileName;
     request.progress = platform::HttpProgressMode::Upload;
-    request.timeoutMs = static_cast<long>(Globals::httpTimeout) * 1000;
+    request.timeoutMs = static_cast<long>(constants::httpTimeout) * 1000;
     // curl would send the job again by itself should a reused connection die after the server read it: a
     // delivery booked twice. The job takes the connection the request before it left open (no new handshake per
     // job), and a connection that dies fails this attempt instead of sending the job again.
@@ -329,7 +332,7 @@ void settle(std::uint64_t attempt, bool accepted) {
         return;
     }
     ++g_failures;
-    if (g_failures >= Globals::MAXRETRIES) {
+    if (g_failures >= constants::MAXRETRIES) {
         print("ERROR: max retries reached");
         endKind();
         return;

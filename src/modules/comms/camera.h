@@ -17,9 +17,9 @@ class FrameImage;
 namespace camera {
 
 // Shows the camera barcode scanner over the current screen. optionsCopy is the screen's deep copy of
-// Globals::cameraOptions: `symbols` (any of "ean8", "ean13", "itf14", "upca"; others are logged and not read) and
-// `strings.title`, the overlay's title. onResult is called exactly once, on the event thread, after the overlay
-// has closed and the camera is released:
+// settings::record.cameraOptions: `symbols` (any of "ean8", "ean13", "itf14", "upca"; others are logged and not read)
+// and `strings.title`, the overlay's title. onResult is called exactly once, on the event thread, after the overlay has
+// closed and the camera is released:
 //   - with the decoded code as text when one was read (UPC-A as the 12 digits read; the app's UPC conversion
 //     in findPLU does the rest), to be handled like a typed barcode;
 //   - with nothing when the user cancelled (Cancel, or Back), when there is no camera or it cannot be opened, or

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/settings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
 #include "modules/core/scanSignal.h"
 #include "modules/comms/scannerLine.h"
@@ -86,7 +87,7 @@ void resumeAccepting() {
 }
 
 std::optional<int> configuredPort() {
-    const auto& port = Globals::configOptions["tcpScanerPort"];
+    const auto& port = settings::record.configOptions["tcpScanerPort"];
     if (port.is_number_integer()) {
         const long long value = port.get<long long>();
         if (value >= 1 && value <= 65535) return static_cast<int>(value);
@@ -179,7 +180,7 @@ void GetMessage(const std::function<void(const std::string&)>& onScan) {
 
 void processScan(const std::string& text) {
     // A code sent while a prompt is open may be a password or a key: the log shows "*", as for typed keys.
-    lib::print("tcp scanner said: " + (Globals::nDialogsOnScreen > 0 ? std::string("*") : text));
+    lib::print("tcp scanner said: " + (dialogStack::record.nDialogsOnScreen > 0 ? std::string("*") : text));
     if (dlgs::refusesNetworkScans()) {
         lib::print("network scanner: code refused, the open prompt does not take scanned codes");
         scanSignal::give(scanSignal::Kind::Bad);
@@ -226,7 +227,7 @@ void startPolling(bool enable) {
     const auto port = configuredPort();
     if (!port) {
         lib::print("scanner comms error: tcpScanerPort is not a port number: " +
-                   platform::toText(Globals::configOptions["tcpScanerPort"]));
+                   platform::toText(settings::record.configOptions["tcpScanerPort"]));
         return;
     }
 

@@ -8,7 +8,8 @@
 #include <map>
 #include <set>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/screenChain.h"
 #include "modules/core/language.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
@@ -243,7 +244,7 @@ void appDebug(bool on, bool console) {
         const auto bounded = platform::boundedForLog(args);
         const auto& line = bounded ? *bounded : args;
         if (console) keptPrint()(line);
-        Globals::PTDEBUGLOG.push_back(logLine(nowSeconds(), line));
+        logBuffer::record.PTDEBUGLOG.push_back(logLine(nowSeconds(), line));
     });
 }
 
@@ -307,13 +308,13 @@ std::string identification(const ActionListener& l) {
 void nullOnComplete(const nlohmann::ordered_json&, const nlohmann::ordered_json&, const nlohmann::ordered_json&) {}
 
 void pushReturn(const std::string& name, const nlohmann::ordered_json& params) {
-    Globals::sceneChain.push_back({name, nlohmann::ordered_json{{"params", params}}});
+    screenChain::record.sceneChain.push_back({name, nlohmann::ordered_json{{"params", params}}});
 }
 
 bool popReturn() {
-    if (Globals::sceneChain.empty()) return false;
-    const Globals::SceneChainEntry entry = Globals::sceneChain.back();
-    Globals::sceneChain.pop_back();
+    if (screenChain::record.sceneChain.empty()) return false;
+    const screenChain::Entry entry = screenChain::record.sceneChain.back();
+    screenChain::record.sceneChain.pop_back();
     if (auto* scenes = platform::services().scenes) {
         platform::SceneOptions options;
         if (entry.options.is_object() && entry.options.contains("params")) options.params = entry.options["params"];
@@ -324,7 +325,7 @@ bool popReturn() {
 
 void defaultBack() {
     auto chain = nlohmann::ordered_json::array();
-    for (const auto& e : Globals::sceneChain) chain.push_back({{"name", e.name}, {"options", e.options}});
+    for (const auto& e : screenChain::record.sceneChain) chain.push_back({{"name", e.name}, {"options", e.options}});
     print_r(chain);
     popReturn();
 }

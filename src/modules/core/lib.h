@@ -59,7 +59,7 @@ void start();
 void stop();
 
 // Installs the print capture: with the switch on, each printed line goes to the console as before and, time-stamped,
-// into the log buffer (PTDEBUGLOG of Globals); with it off, printing does nothing at all.
+// into the log buffer (logBuffer::record.PTDEBUGLOG); with it off, printing does nothing at all.
 void appDebug(bool on, bool console = true);
 // Takes the capture away again: printing reaches the console as it did before the capture was installed.
 void appDebugEnd();

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/logBuffer.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "platform/os/BuildSettings.h"
 #include "platform/os/Clock.h"
@@ -36,13 +38,13 @@ const platform::Documents* docs() { return platform::services().documents; }
 void writeBuffer(bool announce) {
     checkLogs();
     std::string text;
-    for (const auto& line : Globals::PTDEBUGLOG) {
+    for (const auto& line : logBuffer::record.PTDEBUGLOG) {
         text += line;
         text += '\n';
     }
     std::string error;
-    const bool ok = docs() && docs()->append(Globals::debugLogFile, text, &error);
-    Globals::PTDEBUGLOG.clear();
+    const bool ok = docs() && docs()->append(logging::debugLogFile, text, &error);
+    logBuffer::record.PTDEBUGLOG.clear();
     if (!ok)
         print(">> Could not write to Debug Logs:", error);
     else if (announce)
@@ -52,23 +54,23 @@ void writeBuffer(bool announce) {
 }  // namespace
 
 void saveLog() {
-    if (Globals::PTDEBUGLOG.size() <= Globals::maxDebugTableSize) return;
+    if (logBuffer::record.PTDEBUGLOG.size() <= logging::maxDebugTableSize) return;
     writeBuffer(true);
 }
 
 void flushOnExit() {
-    if (!Globals::PTDEBUGLOG.empty()) writeBuffer(false);
+    if (!logBuffer::record.PTDEBUGLOG.empty()) writeBuffer(false);
 }
 
 void checkLogs() {
-    if (lib::doesFileExist(Globals::debugLogFile)) {
-        const auto modified = docs()->modificationTime(Globals::debugLogFile);
-        const auto size = docs()->size(Globals::debugLogFile);
+    if (lib::doesFileExist(logging::debugLogFile)) {
+        const auto modified = docs()->modificationTime(logging::debugLogFile);
+        const auto size = docs()->size(logging::debugLogFile);
         if (modified) {
             const std::int64_t hours = (now() - *modified) / 3600;
             if (hours > 48) deleteLogs();
         }
-        if (size && *size > Globals::maxDebugLogSize) {
+        if (size && *size > logging::maxDebugLogSize) {
             print("log file is over max size, delete it");
             deleteLogs();
         }
@@ -82,7 +84,7 @@ void createLogs() {
     print(">> Creating Log File...");
     if (!docs()) return;
     std::string error;
-    if (!docs()->write(Globals::debugLogFile, std::to_string(now()) + "\n", &error))
+    if (!docs()->write(logging::debugLogFile, std::to_string(now()) + "\n", &error))
         print(">> Could not create Log File:", error);
     if (!docs()->write(kTimeStampFile, std::to_string(now()), &error))
         print(">> Could not create Log File TimeStamp:", error);
@@ -90,7 +92,7 @@ void createLogs() {
 
 void deleteLogs() {
     std::string error;
-    if (docs() && docs()->remove(Globals::debugLogFile, &error))
+    if (docs() && docs()->remove(logging::debugLogFile, &error))
         print(">> Log File Deleted");
     else
         print(">> Attempted to delete Log File ... Log File does not exist...", error);
@@ -106,9 +108,9 @@ std::string emailLog() {
     // not there yet.
     writeBuffer(false);
     const auto& svc = platform::services();
-    const auto& deviceName = Globals::configOptions["deviceName"];
+    const auto& deviceName = settings::record.configOptions["deviceName"];
     std::string body;
-    body += "Version: " + Globals::version + "\n";
+    body += "Version: " + constants::version + "\n";
     body += "Device Name: " + (deviceName.is_string() ? deviceName.get<std::string>() : platform::toText(deviceName)) +
             "\n";
     body += "Device Model: " + (svc.device ? svc.device->model() : std::string()) + "\n";
@@ -123,7 +125,7 @@ std::string emailLog() {
     message.recipient = svc.build ? svc.build->supportMailbox : std::string();
     message.subject = "Brindle Debug Log File";
     message.body = body;
-    message.attachment = Globals::debugLogFile;
+    message.attachment = logging::debugLogFile;
     if (!svc.mail) {
         print("mail: no mail service on this device");
         return {};
@@ -140,7 +142,7 @@ void startSaveTimer() {
     auto* loop = platform::services().loop;
     if (!loop) return;
     if (g_state.saveTimer && loop->generation() == g_state.loopGeneration) loop->cancel(*g_state.saveTimer);
-    g_state.saveTimer = loop->every(Globals::debugInterval, [] { saveLog(); });
+    g_state.saveTimer = loop->every(logging::debugInterval, [] { saveLog(); });
     g_state.loopGeneration = loop->generation();
 }
 

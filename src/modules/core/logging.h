@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 // The diagnostics log file: the buffer of printed lines is moved into "brindledebuglog.txt" of the documents
 // folder by a 30-second timer once it holds more than 50 lines; the file is discarded when it grows beyond
 // 5000000 bytes or has not been written for more than 48 hours; and it can be e-mailed to the support mailbox.
 
 namespace logging {
+
+// The diagnostics log limits.
+inline constexpr std::size_t maxDebugTableSize = 50;
+inline constexpr std::uint64_t maxDebugLogSize = 5000000;
+inline constexpr int debugInterval = 30000;
+inline const std::string debugLogFile = "brindledebuglog.txt";
 
 // Appends the buffer to the log file when it holds more than maxDebugTableSize lines.
 void saveLog();

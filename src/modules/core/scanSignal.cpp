@@ -1,6 +1,6 @@
 #include "modules/core/scanSignal.h"
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "platform/os/Audio.h"
 #include "platform/os/Services.h"
@@ -8,8 +8,8 @@
 namespace scanSignal {
 
 bool soundOn() {
-    const auto it = Globals::configOptions.find("scanSound");
-    return it == Globals::configOptions.end() || !it->is_boolean() || it->get<bool>();
+    const auto it = settings::record.configOptions.find("scanSound");
+    return it == settings::record.configOptions.end() || !it->is_boolean() || it->get<bool>();
 }
 
 void give(Kind kind) {

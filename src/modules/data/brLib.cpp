@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "platform/os/ResourceFinder.h"
 #include "platform/os/Services.h"
 #include "platform/ui/display/Image.h"
@@ -14,22 +15,22 @@ using namespace platform;
 
 widgets::ButtonOptions getDefaultButtonOptions() {
     widgets::ButtonOptions o;
-    o.width = Globals::requestedButtonWidth;
-    o.height = Globals::defaultButtonHeight;
-    o.fillDefault = Globals::orangeGrad;
-    o.fillOver = Globals::orangeGradReverse;
-    o.strokeDefault = Globals::orange;
-    o.strokeOver = Globals::black;
-    o.labelDefault = Globals::buttonLabelColour.normal;
-    o.labelOver = Globals::buttonLabelColour.pressed;
+    o.width = theme::record.requestedButtonWidth;
+    o.height = theme::record.defaultButtonHeight;
+    o.fillDefault = theme::record.orangeGrad;
+    o.fillOver = theme::record.orangeGradReverse;
+    o.strokeDefault = theme::record.orange;
+    o.strokeOver = theme::record.black;
+    o.labelDefault = theme::record.buttonLabelColour.normal;
+    o.labelOver = theme::record.buttonLabelColour.pressed;
     o.shape = "roundedRect";
-    o.strokeWidth = Globals::buttonStrokeWidth;
-    o.cornerRadius = Globals::buttonCornerRad;
+    o.strokeWidth = theme::record.buttonStrokeWidth;
+    o.cornerRadius = theme::record.buttonCornerRad;
     o.label = "";
-    o.left = Globals::visibleArea.x0 + Globals::buttonMargin;
-    o.top = Globals::visibleArea.y0;
-    o.fontSize = Globals::buttonLabelSize;
-    o.font = Globals::systemFont;
+    o.left = theme::record.visibleArea.x0 + theme::record.buttonMargin;
+    o.top = theme::record.visibleArea.y0;
+    o.fontSize = theme::record.buttonLabelSize;
+    o.font = constants::systemFont;
     o.bold = true;
     return o;
 }

@@ -7,7 +7,8 @@
 
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "modules/data/productSnapshot.h"
 #include "platform/os/Documents.h"
@@ -270,7 +271,7 @@ ProductIndexes reIndexPLUs() {
 }
 
 const json* referenceList(int kind, const char* key) {
-    const auto& doc = Globals::data[kind];
+    const auto& doc = referenceData::record.data[kind];
     if (!doc || !doc->is_object()) return nullptr;
     auto it = doc->find(key);
     if (it == doc->end() || !it->is_array()) return nullptr;
@@ -345,7 +346,7 @@ bool loadProducts(ProductTable::LoadResult result, const std::string& source) {
         print(source + " is not a readable products document: " + result.error);
         return false;
     }
-    Globals::data[Enums::GetData::PLUs] = std::move(result.document);
+    referenceData::record.data[Enums::GetData::PLUs] = std::move(result.document);
     g_tPLUs = std::move(result.table);
     if (!g_tPLUs) print(source + " holds no products list");
     return true;
@@ -389,8 +390,8 @@ bool loadProductsPadded(const platform::PaddedText& text, const std::string& sou
 
 void saveProductsSnapshot(std::size_t barcodes) {
     auto* docs = platform::services().documents;
-    const std::string& productsFile = Globals::dataFileName[Enums::GetData::PLUs];
-    const auto& document = Globals::data[Enums::GetData::PLUs];
+    const std::string& productsFile = referenceData::record.dataFileName[Enums::GetData::PLUs];
+    const auto& document = referenceData::record.data[Enums::GetData::PLUs];
     if (!docs || !document || !docs->exists(productsFile)) return;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
@@ -420,7 +421,7 @@ bool loadProductsSnapshot(const platform::Documents& docs, const std::string& pr
         print(why + "; the products are read from " + productsFile);
         return false;
     }
-    Globals::data[Enums::GetData::PLUs] = std::move(snap->document);
+    referenceData::record.data[Enums::GetData::PLUs] = std::move(snap->document);
     g_tPLUs = std::move(snap->table);
     g_tPLUByBarcode = std::move(snap->indexes.byBarcode);
     g_tPLUByRecord = std::move(snap->indexes.byRecord);
@@ -437,8 +438,8 @@ void loadReferenceData() {
     using namespace Enums;
     auto* docs = platform::services().documents;
     g_tPLUs.reset();
-    Globals::data[GetData::PLUs].reset();
-    const std::string& productsFile = Globals::dataFileName[GetData::PLUs];
+    referenceData::record.data[GetData::PLUs].reset();
+    const std::string& productsFile = referenceData::record.dataFileName[GetData::PLUs];
     const bool haveFile = docs && docs->exists(productsFile);
     if (!haveFile || !loadProductsSnapshot(*docs, productsFile)) {
         bool loaded = false;
@@ -454,14 +455,14 @@ void loadReferenceData() {
         if (loaded) saveProductsSnapshot(plus.barcodes);
     }
     for (int kind : {GetData::NonPLU, GetData::CaseSizes, GetData::Orders, GetData::Suppliers, GetData::Sites}) {
-        auto doc = LoadSave::loadTable(Globals::dataFileName[kind]);
+        auto doc = LoadSave::loadTable(referenceData::record.dataFileName[kind]);
         if (doc && !doc->is_object()) {
-            print(Globals::dataFileName[kind] + " is not a record; it is left out");
+            print(referenceData::record.dataFileName[kind] + " is not a record; it is left out");
             doc.reset();
         }
-        Globals::data[kind] = std::move(doc);
+        referenceData::record.data[kind] = std::move(doc);
     }
-    Globals::data[GetData::FindStock].reset();
+    referenceData::record.data[GetData::FindStock].reset();
     auto suppliers = reIndexSuppliers();
     g_tSupplierByReference = std::move(suppliers.byReference);
     g_tSupplierByID = std::move(suppliers.byID);
@@ -503,7 +504,7 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
         return std::nullopt;
     }
     std::string code = codeIn.value_or("");
-    const json& opts = Globals::configOptions;
+    const json& opts = settings::record.configOptions;
     auto flag = [&](const char* key) { return opts.contains(key) && opts[key].is_boolean() && opts[key].get<bool>(); };
     auto valid = [&](std::optional<std::size_t> pos) -> std::optional<std::size_t> {
         if (pos && *pos >= 1 && *pos <= table->size()) return pos;

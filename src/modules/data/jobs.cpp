@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/core/lib.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
@@ -97,22 +100,22 @@ json addCounts(const json& a, const json& b) {
 }
 
 json caseListOf() {
-    auto it = Globals::data.find(Enums::GetData::CaseSizes);
-    if (it == Globals::data.end() || !it->second || !it->second->is_object()) return json();
+    auto it = referenceData::record.data.find(Enums::GetData::CaseSizes);
+    if (it == referenceData::record.data.end() || !it->second || !it->second->is_object()) return json();
     auto list = it->second->find("caseList");
     if (list == it->second->end() || !list->is_array()) return json();
     return *list;
 }
 
 std::optional<std::string> prefixOf(int jobType) {
-    auto it = Globals::filePrefix.find(jobType);
-    if (it == Globals::filePrefix.end() || it->second.empty()) return std::nullopt;
+    auto it = jobKinds::record.filePrefix.find(jobType);
+    if (it == jobKinds::record.filePrefix.end() || it->second.empty()) return std::nullopt;
     return it->second;
 }
 
 json& queueListOf(const std::string& prefix) {
-    if (!Globals::tPendingUploads.is_object()) Globals::tPendingUploads = json::object();
-    json& list = Globals::tPendingUploads[prefix];
+    if (!uploadQueue::record.tPendingUploads.is_object()) uploadQueue::record.tPendingUploads = json::object();
+    json& list = uploadQueue::record.tPendingUploads[prefix];
     if (!list.is_array()) list = json::array();
     return list;
 }
@@ -136,7 +139,7 @@ std::optional<std::int64_t> freeStamp(int jobType, const std::string& prefix, st
 
 // Stores the queue and the settings; a job must not be reported as queued on disk when it is not.
 SaveStatus storeQueue() {
-    if (Globals::storeData().queue) return SaveStatus::Saved;
+    if (settings::storeData().queue) return SaveStatus::Saved;
     print("the upload queue could not be stored; the job stays queued until the next store");
     return SaveStatus::QueueNotStored;
 }
@@ -161,8 +164,8 @@ void copyIfPresent(json& to, const json& from, const char* key) {
 }
 
 void copySite(json& entry) {
-    auto it = Globals::configOptions.find("site");
-    if (it != Globals::configOptions.end()) entry["site"] = *it;
+    auto it = settings::record.configOptions.find("site");
+    if (it != settings::record.configOptions.end()) entry["site"] = *it;
 }
 
 // The end of every save: writes the record as the kind's file of stamp, appends its entry (the time stamp, the
@@ -271,7 +274,7 @@ std::optional<std::string> entryProblem(const json& entry) {
 
 std::optional<std::pair<int, std::int64_t>> parseJobFileName(std::string_view name) {
     constexpr std::string_view kExt = ".json";
-    for (const auto& [kind, prefix] : Globals::filePrefix) {
+    for (const auto& [kind, prefix] : jobKinds::record.filePrefix) {
         if (prefix.empty() || name.size() <= prefix.size() + kExt.size() || name.substr(0, prefix.size()) != prefix ||
             name.substr(name.size() - kExt.size()) != kExt)
             continue;
@@ -301,7 +304,7 @@ std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
 
     std::size_t recovered = 0;
     for (const auto& f : found) {
-        const std::string& prefix = Globals::filePrefix[f.kind];
+        const std::string& prefix = jobKinds::record.filePrefix[f.kind];
         bool queued = false;
         for (const auto& entry : queueListOf(prefix))
             if (jobFileNameForEntry(f.kind, entry) == f.name) queued = true;
@@ -512,8 +515,8 @@ SaveOutcome saveProductCheck(json& check) {
 
 std::optional<SaveOutcome> applyLineLimit(json& job, int jobType) {
     if (jobType == Enums::JobTypes::ProductCheck || !hasLines(job)) return std::nullopt;
-    auto limitIt = Globals::maxThingSize.find(jobType);
-    if (limitIt == Globals::maxThingSize.end() || limitIt->second <= 0) return std::nullopt;
+    auto limitIt = jobKinds::record.maxThingSize.find(jobType);
+    if (limitIt == jobKinds::record.maxThingSize.end() || limitIt->second <= 0) return std::nullopt;
     const auto limit = static_cast<std::size_t>(limitIt->second);
 
     if (job["stockItems"].size() < limit) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "modules/dialogs/DialogButton.h"
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 
 namespace dlgs {
 
@@ -17,8 +18,8 @@ DialogButton::DialogButton(double width, double height, const std::string& label
     insert(m_face);
     display::TextOptions o;
     o.text = label;
-    o.font = Globals::toolbarButtonFont.empty() ? Globals::systemFont : Globals::toolbarButtonFont;
-    o.fontSize = Globals::toolbarButtonFontSize * 1.5;
+    o.font = theme::record.toolbarButtonFont.empty() ? constants::systemFont : theme::record.toolbarButtonFont;
+    o.fontSize = theme::record.toolbarButtonFontSize * 1.5;
     m_label = std::make_shared<display::Text>(o);
     m_label->setAnchor(Anchor::Centre);
     m_label->setPosition(width / 2, height / 2);

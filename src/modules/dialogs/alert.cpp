@@ -4,6 +4,7 @@
 
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/core/language.h"
+#include "modules/core/theme.h"
 
 namespace dlgs {
 
@@ -28,7 +29,7 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
         d.contents->insert(drawDialogTitle(title));
         d.contents->insert(drawDialogMessage(message));
         const double n = static_cast<double>(buttons.size());
-        const double rowWidth = dialogWidth() - 2 * Globals::xMargins;
+        const double rowWidth = dialogWidth() - 2 * theme::record.xMargins;
         std::weak_ptr<Dialog> weak = std::static_pointer_cast<Dialog>(d.shared_from_this());
         for (std::size_t k = 0; k < buttons.size(); ++k) {
             const int index = static_cast<int>(k) + 1;

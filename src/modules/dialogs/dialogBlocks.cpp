@@ -6,6 +6,8 @@
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/core/language.h"
 #include "platform/ui/widgets/ButtonTouch.h"
+#include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 
 namespace dlgs {
 
@@ -24,12 +26,12 @@ std::string buttonLabel(const std::string& buttonType) {
 // ---- Building blocks
 
 std::shared_ptr<display::Rect> createOverlay(display::Group& parent, bool force) {
-    if (Globals::nDialogsOnScreen > 1 && !force) {
+    if (dialogStack::record.nDialogsOnScreen > 1 && !force) {
         lib::print("** Not creating overlay");
         return nullptr;
     }
     lib::print(" >> CREATING Overlay...");
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
     auto overlay = std::make_shared<display::Rect>(area.width, area.height);
     overlay->setAnchor(Anchor::TopLeft);
     overlay->setPosition(area.x0, area.y0);
@@ -54,15 +56,15 @@ std::shared_ptr<display::Group> drawDialogBackground(Dialog& dialog) {
     group->setAnchor(Anchor::TopLeft);
     auto shadow = std::make_shared<display::Rect>(w, h);
     shadow->setAnchor(Anchor::Centre);
-    shadow->setPosition(Globals::dialogX + kShadowOffset, Globals::dialogY + kShadowOffset);
+    shadow->setPosition(dialogStack::record.dialogX + kShadowOffset, dialogStack::record.dialogY + kShadowOffset);
     shadow->setFill(Colour{0, 0, 0, 1});
     shadow->setAlpha(0.5);
     group->insert(shadow);
     auto panel = std::make_shared<display::Rect>(w, h);
     panel->setAnchor(Anchor::Centre);
-    panel->setPosition(Globals::dialogX, Globals::dialogY);
-    panel->setFill(
-        Colour{Globals::dialogBackgroundRed, Globals::dialogBackgroundGreen, Globals::dialogBackgroundBlue, 1});
+    panel->setPosition(dialogStack::record.dialogX, dialogStack::record.dialogY);
+    panel->setFill(Colour{theme::record.dialogBackgroundRed, theme::record.dialogBackgroundGreen,
+                          theme::record.dialogBackgroundBlue, 1});
     panel->setId("dialogPanel");
     group->insert(panel);
     dialog.insert(group);
@@ -74,7 +76,7 @@ std::shared_ptr<display::Group> drawContentsArea(Dialog& dialog) {
     const double side = std::max(dialogWidth(), dialogHeight());
     auto area = std::make_shared<display::Container>(side, side);
     area->setAnchor(Anchor::Centre);
-    area->setPosition(Globals::dialogX, Globals::dialogY);
+    area->setPosition(dialogStack::record.dialogX, dialogStack::record.dialogY);
     auto contents = std::make_shared<display::Group>();
     contents->setAnchor(Anchor::TopLeft);
     // The container places its children from its top-left corner; the inner group moves the origin to the centre.
@@ -116,8 +118,8 @@ std::shared_ptr<display::Container> drawDialogMessage(const std::string& text) {
 std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& options) {
     if (!options.dialog || !options.dialog->contents) return nullptr;
     Dialog& dialog = *options.dialog;
-    const double width = dialogWidth() - 2 * Globals::xMargins;
-    const double height = Globals::nFloorPlanButtonHeight;
+    const double width = dialogWidth() - 2 * theme::record.xMargins;
+    const double height = theme::record.nFloorPlanButtonHeight;
     auto button = std::make_shared<DialogButton>(width, height, buttonLabel(options.buttonType));
     const double backgroundHeight = dialog.background ? dialog.background->contentBounds().height : dialogHeight();
     const double bottom = backgroundHeight * 0.5 - 15;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "modules/core/globalsettings.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "platform/ui/display/DisplayObject.h"
 
 namespace dlgs {
@@ -16,8 +16,8 @@ namespace detail {
 
 inline constexpr const char* kTag = "DIALOGS";
 
-inline double dialogWidth() { return Globals::dialogWidth.value_or(0); }
-inline double dialogHeight() { return Globals::dialogHeight.value_or(0); }
+inline double dialogWidth() { return dialogStack::record.dialogWidth.value_or(0); }
+inline double dialogHeight() { return dialogStack::record.dialogHeight.value_or(0); }
 
 // The text prompt that is open, for the keys that reach it outside the listener slots.
 std::weak_ptr<TextPrompt>& openTextPrompt();

@@ -8,6 +8,8 @@
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/os/Services.h"
 #include "platform/ui/display/Stage.h"
+#include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 
 namespace dlgs {
 
@@ -23,7 +25,7 @@ struct SaveArea {
     bool takesNetworkScans = false;  // the owner's
 };
 
-// Everything of the dialogs beyond their stack (which Globals keeps) that changes while the application runs;
+// Everything of the dialogs beyond their stack (dialogStack::record) that changes while the application runs;
 // start() and stop() replace it as a whole.
 struct State {
     SaveArea numberArea, textArea;
@@ -58,30 +60,30 @@ void stop() {
 // ---- Registry and geometry
 
 void calcSizes() {
-    const double W = std::floor(Globals::currentScreenWidth);
-    const double H = std::floor(Globals::currentScreenHeight);
-    Globals::dialogWidth = W * 0.7;
-    Globals::dialogHeight = H * 0.7;
-    Globals::dialogX = std::floor(Globals::visibleArea.x0 + W * 0.5);
-    Globals::dialogY = std::floor(Globals::visibleArea.y0 + H * 0.5);
+    const double W = std::floor(theme::record.currentScreenWidth);
+    const double H = std::floor(theme::record.currentScreenHeight);
+    dialogStack::record.dialogWidth = W * 0.7;
+    dialogStack::record.dialogHeight = H * 0.7;
+    dialogStack::record.dialogX = std::floor(theme::record.visibleArea.x0 + W * 0.5);
+    dialogStack::record.dialogY = std::floor(theme::record.visibleArea.y0 + H * 0.5);
 }
 
 void addDialog(const DialogPtr& dialog) {
     if (!dialog) return;
-    auto& list = Globals::currentDialogs;
+    auto& list = dialogStack::record.currentDialogs;
     if (std::find(list.begin(), list.end(), dialog) == list.end()) list.push_back(dialog);
-    Globals::nDialogsOnScreen = static_cast<int>(list.size());
+    dialogStack::record.nDialogsOnScreen = static_cast<int>(list.size());
 }
 
 void removeDialog(const Dialog& dialog) {
-    auto& list = Globals::currentDialogs;
+    auto& list = dialogStack::record.currentDialogs;
     auto it = std::find_if(list.begin(), list.end(), [&](const DialogPtr& d) { return d.get() == &dialog; });
     if (it != list.end()) list.erase(it);
-    Globals::nDialogsOnScreen = static_cast<int>(list.size());
+    dialogStack::record.nDialogsOnScreen = static_cast<int>(list.size());
 }
 
 bool isOpen(const Dialog& dialog) {
-    const auto& list = Globals::currentDialogs;
+    const auto& list = dialogStack::record.currentDialogs;
     return std::any_of(list.begin(), list.end(), [&](const DialogPtr& d) { return d.get() == &dialog; });
 }
 
@@ -121,7 +123,7 @@ void giveBackSlots(Dialog& dialog) {
 
 bool refusesNetworkScans() {
     // The prompt opened last holds the slots; an alert above it takes none.
-    const auto& open = Globals::currentDialogs;
+    const auto& open = dialogStack::record.currentDialogs;
     for (auto it = open.rbegin(); it != open.rend(); ++it)
         for (const SaveArea* area : {&g_state.numberArea, &g_state.textArea})
             if (area->owner.lock() == *it) return !area->takesNetworkScans;
@@ -165,7 +167,7 @@ DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim) {
 }
 
 void relayoutDialogs() {
-    const auto open = Globals::currentDialogs;
+    const auto open = dialogStack::record.currentDialogs;
     for (const auto& d : open)
         if (d && isOpen(*d) && d->redraw) d->redraw();
 }

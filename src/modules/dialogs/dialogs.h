@@ -3,9 +3,9 @@
 // stage. A dialog never returns its answer: it closes and then calls the completion function its caller gave, so a
 // completion runs with the dialog unregistered, out of sight and the listener slots as they were before it opened.
 //
-// What every dialog shares lives here: the registry (Globals::currentDialogs and nDialogsOnScreen), the geometry
-// (calcSizes), the dimming overlay, the panel with its shadow, the contents area, the title, message and button
-// builders, the ownership of the hardware-key listener slots, and the opening and closing orders.
+// What every dialog shares lives here: the registry (dialogStack::record.currentDialogs and nDialogsOnScreen), the
+// geometry (calcSizes), the dimming overlay, the panel with its shadow, the contents area, the title, message and
+// button builders, the ownership of the hardware-key listener slots, and the opening and closing orders.
 //
 // Building a dialog of this module (the alert does it; the number and text prompts are built the same way):
 //   1. Open it with openDialog(body, claim): the group goes on top of the dialog layer, it is registered, a prompt
@@ -78,14 +78,15 @@ using DialogPtr = std::shared_ptr<Dialog>;
 
 // ---- Registry and geometry
 
-// Recomputes Globals::dialogWidth, dialogHeight (70 % of the visible screen each way) and dialogX, dialogY (the
-// screen's centre, whole numbers). Called at start-up, after Globals, and at the start of every dialog build.
+// Recomputes dialogStack::record.dialogWidth, dialogHeight (70 % of the visible screen each way) and dialogX, dialogY
+// (the screen's centre, whole numbers). Called at start-up, after the theme, and at the start of every dialog build.
 void calcSizes();
 // The dialogs' own state (the prompts' saved handlers, the open text prompt, its keyboard) made afresh, and the
-// geometry measured from Globals; stop() wipes that state. The application's module lifetime calls them.
+// geometry measured from the theme; stop() wipes that state. The application's module lifetime calls them.
 void start();
 void stop();
-// Appends the dialog to Globals::currentDialogs unless it is there already; nDialogsOnScreen follows the list.
+// Appends the dialog to dialogStack::record.currentDialogs unless it is there already; nDialogsOnScreen follows the
+// list.
 void addDialog(const DialogPtr& dialog);
 // Takes the dialog out of the list if it is there; otherwise nothing happens.
 void removeDialog(const Dialog& dialog);
@@ -164,7 +165,7 @@ using DialogBody = std::function<void(Dialog&)>;
 // Opens a dialog in the common order (see the top of this file). With a claim the dialog takes the slots; if the
 // claim's save area is held by another open prompt, the dialog does not open and nothing is returned.
 DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim = std::nullopt);
-// Builds every open dialog again for the visible area that Globals now holds (after calcSizes), each keeping its
+// Builds every open dialog again for the visible area that the theme now holds (after calcSizes), each keeping its
 // state: the digits or text typed, the keyboard's layout, the listener slots.
 void relayoutDialogs();
 // Closes a dialog in the common order and then runs then. False, and then is not run, when it was closed already.

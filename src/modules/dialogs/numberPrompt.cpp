@@ -7,6 +7,8 @@
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/core/language.h"
 #include "platform/ui/widgets/Button.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 
 namespace dlgs {
 
@@ -68,7 +70,7 @@ std::shared_ptr<platform::widgets::Button> padKey(const std::string& label, doub
     o.strokeWidth = 2;
     o.labelDefault = Colour{1, 1, 1, 1};
     o.labelOver = Colour{0, 0, 0, 1};
-    o.font = Globals::systemFont;
+    o.font = constants::systemFont;
     o.bold = true;
     o.fontSize = std::max(8.0, std::round(side * 0.38));
     o.onRelease = [act = std::move(act)](platform::widgets::Button&) { act(); };
@@ -82,7 +84,7 @@ void buildNumberPrompt(const NumberPromptPtr& p, Dialog& d) {
     d.contents->insert(title);
     const double t = title->contentBounds().height;
 
-    const double boxHeight = Globals::configOptionHeight;
+    const double boxHeight = theme::record.configOptionHeight;
     const double boxCentre = top + t + 16;
     auto box = std::make_shared<display::Rect>(w - 20, boxHeight, 5);
     box->setAnchor(Anchor::Centre);

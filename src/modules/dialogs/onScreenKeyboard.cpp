@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/core/lib.h"
 #include "platform/os/Services.h"
 #include "platform/os/Utf8.h"
@@ -191,17 +192,17 @@ Settings applyOptions(const json& options, Settings s) {
 }
 
 json textPromptOptions(std::size_t maxTextSize) {
-    const Colour bg = Globals::toolbarButtonBackgroundColour;
-    const Colour fg = Globals::unPressedColour;
-    const auto& area = Globals::visibleArea;
+    const Colour bg = theme::record.toolbarButtonBackgroundColour;
+    const Colour fg = theme::record.unPressedColour;
+    const auto& area = theme::record.visibleArea;
     return json{
         {"KEY_SPACE", 2},
         {"BGCOLOR", json::array({bg.r, bg.g, bg.b})},
         {"FGCOLOR", json::array({fg.r, fg.g, fg.b})},
         {"ALPHA", 1},
-        {"START_Y", area.y0 + Globals::currentScreenHeight * 0.6},
-        {"START_Y_num", area.y0 + Globals::currentScreenHeight * 0.6},
-        {"START_X_num", Globals::currentScreenWidth * 0.15},
+        {"START_Y", area.y0 + theme::record.currentScreenHeight * 0.6},
+        {"START_Y_num", area.y0 + theme::record.currentScreenHeight * 0.6},
+        {"START_X_num", theme::record.currentScreenWidth * 0.15},
         {"AREA_LEFT", area.x0},
         {"AREA_WIDTH", area.width},
         {"AREA_BOTTOM", area.y0 + area.height},
@@ -379,7 +380,7 @@ Key::Key(std::string label, KeyInfo info, double width, double height, const Set
     // and no wider than the key is high. Size 1 is as small as it goes, so a label that never fits cannot hang.
     TextOptions t;
     t.text = m_labelText;
-    t.font = Globals::systemFont;
+    t.font = constants::systemFont;
     t.colour = settings.btnFgColor;
     t.fontSize = height / 2;
     auto text = std::make_shared<Text>(t);

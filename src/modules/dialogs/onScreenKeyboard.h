@@ -165,7 +165,7 @@ struct Settings {
 // AREA_BOTTOM (numbers) and AREA_WIDTH (number > 0).
 Settings applyOptions(const nlohmann::ordered_json& options, Settings base = {});
 
-// The options the text prompt creates its keyboard with, from Globals: keys 2 apart, toolbar-grey keys with
+// The options the text prompt creates its keyboard with, from the theme: keys 2 apart, toolbar-grey keys with
 // light-blue labels at full opacity, across the visible area and down to its bottom, the letter and sign layouts
 // from 0.6 of the visible height, the digits from 0.15 of the visible width, and the given maximum.
 nlohmann::ordered_json textPromptOptions(std::size_t maxTextSize = 40);

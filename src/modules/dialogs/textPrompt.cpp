@@ -7,6 +7,8 @@
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/os/Services.h"
 #include "platform/ui/display/Stage.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 
 namespace dlgs {
 
@@ -106,7 +108,7 @@ void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& title
     d.contents->insert(title);
     const double t = title->contentBounds().height;
 
-    const double fieldHeight = Globals::textFieldHeight;
+    const double fieldHeight = theme::record.textFieldHeight;
     const double fieldCentre = -h * 0.5 + t + 32;
     auto field = std::make_shared<display::Rect>(w - 20, fieldHeight);
     field->setAnchor(Anchor::Centre);
@@ -120,12 +122,12 @@ void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& title
     box->setAnchor(Anchor::Centre);
     box->setPosition(0, fieldCentre);
     display::TextOptions to;
-    to.font = Globals::systemFont;
-    to.fontSize = Globals::textFieldSize;
+    to.font = constants::systemFont;
+    to.fontSize = theme::record.textFieldSize;
     to.colour = Colour{0, 0, 0, 1};
     auto text = std::make_shared<display::Text>(to);
     text->setAnchor(Anchor::TopLeft);
-    text->setPosition(0, (fieldHeight - Globals::textFieldSize) / 2);
+    text->setPosition(0, (fieldHeight - theme::record.textFieldSize) / 2);
     text->setId("textFieldText");
     box->insert(text);
     d.contents->insert(box);

@@ -2,7 +2,8 @@
 
 #include "modules/data/brLib.h"
 #include "modules/comms/camera.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "platform/ui/display/FrameImage.h"
 
@@ -23,12 +24,12 @@ constexpr double kGuideHeight = 0.4;
 }  // namespace
 
 void CameraScannerOverlay::create(display::Group& view, const SceneOptions& options) {
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
 
     auto back = std::make_shared<display::Rect>(area.width, area.height);
     back->setAnchor(display::Anchor::TopLeft);
     back->setPosition(area.x0, area.y0);
-    back->setFill(Globals::black);
+    back->setFill(theme::record.black);
     back->setId("cameraScannerBackground");
     // Nothing beneath the scanner can be touched.
     back->onTouch = [](const display::TouchEvent&) { return true; };
@@ -36,11 +37,11 @@ void CameraScannerOverlay::create(display::Group& view, const SceneOptions& opti
 
     display::TextOptions t;
     t.text = options.params.value("title", "");
-    t.font = Globals::systemFontBold;
+    t.font = constants::systemFontBold;
     t.fontSize = kTitleSize;
     t.width = area.width - 10;
     t.align = display::TextAlign::Centre;
-    t.colour = Globals::white;
+    t.colour = theme::record.white;
     auto title = std::make_shared<display::Text>(t);
     title->setAnchor(display::Anchor::TopLeft);
     title->setPosition(area.x0 + 5, area.y0 + (kTitleHeight - title->height()) / 2);
@@ -60,13 +61,13 @@ void CameraScannerOverlay::create(display::Group& view, const SceneOptions& opti
     guide->setPosition(area.x0 + area.width * (1 - kGuideWidth) / 2,
                        pictureTop + pictureHeight * (1 - kGuideHeight) / 2);
     guide->setFill(display::Colour{0, 0, 0, 0});
-    guide->setStroke(Globals::orange, 2);
+    guide->setStroke(theme::record.orange, 2);
     guide->setId("cameraScannerGuide");
     view.insert(guide);
 
     auto o = brLib::getDefaultButtonOptions();
     o.label = language::get(72);
-    o.width = Globals::twoButtonWidth;
+    o.width = theme::record.twoButtonWidth;
     o.left = area.x0 + (area.width - o.width) / 2;
     o.top = area.y0 + area.height - kButtonsAboveBottom;
     o.isEnabled = true;

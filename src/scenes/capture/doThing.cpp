@@ -7,7 +7,9 @@
 #include "modules/comms/camera.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
@@ -42,14 +44,14 @@ const char* const kSplitNotSavedMessage =
     "The job is too long and its first part could not be saved on this device. Its lines are kept; counting goes on.";
 
 bool setting(const char* key) {
-    const auto it = Globals::configOptions.find(key);
-    return it != Globals::configOptions.end() && it->is_boolean() && it->get<bool>();
+    const auto it = settings::record.configOptions.find(key);
+    return it != settings::record.configOptions.end() && it->is_boolean() && it->get<bool>();
 }
 
 // The zero-scan quantity of a job kind: the kind's element of qtyToAddOnZeroScan, 1 when it is not a number.
 double zeroScanQuantity(int jobType) {
-    const auto it = Globals::configOptions.find("qtyToAddOnZeroScan");
-    if (it == Globals::configOptions.end() || !it->is_array()) return 1;
+    const auto it = settings::record.configOptions.find("qtyToAddOnZeroScan");
+    if (it == settings::record.configOptions.end() || !it->is_array()) return 1;
     const auto index = static_cast<std::size_t>(jobType - 1);
     if (index >= it->size() || !(*it)[index].is_number()) return 1;
     return (*it)[index].get<double>();
@@ -147,17 +149,17 @@ void DoThing::relayout(display::Group& view, const SceneOptions&) {
 
 void DoThing::build(display::Group& view) {
     State& s = *m_state;
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
     auto rowTop = [&](int row) { return area.y0 + kRowPitch * row; };
 
     display::TextOptions to;
     to.text = language::get(s.jobType);
-    to.font = Globals::systemFontBold;
-    to.fontSize = Globals::buttonLabelSize;
-    to.colour = Globals::white;
+    to.font = constants::systemFontBold;
+    to.fontSize = theme::record.buttonLabelSize;
+    to.colour = theme::record.white;
     auto title = std::make_shared<display::Text>(to);
     title->setId("title");
-    title->setPosition(area.x0 + Globals::xMargins, area.y0 + (kRowPitch - title->height()) / 2);
+    title->setPosition(area.x0 + theme::record.xMargins, area.y0 + (kRowPitch - title->height()) / 2);
     view.insert(title);
 
     auto standard = [&](const std::string& id, const std::string& label, int row) {
@@ -170,26 +172,27 @@ void DoThing::build(display::Group& view) {
     // The two fields in the inverted colours: a light fill with the label in the accent colour.
     auto field = [&](const std::string& id, int row) {
         auto o = standard(id, "", row);
-        o.fillDefault = Globals::white;
-        o.fillOver = Globals::white;
-        o.labelDefault = Globals::orange;
-        o.labelOver = Globals::orange;
+        o.fillDefault = theme::record.white;
+        o.fillOver = theme::record.white;
+        o.labelDefault = theme::record.orange;
+        o.labelOver = theme::record.orange;
         return o;
     };
     auto small = [&](const std::string& id, int row) {
         auto o = standard(id, "0", row);
-        o.width = Globals::smallButtonWidth;
-        o.left = Globals::smallButtonX;
+        o.width = theme::record.smallButtonWidth;
+        o.left = theme::record.smallButtonX;
         return o;
     };
     auto label = [&](int textId, int row) {
         display::TextOptions lo;
         lo.text = language::get(textId);
-        lo.font = Globals::systemFontBold;
-        lo.fontSize = Globals::buttonLabelSize;
-        lo.colour = Globals::white;
+        lo.font = constants::systemFontBold;
+        lo.fontSize = theme::record.buttonLabelSize;
+        lo.colour = theme::record.white;
         auto text = std::make_shared<display::Text>(lo);
-        text->setPosition(area.x0 + Globals::xMargins, rowTop(row) + (Globals::defaultButtonHeight - text->height()) / 2);
+        text->setPosition(area.x0 + theme::record.xMargins,
+                          rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
         view.insert(text);
     };
     auto on = [&](void (State::*fn)()) {
@@ -198,8 +201,8 @@ void DoThing::build(display::Group& view) {
 
     if (setting("enableCamera")) {
         auto o = standard("camera", language::get(23), 0);
-        o.width = Globals::smallButtonWidth;
-        o.left = Globals::smallButtonX;
+        o.width = theme::record.smallButtonWidth;
+        o.left = theme::record.smallButtonX;
         o.top = area.y0 + (kRowPitch - o.height) / 2;
         o.fontSize = 14;
         o.onRelease = on(&State::cameraButton);
@@ -237,29 +240,29 @@ void DoThing::build(display::Group& view) {
     view.insert(s.total);
 
     o = standard("ok", language::get(71), 6);
-    o.width = Globals::twoButtonWidth;
+    o.width = theme::record.twoButtonWidth;
     o.onRelease = on(&State::addTheLine);
     s.ok = Button::create(o);
     view.insert(s.ok);
 
     o = standard("cancel", language::get(72), 6);
-    o.width = Globals::twoButtonWidth;
-    o.left = Globals::twoButtonX;
+    o.width = theme::record.twoButtonWidth;
+    o.left = theme::record.twoButtonX;
     o.onRelease = on(&State::clearProductArea);
     s.cancel = Button::create(o);
     view.insert(s.cancel);
 
     display::TextOptions so;
-    so.font = Globals::systemFontBold;
+    so.font = constants::systemFontBold;
     so.fontSize = 16;
-    so.colour = Globals::white;
+    so.colour = theme::record.white;
     s.jobSoFar = std::make_shared<display::Text>(so);
     s.jobSoFar->setId("jobSoFar");
     s.jobSoFar->setAnchor(display::Anchor::TopLeft);
     view.insert(s.jobSoFar);
     s.showJobSoFar();
-    s.jobSoFar->setPosition(area.x0 + Globals::xMargins,
-                            rowTop(7) + (Globals::defaultButtonHeight - s.jobSoFar->height()) / 2);
+    s.jobSoFar->setPosition(area.x0 + theme::record.xMargins,
+                            rowTop(7) + (theme::record.defaultButtonHeight - s.jobSoFar->height()) / 2);
 
     o = standard("done", language::get(70), 8);
     o.onRelease = on(&State::finish);
@@ -440,9 +443,10 @@ void DoThing::State::barcodePrompt() {
 
 void DoThing::State::cameraButton() {
     // The decoded code is handled as the barcode prompt's result is; a scan that read nothing changes nothing.
-    ::camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), guarded([](State& s, std::optional<std::string> code) {
-        if (code) s.codeResult(json(*code));
-    }));
+    ::camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions),
+                                guarded([](State& s, std::optional<std::string> code) {
+                                    if (code) s.codeResult(json(*code));
+                                }));
 }
 
 // ---- Counting

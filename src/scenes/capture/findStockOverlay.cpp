@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "modules/core/globalsettings.h"
 #include "modules/core/lib.h"
 #include "platform/ui/widgets/TableView.h"
 #include "scenes/common/listLook.h"

@@ -8,7 +8,11 @@
 #include "modules/comms/camera.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/screenChain.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
@@ -32,14 +36,14 @@ constexpr const char* kCloseOverlayName = "closeStockOverlay";
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
 bool setting(const char* key) {
-    const json& v = Globals::configOptions[key];
+    const json& v = settings::record.configOptions[key];
     return v.is_boolean() && v.get<bool>();
 }
 
 // The quantity a product that was never counted is booked with when the next scan settles it; -1 drops it. The
 // setting is a list by job kind, counted from 1.
 double qtyToAddOnZeroScan() {
-    const json& list = Globals::configOptions["qtyToAddOnZeroScan"];
+    const json& list = settings::record.configOptions["qtyToAddOnZeroScan"];
     const std::size_t at = Enums::JobTypes::ProductCheck - 1;
     if (list.is_array() && list.size() > at && list[at].is_number()) return list[at].get<double>();
     return -1;
@@ -225,7 +229,7 @@ void ProductCheck::State::askBarcode() {
 void ProductCheck::State::openCamera(const std::weak_ptr<State>& self) {
     // The decoded code goes to takeCode, exactly as the barcode prompt's result does; a scan that read nothing, or
     // one that ends after the screen has gone, changes nothing.
-    ::camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), [self](std::optional<std::string> code) {
+    ::camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions), [self](std::optional<std::string> code) {
         auto s = self.lock();
         if (s && code) s->takeCode(json(*code));
     });
@@ -278,7 +282,7 @@ void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
         // whichever look-up last succeeded, possibly another product's. The queue's alert says what went wrong.
         json stockList;
         if (status == 1) {
-            const auto& data = Globals::data[Enums::GetData::FindStock];
+            const auto& data = referenceData::record.data[Enums::GetData::FindStock];
             if (data && data->is_object() && data->contains("stockList")) stockList = (*data)["stockList"];
         } else {
             print("the stock look-up failed: no stock is shown for this product");
@@ -344,10 +348,10 @@ void ProductCheck::State::finish() {
     g_EnterListener = lib::ignoreActionListener();
     g_BackListener = lib::defaultBackListener();
 
-    Globals::SceneChainEntry entry{"mainMenu", json{{"params", json::object()}}};
-    if (!Globals::sceneChain.empty()) {
-        entry = Globals::sceneChain.back();
-        Globals::sceneChain.pop_back();
+    screenChain::Entry entry{"mainMenu", json{{"params", json::object()}}};
+    if (!screenChain::record.sceneChain.empty()) {
+        entry = screenChain::record.sceneChain.back();
+        screenChain::record.sceneChain.pop_back();
     }
     if (auto* manager = services().scenes) {
         SceneOptions options;
@@ -375,27 +379,27 @@ void ProductCheck::relayout(display::Group& view, const SceneOptions&) {
 
 void ProductCheck::build(display::Group& view) {
     State& s = *m_state;
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
     const auto rowTop = [&](int row) { return area.y0 + kRowPitch * row; };
 
     display::TextOptions to;
     to.text = language::get(2);
-    to.font = Globals::systemFont;
+    to.font = constants::systemFont;
     to.bold = true;
-    to.fontSize = Globals::buttonLabelSize;
-    to.colour = Globals::white;
+    to.fontSize = theme::record.buttonLabelSize;
+    to.colour = theme::record.white;
     auto title = std::make_shared<display::Text>(to);
     title->setAnchor(display::Anchor::TopLeft);
     title->setId("title");
-    title->setPosition(area.x0 + Globals::xMargins, area.y0 + (kRowPitch - title->height()) / 2);
+    title->setPosition(area.x0 + theme::record.xMargins, area.y0 + (kRowPitch - title->height()) / 2);
     view.insert(title);
 
     if (setting("enableCamera")) {
         auto o = brLib::getDefaultButtonOptions();
         o.id = "camera";
         o.label = language::get(23);
-        o.width = Globals::smallButtonWidth;
-        o.left = Globals::smallButtonX;
+        o.width = theme::record.smallButtonWidth;
+        o.left = theme::record.smallButtonX;
         o.top = area.y0 + (kRowPitch - o.height) / 2;
         o.fontSize = 14;
         o.onRelease = [&s, weak = std::weak_ptr<State>(m_state)](widgets::Button&) { s.openCamera(weak); };
@@ -408,17 +412,17 @@ void ProductCheck::build(display::Group& view) {
         auto o = brLib::getDefaultButtonOptions();
         o.id = id;
         o.top = rowTop(row);
-        o.fillDefault = Globals::white;
-        o.fillOver = Globals::white;
-        o.labelDefault = Globals::orange;
-        o.labelOver = Globals::orange;
-        o.strokeDefault = Globals::orange;
-        o.strokeOver = Globals::orange;
+        o.fillDefault = theme::record.white;
+        o.fillOver = theme::record.white;
+        o.labelDefault = theme::record.orange;
+        o.labelOver = theme::record.orange;
+        o.strokeDefault = theme::record.orange;
+        o.strokeOver = theme::record.orange;
         o.fontSize = fontSize;
         o.isEnabled = enabled;
         return o;
     };
-    auto barcodeOptions = field("barcodeField", 1, Globals::buttonLabelSize, true);
+    auto barcodeOptions = field("barcodeField", 1, theme::record.buttonLabelSize, true);
     barcodeOptions.onRelease = [&s](widgets::Button&) { s.askBarcode(); };
     s.barcode = widgets::Button::create(barcodeOptions);
     view.insert(s.barcode);
@@ -428,21 +432,22 @@ void ProductCheck::build(display::Group& view) {
     const auto rowLabel = [&](int textId, int row) {
         display::TextOptions t;
         t.text = language::get(textId);
-        t.font = Globals::systemFont;
+        t.font = constants::systemFont;
         t.bold = true;
         t.fontSize = 18;
-        t.colour = Globals::white;
+        t.colour = theme::record.white;
         auto text = std::make_shared<display::Text>(t);
         text->setAnchor(display::Anchor::TopLeft);
-        text->setPosition(area.x0 + Globals::xMargins, rowTop(row) + (Globals::defaultButtonHeight - text->height()) / 2);
+        text->setPosition(area.x0 + theme::record.xMargins,
+                          rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
         view.insert(text);
     };
     const auto small = [&](const char* id, int row, const std::string& label, bool enabled) {
         auto o = brLib::getDefaultButtonOptions();
         o.id = id;
         o.label = label;
-        o.width = Globals::smallButtonWidth;
-        o.left = Globals::smallButtonX;
+        o.width = theme::record.smallButtonWidth;
+        o.left = theme::record.smallButtonX;
         o.top = rowTop(row);
         o.isEnabled = enabled;
         return o;
@@ -479,7 +484,7 @@ void ProductCheck::build(display::Group& view) {
         auto o = brLib::getDefaultButtonOptions();
         o.id = "ok";
         o.label = language::get(71);
-        o.width = Globals::twoButtonWidth;
+        o.width = theme::record.twoButtonWidth;
         o.top = rowTop(row);
         o.isEnabled = false;
         o.onRelease = [&s](widgets::Button&) { s.addLine(); };
@@ -488,7 +493,7 @@ void ProductCheck::build(display::Group& view) {
 
         o.id = "cancel";
         o.label = language::get(72);
-        o.left = Globals::twoButtonX;
+        o.left = theme::record.twoButtonX;
         o.onRelease = [&s](widgets::Button&) { s.clearProductArea(); };
         s.cancel = widgets::Button::create(o);
         view.insert(s.cancel);

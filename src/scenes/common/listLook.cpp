@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/theme.h"
 #include "platform/ui/display/Text.h"
 
 namespace scenes::listLook {
@@ -15,15 +15,15 @@ constexpr double kRowFontSize = 16;
 }
 
 widgets::TableViewOptions screenList(const std::string& id) {
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
     widgets::TableViewOptions o;
     o.left = area.x0;
     o.top = area.y0;
     o.width = area.width;
     o.height = area.height;
     o.id = id;
-    o.backgroundColour = Globals::black;
-    o.separatorColour = Globals::orange;
+    o.backgroundColour = theme::record.black;
+    o.separatorColour = theme::record.orange;
     o.onRowRender = renderRow;
     return o;
 }
@@ -31,9 +31,9 @@ widgets::TableViewOptions screenList(const std::string& id) {
 widgets::RowOptions row(bool accentRow, json params, double height, bool pressable) {
     widgets::RowOptions o;
     o.rowHeight = height;
-    o.rowColourDefault = accentRow ? Globals::orange : Globals::black;
-    o.rowColourOver = pressable ? (accentRow ? Globals::black : Globals::orange) : o.rowColourDefault;
-    o.lineColour = Globals::orange;
+    o.rowColourDefault = accentRow ? theme::record.orange : theme::record.black;
+    o.rowColourOver = pressable ? (accentRow ? theme::record.black : theme::record.orange) : o.rowColourDefault;
+    o.lineColour = theme::record.orange;
     o.params = std::move(params);
     return o;
 }
@@ -42,18 +42,18 @@ void renderRow(widgets::TableRowRenderEvent& e) {
     const json& params = e.row.params();
     const std::string role = params.value("role", "");
     const bool centred = role == "title" || role == "extra";
-    const double width = Globals::visibleArea.width;
+    const double width = theme::record.visibleArea.width;
     display::TextOptions t;
     t.text = params.value("label", "");
-    t.font = Globals::toolbarButtonFont;
+    t.font = theme::record.toolbarButtonFont;
     t.fontSize = kRowFontSize;
-    t.colour = Globals::white;
-    t.maxWidth = width - 2 * Globals::xMargins;
+    t.colour = theme::record.white;
+    t.maxWidth = width - 2 * theme::record.xMargins;
     t.minFontSize = 11;
     auto text = std::make_shared<display::Text>(t);
     text->setAnchor(display::Anchor::TopLeft);
-    const double x = centred ? (width - text->width()) / 2 : Globals::xMargins;
-    text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
+    const double x = centred ? (width - text->width()) / 2 : theme::record.xMargins;
+    text->setPosition(std::max(theme::record.xMargins, x), (e.row.height() - text->height()) / 2);
     e.row.view().insert(text);
 }
 

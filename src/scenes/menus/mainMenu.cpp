@@ -2,7 +2,8 @@
 
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/comms/scannercomms.h"
@@ -36,7 +37,7 @@ const Entry kEntries[] = {
 };
 
 bool setting(const char* key) {
-    const json& v = Globals::configOptions[key];
+    const json& v = settings::record.configOptions[key];
     return v.is_boolean() && v.get<bool>();
 }
 
@@ -55,14 +56,15 @@ std::optional<std::string> siteName(const json& value) {
 }
 
 void MainMenu::create(display::Group& view, const SceneOptions&) {
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
     double start = area.y0;
-    double height = area.height / Globals::maxButtonsPerScreen - Globals::buttonMargin - Globals::buttonStrokeWidth;
+    double height =
+        area.height / theme::record.maxButtonsPerScreen - theme::record.buttonMargin - theme::record.buttonStrokeWidth;
 
     if (setting("showSiteSelection")) {
         auto o = brLib::getDefaultButtonOptions();
         o.shape = "rect";
-        o.height = Globals::defaultButtonHeight;
+        o.height = theme::record.defaultButtonHeight;
         o.id = "siteButton";
         o.onRelease = [this](widgets::Button&) { openSitePicker(); };
         m_siteButton = widgets::Button::create(o);
@@ -71,16 +73,16 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         // stay as they are.
         auto* manager = services().scenes;
         if (manager && manager->overlayName() == "selectSomethingOverlay") {
-            const auto name = siteName(Globals::configOptions["site"]);
+            const auto name = siteName(settings::record.configOptions["site"]);
             m_siteButton->setLabel(language::get(53) +
-                                   (name ? *name : platform::toText(Globals::configOptions["site"])));
+                                   (name ? *name : platform::toText(settings::record.configOptions["site"])));
         } else {
-            setSite(Globals::configOptions["site"]);
+            setSite(settings::record.configOptions["site"]);
         }
         start = area.y0 + o.height;
-        height = (area.height - o.height) / Globals::maxButtonsPerScreen - Globals::buttonMargin -
-                 Globals::buttonStrokeWidth;
-        Globals::requestedButtonHeight = height;
+        height = (area.height - o.height) / theme::record.maxButtonsPerScreen - theme::record.buttonMargin -
+                 theme::record.buttonStrokeWidth;
+        theme::record.requestedButtonHeight = height;
     }
 
     const bool priceCheckOnly = setting("onlyPriceLookupMode");
@@ -134,7 +136,7 @@ void MainMenu::openSitePicker() {
 void MainMenu::setSite(const json& value) {
     const auto name = siteName(value);
     if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
-    Globals::configOptions["site"] = value;
+    settings::record.configOptions["site"] = value;
     closePicker();
     g_BackListener = lib::defaultBackListener();
 }

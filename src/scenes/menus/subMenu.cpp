@@ -1,7 +1,7 @@
 #include "scenes/menus/subMenu.h"
 
 #include "modules/data/brLib.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "scenes/common/scenes.h"
 
@@ -13,7 +13,7 @@ using namespace platform;
 void SubMenu::create(display::Group& view, const SceneOptions& options) {
     const json params = options.params;
     const int jobType = params.contains("jobType") && params["jobType"].is_number() ? params["jobType"].get<int>() : 0;
-    const double height = Globals::requestedButtonHeight;
+    const double height = theme::record.requestedButtonHeight;
     const struct {
         int slot;
         std::string label;
@@ -23,7 +23,7 @@ void SubMenu::create(display::Group& view, const SceneOptions& options) {
         auto o = brLib::getDefaultButtonOptions();
         o.label = e.label;
         o.height = height;
-        o.top = Globals::visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
+        o.top = theme::record.visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
         const std::string screen = e.screen;
         o.onRelease = [params, screen, jobType](widgets::Button&) {
             openScreen("subMenu", params, screen, json{{"jobType", jobType}});

@@ -1,7 +1,8 @@
 #include "scenes/pickers/areYouSureOverlay.h"
 
 #include "modules/data/brLib.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 
@@ -18,12 +19,12 @@ constexpr double kButtonsAboveBottom = 45;
 }  // namespace
 
 void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options) {
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
 
     auto dim = std::make_shared<display::Rect>(area.width, area.height);
     dim->setAnchor(display::Anchor::TopLeft);
     dim->setPosition(area.x0, area.y0);
-    dim->setFill(Globals::greyout);
+    dim->setFill(theme::record.greyout);
     dim->setId("areYouSureDim");
     // Every phase of every touch that reaches it ends here.
     dim->onTouch = [](const display::TouchEvent&) { return true; };
@@ -32,11 +33,11 @@ void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options
     const json& message = options.params.contains("message") ? options.params["message"] : json();
     display::TextOptions t;
     t.text = (message.is_string() ? message.get<std::string>() : message.is_null() ? "" : toText(message)) + "?";
-    t.font = Globals::systemFont;
+    t.font = constants::systemFont;
     t.fontSize = kMessageSize;
     t.width = area.width - 10;
     t.align = display::TextAlign::Centre;
-    t.colour = Globals::white;
+    t.colour = theme::record.white;
     auto text = std::make_shared<display::Text>(t);
     text->setAnchor(display::Anchor::TopLeft);
     text->setPosition(area.x0 + 5, area.y0 + (area.height - text->height()) / 2);
@@ -52,11 +53,11 @@ void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options
         int textId;
         double left;
         bool yes;
-    } const buttons[] = {{33, area.x0 + Globals::buttonMargin, true}, {34, Globals::twoButtonX, false}};
+    } const buttons[] = {{33, area.x0 + theme::record.buttonMargin, true}, {34, theme::record.twoButtonX, false}};
     for (const auto& b : buttons) {
         auto o = brLib::getDefaultButtonOptions();
         o.label = language::get(b.textId);
-        o.width = Globals::twoButtonWidth;
+        o.width = theme::record.twoButtonWidth;
         o.left = b.left;
         o.top = area.y0 + area.height - kButtonsAboveBottom;
         o.isEnabled = true;

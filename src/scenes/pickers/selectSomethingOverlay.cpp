@@ -7,7 +7,6 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "scenes/common/listLook.h"

@@ -3,7 +3,7 @@
 #include "modules/data/brLib.h"
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/theme.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
@@ -236,15 +236,15 @@ void EditHeader::build(display::Group& view) {
         double left, width, top;
         std::function<void()> act;
     } const buttons[] = {
-        {71, Globals::visibleArea.x0 + Globals::buttonMargin, Globals::twoButtonWidth, buttonsTop,
+        {71, theme::record.visibleArea.x0 + theme::record.buttonMargin, theme::record.twoButtonWidth, buttonsTop,
          [weak] {
              if (auto s = weak.lock()) okay(s);
          }},
-        {72, Globals::twoButtonX, Globals::twoButtonWidth, buttonsTop,
+        {72, theme::record.twoButtonX, theme::record.twoButtonWidth, buttonsTop,
          [weak] {
              if (auto s = weak.lock()) leave(s);
          }},
-        {24, Globals::visibleArea.x0 + Globals::buttonMargin, Globals::requestedButtonWidth,
+        {24, theme::record.visibleArea.x0 + theme::record.buttonMargin, theme::record.requestedButtonWidth,
          savedJobs::editorRowTop(row + 1),
          [weak] {
              auto s = weak.lock();

@@ -4,7 +4,8 @@
 
 #include "modules/data/brLib.h"
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
@@ -178,7 +179,7 @@ void EditThing::build(display::Group& view) {
     const bool casesEnabled = s.product ? hasCaseSize(*s.product) : s.caseSize > 0;
     view.insert(savedJobs::editorTitle(s.jobType));
     const WeakState weak = m_state;
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
 
     const auto valueField = [&](const std::string& label, int row, const char* id) {
         auto o = savedJobs::valueFieldOptions(label, savedJobs::editorRowTop(row));
@@ -193,19 +194,20 @@ void EditThing::build(display::Group& view) {
                               std::function<void()> act) {
         display::TextOptions t;
         t.text = language::get(textId);
-        t.font = Globals::systemFont;
+        t.font = constants::systemFont;
         t.fontSize = 18;
-        t.colour = Globals::white;
+        t.colour = theme::record.white;
         auto caption = std::make_shared<display::Text>(t);
         caption->setAnchor(display::Anchor::TopLeft);
         const double top = savedJobs::editorRowTop(row);
-        caption->setPosition(area.x0 + Globals::xMargins, top + (Globals::defaultButtonHeight - caption->height()) / 2);
+        caption->setPosition(area.x0 + theme::record.xMargins,
+                             top + (theme::record.defaultButtonHeight - caption->height()) / 2);
         view.insert(caption);
         auto o = brLib::getDefaultButtonOptions();
         o.id = id;
         o.label = toText(value);
-        o.width = Globals::smallButtonWidth;
-        o.left = Globals::smallButtonX;
+        o.width = theme::record.smallButtonWidth;
+        o.left = theme::record.smallButtonX;
         o.top = top;
         o.isEnabled = enabled;
         if (act) o.onRelease = [act](widgets::Button&) { act(); };
@@ -223,15 +225,15 @@ void EditThing::build(display::Group& view) {
         int row;
         std::function<void()> act;
     } const buttons[] = {
-        {71, area.x0 + Globals::buttonMargin, Globals::twoButtonWidth, 6,
+        {71, area.x0 + theme::record.buttonMargin, theme::record.twoButtonWidth, 6,
          [weak] {
              if (auto st = weak.lock()) okay(st);
          }},
-        {72, Globals::twoButtonX, Globals::twoButtonWidth, 6,
+        {72, theme::record.twoButtonX, theme::record.twoButtonWidth, 6,
          [weak] {
              if (auto st = weak.lock()) leave(st);
          }},
-        {24, area.x0 + Globals::buttonMargin, Globals::requestedButtonWidth, 7,
+        {24, area.x0 + theme::record.buttonMargin, theme::record.requestedButtonWidth, 7,
          [weak] {
              if (auto st = weak.lock()) deleteLine(st);
          }},

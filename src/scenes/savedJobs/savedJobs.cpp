@@ -7,7 +7,8 @@
 #include "modules/data/jobs.h"
 #include "modules/core/lib.h"
 #include "platform/os/LoadSave.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "platform/os/Print.h"
 
@@ -67,12 +68,12 @@ widgets::ButtonOptions valueFieldOptions(const std::string& label, double top) {
     auto o = brLib::getDefaultButtonOptions();
     o.label = label;
     o.top = top;
-    o.fillDefault = Globals::white;
-    o.fillOver = Globals::orange;
-    o.labelDefault = Globals::orange;
-    o.labelOver = Globals::white;
-    o.strokeDefault = Globals::orange;
-    o.strokeOver = Globals::white;
+    o.fillDefault = theme::record.white;
+    o.fillOver = theme::record.orange;
+    o.labelDefault = theme::record.orange;
+    o.labelOver = theme::record.white;
+    o.strokeDefault = theme::record.orange;
+    o.strokeOver = theme::record.white;
     o.bold = false;
     o.fontSize = 16;
     return o;
@@ -81,18 +82,18 @@ widgets::ButtonOptions valueFieldOptions(const std::string& label, double top) {
 std::shared_ptr<display::Text> editorTitle(int jobType) {
     display::TextOptions t;
     t.text = language::get(25) + " " + kindName(jobType);
-    t.font = Globals::systemFont;
+    t.font = constants::systemFont;
     t.bold = true;
     t.fontSize = kTitleSize;
-    t.colour = Globals::white;
+    t.colour = theme::record.white;
     auto title = std::make_shared<display::Text>(t);
     title->setAnchor(display::Anchor::TopLeft);
-    title->setPosition(Globals::visibleArea.x0 + Globals::xMargins, Globals::visibleArea.y0 + 10);
+    title->setPosition(theme::record.visibleArea.x0 + theme::record.xMargins, theme::record.visibleArea.y0 + 10);
     title->setId("editTitle");
     return title;
 }
 
-double editorRowTop(int row) { return Globals::visibleArea.y0 + kEditorRowPitch * row; }
+double editorRowTop(int row) { return theme::record.visibleArea.y0 + kEditorRowPitch * row; }
 
 bool writeJob(int jobType, const json& timestamp, json& job, bool logSteps) {
     const auto name = brLib::jobFileNameForEntry(jobType, json{{"timestamp", timestamp}});

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/core/lib.h"
 #include "scenes/common/listLook.h"
 #include "scenes/savedJobs/savedJobs.h"
@@ -34,14 +36,14 @@ bool sameSite(const json& entrySite, const json& current) {
 void ShowList::create(display::Group& view, const SceneOptions& options) {
     const json params = options.params;
     const int jobType = savedJobs::jobTypeOf(params);
-    const auto prefixIt = Globals::filePrefix.find(jobType);
-    const std::string prefix = prefixIt == Globals::filePrefix.end() ? "" : prefixIt->second;
+    const auto prefixIt = jobKinds::record.filePrefix.find(jobType);
+    const std::string prefix = prefixIt == jobKinds::record.filePrefix.end() ? "" : prefixIt->second;
     lib::print("prefix: " + prefix);
 
     const json* list = nullptr;
-    if (!prefix.empty() && Globals::tPendingUploads.is_object()) {
-        auto it = Globals::tPendingUploads.find(prefix);
-        if (it != Globals::tPendingUploads.end() && it->is_array()) list = &*it;
+    if (!prefix.empty() && uploadQueue::record.tPendingUploads.is_object()) {
+        auto it = uploadQueue::record.tPendingUploads.find(prefix);
+        if (it != uploadQueue::record.tPendingUploads.end() && it->is_array()) list = &*it;
     }
     lib::print("pending uploads: " + std::to_string(list ? list->size() : 0));
 
@@ -60,9 +62,10 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
     table->insertRow(title);
     if (!list) return;
 
-    const json current = Globals::configOptions.contains("site") ? Globals::configOptions["site"] : json();
-    const auto refIt = Globals::refFieldNames.find(jobType);
-    const std::string labelField = refIt == Globals::refFieldNames.end() ? "" : refIt->second;
+    const json current =
+        settings::record.configOptions.contains("site") ? settings::record.configOptions["site"] : json();
+    const auto refIt = jobKinds::record.refFieldNames.find(jobType);
+    const std::string labelField = refIt == jobKinds::record.refFieldNames.end() ? "" : refIt->second;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const json& entry = (*list)[i];
         lib::print_r(entry);

@@ -2,7 +2,7 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/jobKinds.h"
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
@@ -34,8 +34,8 @@ std::string lineText(const json& line) {
 void ShowThing::create(display::Group& view, const SceneOptions& options) {
     const json params = options.params;
     const int jobType = savedJobs::jobTypeOf(params);
-    const auto prefixIt = Globals::filePrefix.find(jobType);
-    lib::print("prefix: " + (prefixIt == Globals::filePrefix.end() ? std::string() : prefixIt->second));
+    const auto prefixIt = jobKinds::record.filePrefix.find(jobType);
+    lib::print("prefix: " + (prefixIt == jobKinds::record.filePrefix.end() ? std::string() : prefixIt->second));
 
     const auto fileName = brLib::jobFileNameForEntry(jobType, params);
     std::optional<json> record;

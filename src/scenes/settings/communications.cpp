@@ -3,7 +3,9 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
+#include "modules/core/uploadQueue.h"
 #include "modules/core/language.h"
 
 #include <ctime>
@@ -28,7 +30,7 @@ void getAllData() {
         o.onComplete = std::move(onComplete);
         comms::GetDataFromFhw(std::move(o));
     };
-    get(GetData::PLUs, json{{"requestedFields", Globals::pluFieldsList}}, [](int outcome) {
+    get(GetData::PLUs, json{{"requestedFields", constants::pluFieldsList}}, [](int outcome) {
         auto indexes = brLib::reIndexPLUs();
         g_tPLUByBarcode = std::move(indexes.byBarcode);
         g_tPLUByRecord = std::move(indexes.byRecord);
@@ -62,8 +64,8 @@ constexpr std::int64_t kRefreshMs = 500;
 
 std::size_t jobsWaitingToBeSent() {
     std::size_t n = 0;
-    if (!Globals::tPendingUploads.is_object()) return 0;
-    for (const auto& [prefix, entries] : Globals::tPendingUploads.items())
+    if (!uploadQueue::record.tPendingUploads.is_object()) return 0;
+    for (const auto& [prefix, entries] : uploadQueue::record.tPendingUploads.items())
         if (entries.is_array()) n += entries.size();
     return n;
 }
@@ -111,7 +113,7 @@ void Communications::destroy(display::Group&) {
 
 void Communications::create(display::Group& view, const SceneOptions&) {
     m_note.clear();
-    const double height = Globals::requestedButtonHeight;
+    const double height = theme::record.requestedButtonHeight;
     const struct {
         int slot;
         int textId;
@@ -119,12 +121,12 @@ void Communications::create(display::Group& view, const SceneOptions&) {
         void (*action)();
         bool onPress;  // the upload starts on the press; its release is not used
     } entries[] = {{1, 30, "", getAllData, false}, {2, 31, "images/send_data.png", comms::SendStockData, true}};
-    const double below = Globals::visibleArea.y0 + (height + 2) * 2 + 2 * 2 + 8;
+    const double below = theme::record.visibleArea.y0 + (height + 2) * 2 + 2 * 2 + 8;
     for (const auto& e : entries) {
         auto o = brLib::getDefaultButtonOptions();
         o.label = language::get(e.textId);
         o.height = height;
-        o.top = Globals::visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
+        o.top = theme::record.visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
         auto action = e.action;
         const bool sends = e.action == comms::SendStockData;
         auto handler = [this, action, sends](widgets::Button&) {
@@ -143,13 +145,13 @@ void Communications::create(display::Group& view, const SceneOptions&) {
         view.insert(button);
     }
     display::TextOptions t;
-    t.font = Globals::systemFont;
+    t.font = constants::systemFont;
     t.fontSize = 14;
-    t.width = Globals::visibleArea.width - 20;
-    t.colour = Globals::white;
+    t.width = theme::record.visibleArea.width - 20;
+    t.colour = theme::record.white;
     m_status = std::make_shared<display::Text>(t);
     m_status->setAnchor(display::Anchor::TopLeft);
-    m_status->setPosition(Globals::visibleArea.x0 + 10, below);
+    m_status->setPosition(theme::record.visibleArea.x0 + 10, below);
     m_status->setId("commsStatus");
     view.insert(m_status);
     refreshStatus();

@@ -3,7 +3,9 @@
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
 #include "modules/dialogs/dialogs.h"
-#include "modules/core/globalsettings.h"
+#include "modules/core/constants.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
@@ -22,8 +24,8 @@ namespace {
 // holds: an absent password must stay absent).
 const json& settingValue(const char* name) {
     static const json none;
-    const auto it = Globals::configOptions.find(name);
-    return it == Globals::configOptions.end() ? none : *it;
+    const auto it = settings::record.configOptions.find(name);
+    return it == settings::record.configOptions.end() ? none : *it;
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ std::string label(const Row& row) {
         case Type::Integer: return text + platform::toText(value);
         case Type::String: {
             // The terminal access key is never shown: one "*" per character stands for it.
-            if (&row == &rows()[kTak]) return text + std::string(utf8::len(Globals::tak.view()), '*');
+            if (&row == &rows()[kTak]) return text + std::string(utf8::len(settings::record.tak.view()), '*');
             return text + (value.is_string() ? value.get<std::string>() : platform::toText(value));
         }
         case Type::Button:
@@ -128,13 +130,13 @@ std::optional<long long> typedNumber(const json& value) {
 }  // namespace
 
 void Options::create(display::Group& view, const SceneOptions&) {
-    const auto& area = Globals::visibleArea;
+    const auto& area = theme::record.visibleArea;
 
     display::TextOptions to;
-    to.text = language::get(63) + Globals::version;
-    to.font = Globals::systemFont;
+    to.text = language::get(63) + constants::version;
+    to.font = constants::systemFont;
     to.fontSize = 14;
-    to.colour = Globals::white;
+    to.colour = theme::record.white;
     auto version = std::make_shared<display::Text>(to);
     version->setId("version");
     version->setPosition(area.x0, area.y0);
@@ -146,7 +148,7 @@ void Options::create(display::Group& view, const SceneOptions&) {
     so.width = area.width;
     so.height = area.height - kListTop;
     so.id = "optionsList";
-    so.backgroundColour = Globals::black;
+    so.backgroundColour = theme::record.black;
     auto list = widgets::ScrollView::create(so);
     view.insert(list);
 
@@ -162,10 +164,10 @@ void Options::create(display::Group& view, const SceneOptions&) {
         o.height = kRowHeight;
         o.left = (area.width - width) / 2;
         o.top = kRowPitch * static_cast<double>(i);
-        o.fillDefault = Globals::black;
-        o.fillOver = Globals::orange;
-        o.strokeDefault = Globals::orange;
-        o.strokeOver = Globals::black;
+        o.fillDefault = theme::record.black;
+        o.fillOver = theme::record.orange;
+        o.strokeDefault = theme::record.orange;
+        o.strokeOver = theme::record.black;
         o.bold = false;
         o.fontSize = 16;
         o.onRelease = [this, i](widgets::Button&) { release(i); };
@@ -186,7 +188,7 @@ void Options::hide(ScenePhase phase, display::Group&) {
     g_addDeviceRow.reset();
     g_emailLogsRow.reset();
     // The changes stay in force for this run either way; the user must know that they will not outlive it.
-    if (!Globals::storeData().ok()) {
+    if (!settings::storeData().ok()) {
         lib::AlertOptions alert;
         alert.msg = "The settings could not be saved; they count until the app is closed.";
         lib::showAlert(alert);
@@ -197,7 +199,7 @@ void Options::release(std::size_t index) {
     const auto& row = rows()[index];
     switch (row.type) {
         case Type::Bool: {
-            json& value = Globals::configOptions[row.setting];
+            json& value = settings::record.configOptions[row.setting];
             value = !(value.is_boolean() && value.get<bool>());
             relabelRow(m_rows[index], index);
             return;
@@ -231,7 +233,7 @@ void Options::askNumber(std::size_t index) {
             lib::showAlert(alert);
             return;
         }
-        Globals::configOptions[rows()[index].setting] = *number;
+        settings::record.configOptions[rows()[index].setting] = *number;
         relabelRow(row, index);
     });
     dlgs::GetNumber(o);
@@ -253,9 +255,9 @@ void Options::askText(std::size_t index) {
         if (!value.is_string()) return;
         if (isKey && value.get<std::string>().empty()) return;
         if (isKey)
-            Globals::tak = platform::Secret(value.get_ref<const std::string&>());
+            settings::record.tak = platform::Secret(value.get_ref<const std::string&>());
         else
-            Globals::configOptions[rows()[index].setting] = value;
+            settings::record.configOptions[rows()[index].setting] = value;
         relabelRow(row, index);
     });
     dlgs::GetText(o);
@@ -269,7 +271,7 @@ void Options::addDevice() {
     // The screen may have been left by the time the answer comes: the status is kept all the same, and reaches the
     // settings file with the next storeData.
     o.onComplete = [](int status) {
-        Globals::configOptions["lastAuthStatus"] = status;
+        settings::record.configOptions["lastAuthStatus"] = status;
         relabelRow(g_addDeviceRow, kAddDevice);
     };
     comms::AuthDevice(std::move(o));
@@ -283,13 +285,13 @@ void Options::setPassword() {
     // password; the abort changes nothing.
     o.returnDetails = completion([](const json& value, const json&, const json&) {
         if (value.is_null()) {
-            Globals::setOptionsPassword(std::nullopt);
+            settings::setOptionsPassword(std::nullopt);
             lib::print("options password removed");
             return;
         }
         const auto number = typedNumber(value);
         if (!number) return;
-        if (Globals::setOptionsPassword(*number))
+        if (settings::setOptionsPassword(*number))
             lib::print("options password set");
         else
             lib::print("options password could not be set; it is left as it was");
@@ -303,7 +305,7 @@ void Options::emailLogs() {
     o.isPassword = true;
     o.returnDetails = completion([](const json& value, const json&, const json&) {
         const auto number = typedNumber(value);
-        if (number && Globals::emailPassword && *number == *Globals::emailPassword) {
+        if (number && settings::record.emailPassword && *number == *settings::record.emailPassword) {
             lib::print("Emailing Log File!");
             const std::string where = logging::emailLog();
             // Quiet word of where the message went, on the row itself.
@@ -322,14 +324,14 @@ void Options::emailLogs() {
 }
 
 void Options::checkPassword() {
-    if (!Globals::hasOptionsPassword()) return;
+    if (!settings::hasOptionsPassword()) return;
     dlgs::GetNumberOptions o;
     o.titleString = language::get(69);
     o.isPassword = true;
     // The number typed is only compared: it never reaches the log. Anything but the password goes straight back.
     o.returnDetails = completion([](const json& value, const json&, const json&) {
         const auto number = typedNumber(value);
-        if (number && Globals::optionsPasswordMatches(*number)) return;
+        if (number && settings::optionsPasswordMatches(*number)) return;
         lib::defaultBack();
     });
     dlgs::GetNumber(o);
