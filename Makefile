@@ -43,7 +43,7 @@ bench: build
 	@test -x $(BUILD)/brindle_bench || { echo "make bench: Google Benchmark is missing (libbenchmark-dev); make deps installs it" >&2; exit 1; }
 	@rm -f $(BUILD)/bench-figures.txt
 	@for b in brindle_bench brindle_upload_bench brindle_comms_bench brindle_startup_bench brindle_capture_bench \
-	          brindle_camera_bench; do \
+	          brindle_camera_bench $$(test -x $(BUILD)/brindle_window_bench && echo brindle_window_bench); do \
 	    echo "== $$b"; \
 	    { $(BUILD)/$$b; echo $$? > $(BUILD)/bench-rc; } 2>&1 | tee -a $(BUILD)/bench-figures.txt; \
 	    rc=$$(cat $(BUILD)/bench-rc); [ "$$rc" = 0 ] || { echo "make bench: $$b failed ($$rc)" >&2; exit 1; }; \

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <vector>
 
 #include "config.h"
 #include "platform/os/EventLoop.h"
@@ -112,9 +114,19 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
     m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!m_window) return fail("cannot open a window");
+    // A frame is a few changed rectangles of one canvas copied to the screen, which SDL's software renderer does
+    // with the least work: without a GPU, the accelerated renderer is Mesa's software GL, whose threads and whole
+    // redraws took longer than the frame itself (measured by brindle_window_bench). SDL_RENDER_DRIVER (SDL's
+    // own setting, which wins over this one) names another renderer, say opengl, on a device whose GPU is worth it.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     m_renderer = SDL_CreateRenderer(m_window, -1, 0);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) return fail("cannot draw into the window");
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(m_renderer, &info) == 0) {
+        m_rendererName = info.name ? info.name : "";
+        m_softwareRenderer = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    }
     // Text comes from our own keyboard screens; SDL's text input would only raise the system's on-screen one.
     SDL_StopTextInput();
 
@@ -197,21 +209,52 @@ void SdlBackend::releaseCanvas() {
 void SdlBackend::drawFrame() {
     int pw = 0, ph = 0;
     if (SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) return;
+    const bool freshCanvas = !(m_surface && m_texture && pw == m_canvasWidth && ph == m_canvasHeight);
     if (!ensureCanvas(pw, ph)) return;
 
     // On a high-DPI screen the renderer has more pixels than the window has units.
     const double pixelScale = m_windowWidth > 0 ? m_scale * pw / m_windowWidth : m_scale;
+    const display::Damage& damage = display::damaged();
+    std::vector<SDL_Rect> rects;
+    if (!freshCanvas && !m_exposed && !damage.everything && !m_fullFrames) {
+        for (const auto& b : damage.boxes) {
+            const int x0 = std::max(0, static_cast<int>(std::floor((b.x - m_visible.x) * pixelScale)));
+            const int y0 = std::max(0, static_cast<int>(std::floor((b.y - m_visible.y) * pixelScale)));
+            const int x1 = std::min(pw, static_cast<int>(std::ceil((b.x + b.width - m_visible.x) * pixelScale)));
+            const int y1 = std::min(ph, static_cast<int>(std::ceil((b.y + b.height - m_visible.y) * pixelScale)));
+            if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+        }
+        // Damage wholly off screen changes no pixel: nothing to draw, and nothing to present.
+        if (rects.empty()) {
+            display::clearDirty();
+            return;
+        }
+    } else {
+        rects.push_back({0, 0, pw, ph});
+    }
+
     cairo_t* cr = cairo_create(m_surface);
+    // Clipped to whole pixels, the objects under the damage are drawn into exactly the pixels a full frame gives.
+    for (const auto& r : rects) cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_clip(cr);
     cairo_scale(cr, pixelScale, pixelScale);
     cairo_translate(cr, -m_visible.x, -m_visible.y);
     display::drawStage(cr, m_stage);
     cairo_destroy(cr);
     cairo_surface_flush(m_surface);
 
-    SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(m_surface),
-                      cairo_image_surface_get_stride(m_surface));
-    SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    unsigned char* pixels = cairo_image_surface_get_data(m_surface);
+    const int stride = cairo_image_surface_get_stride(m_surface);
+    for (const auto& r : rects)
+        SDL_UpdateTexture(m_texture, &r, pixels + static_cast<std::size_t>(r.y) * stride + r.x * 4, stride);
+    if (m_softwareRenderer && !freshCanvas) {
+        // The software renderer's target keeps its pixels from frame to frame; only the changed parts are copied.
+        for (const auto& r : rects) SDL_RenderCopy(m_renderer, m_texture, &r, &r);
+    } else {
+        // An accelerated renderer's back buffer holds nothing defined after a present: the whole canvas goes.
+        SDL_RenderClear(m_renderer);
+        SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    }
     SDL_RenderPresent(m_renderer);
 
     display::clearDirty();
@@ -219,6 +262,20 @@ void SdlBackend::drawFrame() {
     m_drewFrame = true;
     m_lastFrameMs = SDL_GetTicks64();
     ++m_framesDrawn;
+}
+
+std::vector<std::uint32_t> SdlBackend::framePixels(int* width, int* height) const {
+    int pw = 0, ph = 0;
+    if (!m_renderer || SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) pw = ph = 0;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pw) * ph);
+    if (!pixels.empty() &&
+        SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), pw * 4) != 0) {
+        pixels.clear();
+        pw = ph = 0;
+    }
+    if (width) *width = pw;
+    if (height) *height = ph;
+    return pixels;
 }
 
 void SdlBackend::handle(const SDL_Event& event) {

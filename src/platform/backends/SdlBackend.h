@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Input.h"
 #include "platform/ui/KeyTable.h"
@@ -62,6 +63,12 @@ public:
 
     // Frames presented so far.
     int framesDrawn() const { return m_framesDrawn; }
+    // The SDL renderer drawing the window ("software", "opengl", ...), chosen when it opened.
+    const std::string& rendererName() const { return m_rendererName; }
+    // Every frame redrawn and uploaded whole rather than only where the display changed (for comparisons).
+    void setFullFrames(bool full) { m_fullFrames = full; }
+    // The window's pixels as last presented, read back from the renderer: 0xAARRGGBB, row after row, and the size.
+    std::vector<std::uint32_t> framePixels(int* width, int* height) const;
 
     // Windows on desktops, Android on Android: the key codes this build's keys are reported with.
     static KeyPlatform nativeKeyCodeTable();
@@ -94,6 +101,9 @@ private:
     SDL_Texture* m_texture = nullptr;
     cairo_surface_t* m_surface = nullptr;
     int m_canvasWidth = 0, m_canvasHeight = 0;
+    std::string m_rendererName;
+    bool m_softwareRenderer = false;
+    bool m_fullFrames = false;
     // The window's size in the units mouse and finger positions come in (points; pixels unless high-DPI).
     int m_windowWidth = 0, m_windowHeight = 0;
     display::Bounds m_visible{0, 0, 320, 480};

@@ -89,14 +89,15 @@ void Text::measure() {
 
 void Text::setText(std::string text) {
     if (text == m_options.text) return;
+    damageSelf();
     m_options.text = std::move(text);
     measure();
-    markDirty();
+    damageSelf();
 }
 
 void Text::setColour(Colour c) {
     m_options.colour = c;
-    markDirty();
+    damageSelf();
 }
 
 Bounds Text::localBox() const {
