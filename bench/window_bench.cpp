@@ -5,8 +5,13 @@
 // scan's time is when the last change of the window's pixels was seen. Each figure is measured once with the
 // processes free to use every core, and once with all of them pinned to two (taskset -c 0,1), suffixed _2cores.
 //
-// Prints window_scan_to_frame_ms (median of the scans; goal at most 2) and window_scan_to_frame_ms_2cores, each
-// also with the accelerated renderer (SDL_RENDER_DRIVER=opengl) for comparison.
+// Also the cost of a request waiting in a window: Get data against the back-office simulator with every answer held
+// back 9 s, the spinner turning, and the whole process's processor time and context switches (all its threads,
+// from /proc) over 5 s of the wait.
+//
+// Prints window_scan_to_frame_ms (median of the scans; goal at most 2), window_wait_cpu_percent (goal at most 1) and
+// window_wait_switches_per_s (goal at most 40), each also _2cores, and the scan with the accelerated renderer
+// (SDL_RENDER_DRIVER=opengl) beside it, the measurement the window's choice of renderer rests on.
 //
 // usage: brindle_window_bench [BRINDLE_EXECUTABLE]   (exits 0 with a message when Xvfb is not installed)
 
@@ -30,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,9 +71,11 @@ bool onPath(const char* tool) {
     return false;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out,
+            const std::string& in = "/dev/null") {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
     std::vector<char*> argv;
@@ -95,6 +103,31 @@ void stop(pid_t pid) {
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+int runToEnd(const std::vector<std::string>& args, const std::string& out, const std::string& in = "/dev/null") {
+    const pid_t pid = spawn(args, {}, out, in);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_children.erase(std::remove(g_children.begin(), g_children.end(), pid), g_children.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Keys made for the run, never written in the source.
+std::string randomHex(std::size_t bytes) {
+    std::random_device rd;
+    std::string hex;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(rd() & 0xff));
+        hex += b;
+    }
+    return hex;
+}
+
+void writePrivate(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 std::string readFile(const fs::path& p) {
@@ -265,12 +298,12 @@ public:
             if (m_grabber->grabChanged(m_last)) {
                 lastChange = Clock::now();
                 changed = true;
-                if (std::getenv("BENCH_TRACE")) std::fprintf(stderr, "change at %.2f\n", std::chrono::duration<double, std::milli>(lastChange - start).count());
             }
         }
         return changed ? std::chrono::duration<double, std::milli>(lastChange - start).count() : -1;
     }
 
+    pid_t appPid() const { return m_app; }
     int width() const { return m_grabber->width(); }
     int height() const { return m_grabber->height(); }
 
@@ -292,8 +325,8 @@ double scanToFrame(const std::string& app, const bench::Catalogue& cat, bool two
     fs::create_directories(dir / "cfg");
     std::ofstream(dir / "docs" / "PLUs.json") << cat.text;
     std::ofstream(dir / "docs" / "NonPLU.json") << bench::nonPLUDocument().dump();
-    std::ofstream(dir / "b.json") << R"({"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef",)"
-                                  << R"("logPassword":1,"supportMailbox":"m@test"})";
+    writePrivate(dir / "b.json", R"({"productionHost":"p.test","apiKey":")" + randomHex(16) +
+                                     R"(","logPassword":1,"supportMailbox":"m@test"})");
     std::vector<double> ms;
     {
         Session s(app, dir, twoCores, renderer);
@@ -326,7 +359,6 @@ double scanToFrame(const std::string& app, const bench::Catalogue& cat, bool two
         if (readFile(dir / "app.out").find("PLU not found") != std::string::npos)
             fail("a code of the catalogue was not found");
     }
-    if (std::getenv("BENCH_TRACE")) fs::copy_file(dir / "app.out", "/tmp/wb-app.out", fs::copy_options::overwrite_existing);
     fs::remove_all(dir);
     std::sort(ms.begin(), ms.end());
     std::printf("scans: %zu (%s%s), fastest %.2f ms, slowest %.2f ms\n", ms.size(),
@@ -335,15 +367,116 @@ double scanToFrame(const std::string& app, const bench::Catalogue& cat, bool two
     return ms[ms.size() / 2];
 }
 
+// The processor time (ns) and context switches of every thread of a process so far.
+struct ProcessCost {
+    double cpuNs = 0;
+    long switches = 0;
+};
+ProcessCost processCost(pid_t pid) {
+    ProcessCost c;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+        std::istringstream sched(readFile(t.path() / "schedstat"));
+        double ns = 0;
+        sched >> ns;
+        c.cpuNs += ns;
+        std::istringstream status(readFile(t.path() / "status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                c.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    return c;
+}
+
+struct WaitCost {
+    double cpuPercent = 0, switchesPerS = 0;
+};
+
+// One request in flight for 5 s in a real window: Get data against the simulator, every answer held back, the
+// spinner turning, measured over the whole process (all its threads).
+WaitCost waitCost(const std::string& app, bool twoCores) {
+    const fs::path dir = fs::temp_directory_path() / ("brindle-window-wait-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "docs");
+    fs::create_directories(dir / "cfg");
+    if (runToEnd({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", (dir / "key.pem").string(), "-out",
+                  (dir / "cert.pem").string()},
+                 (dir / "openssl.out").string()) != 0)
+        fail("openssl: " + readFile(dir / "openssl.out"));
+    writePrivate(dir / "api-key", randomHex(16));
+    writePrivate(dir / "tak", randomHex(12));
+    const pid_t sim = spawn({BRINDLE_SIM_EXECUTABLE, "--port", "0", "--cert", (dir / "cert.pem").string(), "--key",
+                             (dir / "key.pem").string(), "--data", BRINDLE_DEMO_DATA_DIR, "--api-key-file",
+                             (dir / "api-key").string(), "--tak-file", (dir / "tak").string(), "--record",
+                             (dir / "record").string(), "--fault",
+                             "*=delay:9000"},
+                            {}, (dir / "sim.out").string());
+    std::string port;
+    for (int i = 0; i < 200 && port.empty(); ++i) {
+        const std::string out = readFile(dir / "sim.out");
+        const std::string mark = "\nlistening on https://127.0.0.1:";
+        if (auto at = ("\n" + out).find(mark); at != std::string::npos && out.find('\n', at) != std::string::npos)
+            port = out.substr(at + mark.size() - 1, out.find('\n', at) - at - mark.size() + 1);
+        else if (::waitpid(sim, nullptr, WNOHANG) == sim)
+            break;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (port.empty()) fail("the simulator did not start: " + readFile(dir / "sim.out"));
+    writePrivate(dir / "b.json", R"({"productionHost":"p.test","host":"127.0.0.1:)" + port + R"(","apiKey":")" +
+                                     readFile(dir / "api-key") + R"(","logPassword":1,"supportMailbox":"m@test",)" +
+                                     R"("caFile":")" + (dir / "cert.pem").string() + R"("})");
+    if (runToEnd({app, "store-tak", "--config", (dir / "cfg").string()}, (dir / "store.out").string(),
+                 (dir / "tak").string()) != 0)
+        fail("store-tak: " + readFile(dir / "store.out"));
+    std::ofstream(dir / "docs" / "configOptions.json") << R"({"site":3})";
+    WaitCost cost;
+    {
+        Session s(app, dir, twoCores, "");
+        s.settle(Clock::now());
+        const double scale = std::min(s.width() / 320.0, s.height() / 480.0);
+        const double unit = s.height() / scale / 7;
+        for (int i = 0; i < 5 && !s.said("showing scene communications"); ++i) {
+            s.click(s.width() / 2, static_cast<int>((2 + 6 * unit + (unit - 4) / 2) * scale));
+            for (int j = 0; j < 20 && !s.said("showing scene communications"); ++j)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        s.waitForLog("showing scene communications", 10);
+        s.settle(Clock::now());
+        s.click(s.width() / 2, static_cast<int>(20 * scale));  // Get data
+        s.waitForLog("enabling swirly thing", 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const ProcessCost before = processCost(s.appPid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const ProcessCost after = processCost(s.appPid());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (s.said("disabling swirly thing")) fail("the request ended before the measurement did");
+        cost.cpuPercent = (after.cpuNs - before.cpuNs) / 1e9 / seconds * 100;
+        cost.switchesPerS = static_cast<double>(after.switches - before.switches) / seconds;
+    }
+    stop(sim);
+    fs::remove_all(dir);
+    return cost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string app = argc > 1 ? argv[1] : BRINDLE_EXECUTABLE;
-    for (const char* tool : {"Xvfb", "xdotool", "taskset"})
+    for (const char* tool : {"Xvfb", "xdotool", "taskset", "openssl"})
         if (!onPath(tool)) {
             std::printf("brindle_window_bench: %s is not installed (scripts/setup installs it); skipped\n", tool);
             return 0;
         }
+    const WaitCost waitOne = waitCost(app, false);
+    const WaitCost waitTwo = waitCost(app, true);
+    std::printf("window_wait_cpu_percent: %.2f\n", waitOne.cpuPercent);
+    std::printf("window_wait_cpu_percent_2cores: %.2f\n", waitTwo.cpuPercent);
+    std::printf("window_wait_switches_per_s: %.1f\n", waitOne.switchesPerS);
+    std::printf("window_wait_switches_per_s_2cores: %.1f\n", waitTwo.switchesPerS);
     const bench::Catalogue cat = bench::makeCatalogue();
     const double one = scanToFrame(app, cat, false, "");
     const double two = scanToFrame(app, cat, true, "");

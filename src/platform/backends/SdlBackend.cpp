@@ -114,16 +114,28 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
     m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!m_window) return fail("cannot open a window");
-    // A frame is a few changed rectangles of one canvas copied to the screen, which SDL's software renderer does
-    // with the least work: without a GPU, the accelerated renderer is Mesa's software GL, whose threads and whole
-    // redraws took longer than the frame itself (measured by brindle_window_bench). SDL_RENDER_DRIVER (SDL's
-    // own setting, which wins over this one) names another renderer, say opengl, on a device whose GPU is worth it.
+    // A frame is a few changed rectangles of one canvas sent to the screen, which drawing straight into the
+    // window's own pixels (SDL's window surface, what its software renderer draws into) does with the least work:
+    // without a GPU, the accelerated renderer is Mesa's software GL, whose threads and whole redraws took longer
+    // than the frame itself (brindle_window_bench times a scan's frame both ways). SDL_RENDER_DRIVER (SDL's own setting, which wins
+    // over this one) names a renderer, say opengl, for a device whose GPU is worth it.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    m_renderer = SDL_CreateRenderer(m_window, -1, 0);
-    if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
-    if (!m_renderer) return fail("cannot draw into the window");
+    const char* wanted = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (wanted && SDL_strcasecmp(wanted, "software") == 0) {
+        // Left to itself SDL backs the window surface with an accelerated renderer (Mesa's GL and its threads on
+        // X without a GPU); the window system's own shared-memory images are what a software frame wants.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+            ws && (ws->format->format == SDL_PIXELFORMAT_RGB888 || ws->format->format == SDL_PIXELFORMAT_ARGB8888)) {
+            m_direct = true;
+            m_rendererName = "software";
+        }
+    }
+    if (!m_direct) m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    if (!m_direct && !m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    if (!m_direct && !m_renderer) return fail("cannot draw into the window");
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(m_renderer, &info) == 0) {
+    if (m_renderer && SDL_GetRendererInfo(m_renderer, &info) == 0) {
         m_rendererName = info.name ? info.name : "";
         m_softwareRenderer = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     }
@@ -198,19 +210,49 @@ bool SdlBackend::ensureCanvas(int pixelWidth, int pixelHeight) {
     return true;
 }
 
+bool SdlBackend::wrapWindowSurface(SDL_Surface* ws) {
+    releaseCanvas();
+    // SDL's RGB888 and ARGB8888 are Cairo's RGB24 and ARGB32: one native-endian 32-bit word per pixel.
+    const cairo_format_t format =
+        ws->format->format == SDL_PIXELFORMAT_ARGB8888 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+    m_surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(ws->pixels), format, ws->w, ws->h,
+                                                    ws->pitch);
+    if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
+        releaseCanvas();
+        return false;
+    }
+    m_directPixels = ws->pixels;
+    m_canvasWidth = ws->w;
+    m_canvasHeight = ws->h;
+    return true;
+}
+
 void SdlBackend::releaseCanvas() {
     if (m_texture) SDL_DestroyTexture(m_texture);
     if (m_surface) cairo_surface_destroy(m_surface);
     m_texture = nullptr;
     m_surface = nullptr;
+    m_directPixels = nullptr;
     m_canvasWidth = m_canvasHeight = 0;
 }
 
 void SdlBackend::drawFrame() {
     int pw = 0, ph = 0;
-    if (SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) return;
-    const bool freshCanvas = !(m_surface && m_texture && pw == m_canvasWidth && ph == m_canvasHeight);
-    if (!ensureCanvas(pw, ph)) return;
+    bool freshCanvas = false;
+    SDL_Surface* ws = nullptr;
+    if (m_direct) {
+        // The window surface is made again after a resize; a canvas over the old pixels is dropped unused.
+        ws = SDL_GetWindowSurface(m_window);
+        if (!ws || ws->w <= 0 || ws->h <= 0) return;
+        pw = ws->w;
+        ph = ws->h;
+        freshCanvas = !(m_surface && m_directPixels == ws->pixels && pw == m_canvasWidth && ph == m_canvasHeight);
+        if (freshCanvas && !wrapWindowSurface(ws)) return;
+    } else {
+        if (SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) return;
+        freshCanvas = !(m_surface && m_texture && pw == m_canvasWidth && ph == m_canvasHeight);
+        if (!ensureCanvas(pw, ph)) return;
+    }
 
     // On a high-DPI screen the renderer has more pixels than the window has units.
     const double pixelScale = m_windowWidth > 0 ? m_scale * pw / m_windowWidth : m_scale;
@@ -243,6 +285,15 @@ void SdlBackend::drawFrame() {
     cairo_destroy(cr);
     cairo_surface_flush(m_surface);
 
+    if (m_direct) {
+        SDL_UpdateWindowSurfaceRects(m_window, rects.data(), static_cast<int>(rects.size()));
+        display::clearDirty();
+        m_exposed = false;
+        m_drewFrame = true;
+        m_lastFrameMs = SDL_GetTicks64();
+        ++m_framesDrawn;
+        return;
+    }
     unsigned char* pixels = cairo_image_surface_get_data(m_surface);
     const int stride = cairo_image_surface_get_stride(m_surface);
     for (const auto& r : rects)
@@ -265,6 +316,20 @@ void SdlBackend::drawFrame() {
 }
 
 std::vector<std::uint32_t> SdlBackend::framePixels(int* width, int* height) const {
+    if (m_direct) {
+        // The window's own pixels, as they were last sent to the screen.
+        SDL_Surface* ws = m_window ? SDL_GetWindowSurface(m_window) : nullptr;
+        const int w = ws ? ws->w : 0, h = ws ? ws->h : 0;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(ws->pixels) +
+                                                                     static_cast<std::size_t>(y) * ws->pitch);
+            for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = row[x] | 0xff000000u;
+        }
+        if (width) *width = w;
+        if (height) *height = h;
+        return pixels;
+    }
     int pw = 0, ph = 0;
     if (!m_renderer || SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) pw = ph = 0;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pw) * ph);

@@ -2,7 +2,7 @@
 // The real window: SDL2 for the window, input and waiting, Cairo for the pixels. The fixed 320 x 480 content area
 // is letter-boxed onto the window; the visible area around it is drawn too, since screens may use it. Mouse and
 // finger become touch id 0, keys are given the platform's native key codes, and frames are drawn only when the
-// display tree changed, at most 30 a second.
+// display tree changed, at most 30 a second, redrawing and sending to the screen only the damaged part.
 
 #include <cairo.h>
 
@@ -19,6 +19,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 struct SDL_WindowEvent;
 struct SDL_KeyboardEvent;
 union SDL_Event;
@@ -88,6 +89,7 @@ private:
     int drawIfDue();
     void drawFrame();
     bool ensureCanvas(int pixelWidth, int pixelHeight);
+    bool wrapWindowSurface(SDL_Surface* windowSurface);
     void releaseCanvas();
 
     EventLoop& m_loop;
@@ -103,6 +105,9 @@ private:
     int m_canvasWidth = 0, m_canvasHeight = 0;
     std::string m_rendererName;
     bool m_softwareRenderer = false;
+    // Drawing straight into the window surface's pixels (the software path), with no renderer or texture.
+    bool m_direct = false;
+    void* m_directPixels = nullptr;
     bool m_fullFrames = false;
     // The window's size in the units mouse and finger positions come in (points; pixels unless high-DPI).
     int m_windowWidth = 0, m_windowHeight = 0;
