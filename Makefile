@@ -49,5 +49,6 @@ bench: build
 	    rc=$$(cat $(BUILD)/bench-rc); [ "$$rc" = 0 ] || { echo "make bench: $$b failed ($$rc)" >&2; exit 1; }; \
 	done
 	@echo "== the figures the app is held to (goals: startup_100k_over_empty <= 1.5, load_peak_extra_mb_over_file_mb <= 1.2,"
-	@echo "   getdata_products_vs_curl_ratio <= 1.5, upload_vs_curl_ratio <= 1.3, inflight_wakeups_per_s <= 20, load_vs_nlohmann_ratio < 0.15)"
-	@grep -E '^(startup_100k_over_empty|load_peak_extra_mb_over_file_mb|getdata_products_vs_curl_ratio|upload_vs_curl_ratio|inflight_wakeups_per_s|load_vs_nlohmann_ratio):' $(BUILD)/bench-figures.txt
+	@echo "   getdata_products_vs_curl_ratio <= 1.5, upload_vs_curl_ratio <= 1.3, inflight_wakeups_per_s <= 20, load_vs_nlohmann_ratio < 0.15,"
+	@echo "   getdata_memory_vs_curl_ratio <= 1.5, window_scan_to_frame_ms <= 2, window_wait_cpu_percent <= 1, window_wait_switches_per_s <= 40)"
+	@grep -E '^(startup_100k_over_empty|load_peak_extra_mb_over_file_mb|getdata_products_vs_curl_ratio|upload_vs_curl_ratio|inflight_wakeups_per_s|load_vs_nlohmann_ratio|getdata_memory_vs_curl_ratio|window_scan_to_frame_ms|window_scan_to_frame_ms_2cores|window_wait_cpu_percent|window_wait_cpu_percent_2cores|window_wait_switches_per_s|window_wait_switches_per_s_2cores):' $(BUILD)/bench-figures.txt
