@@ -250,8 +250,8 @@ int main() {
             for (const auto& [k, v] : comms::standardHeaders()) c << "header = \"" << k << ": " << v << "\"\n";
             namespace G = Enums::GetData;
             for (int kind : {G::PLUs, G::Orders, G::Suppliers, G::CaseSizes, G::NonPLU, G::Sites}) {
-                const std::optional<std::string> site =
-                    kind == G::Sites ? std::nullopt : std::optional<std::string>(Globals::onlyInHeadOffice[kind] ? "0" : "3");
+                std::optional<std::string> site;
+                if (kind != G::Sites) site = Globals::onlyInHeadOffice[kind] ? "0" : "3";
                 const json query = kind == G::PLUs ? json{{"requestedFields", Globals::pluFieldsList}} : json::object();
                 c << "url = \"" << comms::buildAddress(Globals::getDataMethods[kind], kTak, site, query) << "\"\n";
                 c << "output = \"" << (work.path() / ("six-" + std::to_string(kind) + ".json")).string() << "\"\n";
@@ -295,6 +295,7 @@ int main() {
     std::printf("getdata_memory_ms: %.1f  curl_memory_ms: %.1f  (the six lists served from memory: press to the last "
                 "indexes rebuilt, and one curl fetching them, median of %d)\n",
                 median(memoryAppMs), median(memoryCurlMs), kRuns);
-    std::printf("getdata_memory_vs_curl_ratio: %.3f   (goal at most 1.5)\n", median(memoryAppMs) / median(memoryCurlMs));
+    std::printf("getdata_memory_vs_curl_ratio: %.3f   (goal at most 1.5)\n",
+                median(memoryAppMs) / median(memoryCurlMs));
     return 0;
 }

@@ -261,7 +261,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const std::string out = readFile(m_dir / "app.out");
-        fail("the app never said \"" + text + "\"; it ends: " + out.substr(out.size() - std::min<std::size_t>(out.size(), 3000)));
+        const std::size_t tail = std::min<std::size_t>(out.size(), 3000);
+        fail("the app never said \"" + text + "\"; it ends: " + out.substr(out.size() - tail));
     }
 
     void key(KeySym sym, bool down) {
@@ -338,7 +339,8 @@ double scanToFrame(const std::string& app, const bench::Catalogue& cat, bool two
         for (const char* scene : {"showing scene subMenu", "showing scene doThing"}) {
             for (int i = 0; i < 5 && !s.said(scene); ++i) {
                 s.click(s.width() / 2, firstButtonY);
-                for (int j = 0; j < 20 && !s.said(scene); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (int j = 0; j < 20 && !s.said(scene); ++j)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             s.waitForLog(scene, 10);
             s.settle(Clock::now());

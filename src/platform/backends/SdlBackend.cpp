@@ -117,8 +117,8 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
     // A frame is a few changed rectangles of one canvas sent to the screen, which drawing straight into the
     // window's own pixels (SDL's window surface, what its software renderer draws into) does with the least work:
     // without a GPU, the accelerated renderer is Mesa's software GL, whose threads and whole redraws took longer
-    // than the frame itself (brindle_window_bench times a scan's frame both ways). SDL_RENDER_DRIVER (SDL's own setting, which wins
-    // over this one) names a renderer, say opengl, for a device whose GPU is worth it.
+    // than the frame itself (brindle_window_bench times a scan's frame both ways). SDL_RENDER_DRIVER (SDL's own
+    // setting, which wins over this one) names a renderer, say opengl, for a device whose GPU is worth it.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     const char* wanted = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (wanted && SDL_strcasecmp(wanted, "software") == 0) {

@@ -332,7 +332,8 @@ check "from memory: without requestedFields, the whole records" test "$(resp '.p
 start=$(date +%s%N)
 code=$(call GET sites/sitesList "")
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-check "from memory: a delay holds the answer back ($elapsed ms)" test "$code|$(resp .status)|$((elapsed >= 1000))" = "200|1|1"
+check "from memory: a delay holds the answer back ($elapsed ms)" \
+  test "$code|$(resp .status)|$((elapsed >= 1000))" = "200|1|1"
 check "from memory: the record holds the answer's status" \
   test "$(jq -r .answer.status "$(ls "$WORK"/record-memory/*products_PLUList2.json | tail -n 1)")" = 1
 kill -TERM "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
