@@ -47,12 +47,13 @@ bench: build
 	@test -x $(BUILD)/brindle_bench || { echo "make bench: Google Benchmark is missing (libbenchmark-dev); make deps installs it" >&2; exit 1; }
 	@rm -f $(BUILD)/bench-figures.txt
 	@for b in brindle_bench brindle_upload_bench brindle_comms_bench brindle_startup_bench brindle_capture_bench \
-	          brindle_scansignal_bench brindle_camera_bench; do \
+	          brindle_scansignal_bench brindle_camera_bench $$(test -x $(BUILD)/brindle_window_bench && echo brindle_window_bench); do \
 	    echo "== $$b"; \
 	    { $(BUILD)/$$b; echo $$? > $(BUILD)/bench-rc; } 2>&1 | tee -a $(BUILD)/bench-figures.txt; \
 	    rc=$$(cat $(BUILD)/bench-rc); [ "$$rc" = 0 ] || { echo "make bench: $$b failed ($$rc)" >&2; exit 1; }; \
 	done
 	@echo "== the figures the app is held to (goals: startup_100k_over_empty <= 1.5, load_peak_extra_mb_over_file_mb <= 1.2,"
 	@echo "   getdata_products_vs_curl_ratio <= 1.5, upload_vs_curl_ratio <= 1.3, inflight_wakeups_per_s <= 20, load_vs_nlohmann_ratio < 0.15,"
-	@echo "   decode_ms_per_frame <= 5, decode_ms_worst <= 25, hard_frames_read_ratio >= 1.0, scan_to_signal_us < 10000)"
-	@grep -E '^(startup_100k_over_empty|load_peak_extra_mb_over_file_mb|getdata_products_vs_curl_ratio|upload_vs_curl_ratio|inflight_wakeups_per_s|load_vs_nlohmann_ratio|decode_ms_per_frame|decode_ms_worst|hard_frames_read_ratio|scan_to_signal_us):' $(BUILD)/bench-figures.txt
+	@echo "   decode_ms_per_frame <= 5, decode_ms_worst <= 25, hard_frames_read_ratio >= 1.0, scan_to_signal_us < 10000,"
+	@echo "   getdata_memory_vs_curl_ratio <= 1.5, window_scan_to_frame_ms <= 2, window_wait_cpu_percent <= 1, window_wait_switches_per_s <= 40)"
+	@grep -E '^(startup_100k_over_empty|load_peak_extra_mb_over_file_mb|getdata_products_vs_curl_ratio|upload_vs_curl_ratio|inflight_wakeups_per_s|load_vs_nlohmann_ratio|decode_ms_per_frame|decode_ms_worst|hard_frames_read_ratio|scan_to_signal_us|getdata_memory_vs_curl_ratio|window_scan_to_frame_ms|window_scan_to_frame_ms_2cores|window_wait_cpu_percent|window_wait_cpu_percent_2cores|window_wait_switches_per_s|window_wait_switches_per_s_2cores):' $(BUILD)/bench-figures.txt

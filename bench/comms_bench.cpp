@@ -7,6 +7,9 @@
 // - getdata_products_vs_curl_ratio: Get data with the 100,000-product catalogue, from the press to the product
 //   indexes rebuilt (the products answer received, checked, written to PLUs.json, loaded and indexed), over one
 //   curl process fetching the same answer to a file. Median of 5 runs each, taken in turns.
+// - getdata_memory_vs_curl_ratio: Get data of the six lists with the simulator serving answers made at its start
+//   (--from-memory), so that the app's own cost shows, from the press to the last list stored and its indexes
+//   rebuilt, over one curl process fetching the same six answers on one connection. Median of 5 runs each.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +73,8 @@ double msSince(Clock::time_point start) { return std::chrono::duration<double, s
 struct Linked {
     test::BackOfficeSim sim;
     test::TestApp t;
-    Linked(const fs::path& data, const std::vector<std::string>& faults) : sim(data, test::kTestApiKey, kTak, faults) {
+    Linked(const fs::path& data, const std::vector<std::string>& faults, const std::vector<std::string>& options = {})
+        : sim(data, test::kTestApiKey, kTak, faults, options) {
         if (!sim.ok()) fail("the back-office simulator did not start");
         t.options.manualClock = false;
         json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
@@ -234,6 +239,45 @@ int main() {
     }
     if (products != bench::kProducts) fail("the app loaded " + std::to_string(products) + " products");
 
+    // The six lists, every answer sent from the simulator's memory.
+    std::vector<double> memoryAppMs, memoryCurlMs;
+    {
+        bench::QuietConsole quiet;
+        Linked l(data, {}, {"--from-memory"});
+        const fs::path config = work.path() / "curl-six.conf";
+        {
+            std::ofstream c(config);
+            c << "silent\nshow-error\nfail\n";
+            c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
+            for (const auto& [k, v] : comms::standardHeaders()) c << "header = \"" << k << ": " << v << "\"\n";
+            namespace G = Enums::GetData;
+            for (int kind : {G::PLUs, G::Orders, G::Suppliers, G::CaseSizes, G::NonPLU, G::Sites}) {
+                std::optional<std::string> site;
+                if (kind != G::Sites) site = referenceData::record.onlyInHeadOffice[kind] ? "0" : "3";
+                const json query = kind == G::PLUs ? json{{"requestedFields", constants::pluFieldsList}} : json::object();
+                c << "url = \"" << comms::buildAddress(referenceData::record.getDataMethods[kind], kTak, site, query) << "\"\n";
+                c << "output = \"" << (work.path() / ("six-" + std::to_string(kind) + ".json")).string() << "\"\n";
+            }
+        }
+        const std::string cmd = "curl -K '" + config.string() + "'";
+        for (int run = 0; run < kRuns + 1; ++run) {
+            g_tPLUByBarcode = {};
+            const auto start = Clock::now();
+            scenes::getAllData();
+            l.runUntil([] { return !comms::busy(); });
+            const double appMs = msSince(start);
+            if (!g_tPLUs || g_tPLUByBarcode.size() == 0) fail("Get data did not load the products");
+            if (!comms::messages().empty()) fail("Get data ended with a message: " + comms::messages().front());
+            const auto curlStart = Clock::now();
+            if (std::system(cmd.c_str()) != 0) fail("curl failed");
+            const double curlMs = msSince(curlStart);
+            // The first run makes the simulator's products answer for the app's fields; it is not counted.
+            if (run == 0) continue;
+            memoryAppMs.push_back(appMs);
+            memoryCurlMs.push_back(curlMs);
+        }
+    }
+
     std::printf("idle_wakeups_per_s: %.1f          (the headless app with nothing to do, %.1f s)\n", idle.perSecond,
                 idle.seconds);
     std::printf("client_wakeups_per_s: %.1f        (the HTTP client alone on its loop, one request answered after %.1f s)\n",
@@ -250,5 +294,10 @@ int main() {
                 "written and synced, indexes)\n",
                 median(parseMs), median(writeMs), median(reindexMs));
     std::printf("getdata_products_vs_curl_ratio: %.3f   (goal at most 1.5)\n", median(appMs) / median(curlMs));
+    std::printf("getdata_memory_ms: %.1f  curl_memory_ms: %.1f  (the six lists served from memory: press to the last "
+                "indexes rebuilt, and one curl fetching them, median of %d)\n",
+                median(memoryAppMs), median(memoryCurlMs), kRuns);
+    std::printf("getdata_memory_vs_curl_ratio: %.3f   (goal at most 1.5)\n",
+                median(memoryAppMs) / median(memoryCurlMs));
     return 0;
 }

@@ -17,9 +17,9 @@ namespace test {
 
 class BackOfficeSim {
 public:
-    // data: the folder of reference documents it serves; faults: --fault RULEs.
+    // data: the folder of reference documents it serves; faults: --fault RULEs; options: more of its options.
     BackOfficeSim(const fs::path& data, const std::string& apiKey, const std::string& tak,
-                  const std::vector<std::string>& faults = {})
+                  const std::vector<std::string>& faults = {}, const std::vector<std::string>& options = {})
         : m_dir() {
         const fs::path key = m_dir.path() / "key.pem";
         m_cert = m_dir.path() / "cert.pem";
@@ -39,6 +39,7 @@ public:
             args.push_back("--fault");
             args.push_back(f);
         }
+        args.insert(args.end(), options.begin(), options.end());
         m_program = std::make_unique<Program>(args, m_dir.path(), BRINDLE_SIM_EXECUTABLE);
         m_ok = m_program->waitForOutput("listening on https://127.0.0.1:");
         if (!m_ok) return;

@@ -228,6 +228,35 @@ TEST(ActivityIndicator, SpinsAboveEverythingWhileOn) {
     EXPECT_FALSE(h.loop.msUntilNextEvent().has_value());
 }
 
+// A step of the spinner damages its own box and nothing else, so a window redraws and uploads only that; a change
+// the backend cannot place (the visible area) damages everything.
+TEST(ActivityIndicator, AStepDamagesOnlyItsOwnBox) {
+    Harness h;
+    ActivityIndicator spinner(h.stage, h.loop);
+    spinner.setActive(true);
+    clearDirty();
+    h.loop.advance(83);
+    ASSERT_TRUE(isDirty());
+    const Damage& d = damaged();
+    ASSERT_FALSE(d.everything);
+    ASSERT_FALSE(d.boxes.empty());
+    const Bounds area = h.stage.visibleArea();
+    const double cx = area.x + area.width / 2, cy = area.y + area.height / 2;
+    for (const Bounds& b : d.boxes) {
+        EXPECT_LE(b.width, 80);
+        EXPECT_LE(b.height, 80);
+        // The spokes reach 22 from the centre; the damage holds them at every angle.
+        EXPECT_LE(b.x, cx - 22);
+        EXPECT_LE(b.y, cy - 22);
+        EXPECT_GE(b.x + b.width, cx + 22);
+        EXPECT_GE(b.y + b.height, cy + 22);
+    }
+    clearDirty();
+    h.stage.setVisibleArea(area);
+    EXPECT_TRUE(damaged().everything);
+    spinner.setActive(false);
+}
+
 TEST(Button, ReleaseInsideOnlyAndNothingWhileDisabled) {
     Harness h;
     int releases = 0, presses = 0;

@@ -14,8 +14,11 @@
 #include "platform/os/EventLoop.h"
 #include "platform/ui/Input.h"
 #include "platform/backends/SdlBackend.h"
+#include "platform/ui/display/Group.h"
+#include "platform/ui/display/Line.h"
 #include "platform/ui/display/Rect.h"
 #include "platform/ui/display/Stage.h"
+#include "platform/ui/display/Text.h"
 
 namespace {
 
@@ -389,6 +392,66 @@ TEST_F(SdlBackendTest, FramesOnlyWhenTheDisplayChanged) {
     EXPECT_TRUE(platform::display::isDirty());
     EXPECT_EQ(waitForFrame(2), 2);
     EXPECT_FALSE(platform::display::isDirty());
+}
+
+// A frame drawn only where the display changed holds exactly the pixels of a whole redraw of the same tree: objects
+// moved, turned (as the activity indicator turns), hidden, recoloured and given a longer text leave nothing behind.
+TEST_F(SdlBackendTest, AFrameDrawnWhereTheDisplayChangedEqualsAWholeRedraw) {
+    namespace d = platform::display;
+    EXPECT_EQ(backend.rendererName(), "software");
+    auto waitForFrame = [this](int frames) {
+        for (int i = 0; i < 50 && backend.framesDrawn() < frames; ++i) loop.onWait(1000);
+        return backend.framesDrawn();
+    };
+    auto background = std::make_shared<d::Rect>(320, 480);
+    background->setAnchor(d::Anchor::TopLeft);
+    background->setFill(d::LinearGradient{{0.1, 0.2, 0.6, 1}, {0.9, 0.8, 0.2, 1}, "down"});
+    stage.sceneLayer().insert(background);
+    auto box = std::make_shared<d::Rect>(80, 40, 8);
+    box->setFill(d::Colour{1, 0, 0, 0.7});
+    box->setStroke({0, 0, 0, 1}, 2);
+    box->setPosition(60.3, 100.7);
+    stage.sceneLayer().insert(box);
+    d::TextOptions o;
+    o.text = "1001";
+    o.fontSize = 17;
+    auto text = std::make_shared<d::Text>(o);
+    text->setPosition(40, 200);
+    stage.sceneLayer().insert(text);
+    auto bar = std::make_shared<d::Rect>(120, 10);
+    bar->setFill(d::Colour{0, 1, 0, 1});
+    auto turning = std::make_shared<d::Group>();
+    turning->insert(bar);
+    turning->setPosition(200, 380);
+    stage.sceneLayer().insert(turning);
+    auto goes = std::make_shared<d::Rect>(50, 50);
+    goes->setFill(d::Colour{1, 1, 1, 1});
+    goes->setPosition(280, 60);
+    stage.sceneLayer().insert(goes);
+    ASSERT_EQ(waitForFrame(1), 1);
+
+    box->setPosition(210.5, 290.2);
+    text->setText("Tinned tomatoes 400 g");
+    text->setColour({1, 1, 0, 1});
+    turning->setRotation(45);
+    goes->setVisible(false);
+    ASSERT_FALSE(d::damaged().everything);
+    ASSERT_FALSE(d::damaged().boxes.empty());
+    ASSERT_EQ(waitForFrame(2), 2);
+    int w = 0, h = 0;
+    const auto partial = backend.framePixels(&w, &h);
+    ASSERT_EQ(partial.size(), static_cast<std::size_t>(w) * h);
+    ASSERT_FALSE(partial.empty());
+
+    backend.setFullFrames(true);
+    d::markDirty();
+    ASSERT_EQ(waitForFrame(3), 3);
+    const auto whole = backend.framePixels(nullptr, nullptr);
+    ASSERT_EQ(whole.size(), partial.size());
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        if (whole[i] != partial[i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first at x " << first % w << ", y " << first / w;
 }
 
 TEST_F(SdlBackendTest, ClosingTheWindowStopsTheLoop) {

@@ -128,6 +128,13 @@ bool BackOffice::loadData(std::string& error) {
         }
         m_documents[ep.file] = std::move(doc);
     }
+    if (m_options.fromMemory) {
+        for (const auto& ep : endpoints()) {
+            if (ep.kind != EndpointKind::Download) continue;
+            httplib::Request none;
+            preparedAnswer(ep, none);
+        }
+    }
     std::error_code ec;
     fs::create_directories(m_options.record, ec);
     if (!fs::is_directory(m_options.record)) {
@@ -173,6 +180,18 @@ void BackOffice::waitMs(int ms) {
 bool BackOffice::stopping() {
     std::lock_guard lock(m_mutex);
     return m_stopping;
+}
+
+std::shared_ptr<const std::string> BackOffice::preparedAnswer(const Endpoint& ep, const httplib::Request& req) {
+    const std::string key =
+        ep.file + "?" + (req.has_param("requestedFields") ? req.get_param_value("requestedFields") : std::string());
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_prepared.find(key); it != m_prepared.end()) return it->second;
+    }
+    auto text = std::make_shared<const std::string>(answerFor(ep, req).body.dump());
+    std::lock_guard lock(m_mutex);
+    return m_prepared.emplace(key, std::move(text)).first->second;
 }
 
 const BackOffice::Endpoint* BackOffice::findEndpoint(const std::string& path) const {
@@ -391,6 +410,7 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
     const Endpoint* ep = findEndpoint(req.path);
     Answer a;
     std::optional<Fault> fault;
+    std::shared_ptr<const std::string> prepared;
     std::string credentials = "not checked";
     if (!ep) {
         a.http = 404;
@@ -404,7 +424,13 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
     } else {
         credentials = "ok";
         fault = takeFault(ep->name);
-        if (!fault) {
+        const bool fromMemory = m_options.fromMemory && ep->kind == EndpointKind::Download &&
+                                (!fault || fault->kind == FaultKind::Delay);
+        if (fromMemory) {
+            if (fault) waitMs(fault->delayMs);
+            prepared = preparedAnswer(*ep, req);
+            a.body = Json{{"status", m_documents.at(ep->file).value("status", Json())}};
+        } else if (!fault) {
             a = answerFor(*ep, req);
         } else {
             switch (fault->kind) {
@@ -495,6 +521,15 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
             if (to == total) sink.done();
             return true;
         });
+        return;
+    }
+    if (prepared) {
+        // Sent from the kept text itself, never copied.
+        res.set_content_provider(prepared->size(), a.contentType,
+                                 [prepared](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(prepared->data() + offset,
+                                                       std::min(length, prepared->size() - offset));
+                                 });
         return;
     }
     std::string content = a.raw ? *a.raw : a.body.dump();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ private:
     std::optional<Fault> takeFault(const std::string& endpoint);
     std::optional<std::string> credentialProblem(const httplib::Request& req) const;
     Answer answerFor(const Endpoint& ep, const httplib::Request& req);
+    // The answer's text made once and kept (--from-memory): keyed by the document and the requested fields.
+    std::shared_ptr<const std::string> preparedAnswer(const Endpoint& ep, const httplib::Request& req);
     Answer findStock(const httplib::Request& req) const;
     Answer enableDevice(const httplib::Request& req);
     void handleControl(const httplib::Request& req, httplib::Response& res);
@@ -63,6 +66,7 @@ private:
 
     Options m_options;
     std::map<std::string, Json> m_documents;
+    std::map<std::string, std::shared_ptr<const std::string>> m_prepared;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -24,6 +24,8 @@ as "listening on https://127.0.0.1:PORT". SIGINT or SIGTERM stops it.
                            Each file holds the value (a trailing line break is dropped); - reads it from standard
                            input instead. The values never stand on the command line, where ps shows them.
   --fault RULE             a fault, repeatable
+  --from-memory            every download's answer is made at start (the products answer for each list of
+                           requested fields the first time it is asked for) and sent from memory
 
 Fault RULE:  ENDPOINT[#COUNT]=FAULT
   ENDPOINT  products/PLUList2 stock/OrderList stock/SupplierList stock/CaseList products/nonPLU sites/sitesList
@@ -221,6 +223,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
         if (a == "--help" || a == "-h") {
             help = true;
             return std::nullopt;
+        }
+        if (a == "--from-memory") {
+            o.fromMemory = true;
+            continue;
         }
         if (i + 1 >= argc) {
             error = a + " needs a value";

@@ -39,6 +39,9 @@ struct Options {
     std::filesystem::path cert, key, data, record;
     std::string apiKey, tak;
     std::vector<FaultRule> faults;
+    // Each download's answer made once, as text, and sent from memory (--from-memory), so that a benchmark times
+    // the app and not the simulator's JSON writer.
+    bool fromMemory = false;
 };
 
 // Every endpoint the simulator answers, as named in fault lines and record file names.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <vector>
 
 #include "config.h"
 #include "platform/os/EventLoop.h"
@@ -123,9 +125,31 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                                     (m_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!m_window) return fail("cannot open a window");
-    m_renderer = SDL_CreateRenderer(m_window, -1, 0);
-    if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
-    if (!m_renderer) return fail("cannot draw into the window");
+    // A frame is a few changed rectangles of one canvas sent to the screen, which drawing straight into the
+    // window's own pixels (SDL's window surface, what its software renderer draws into) does with the least work:
+    // without a GPU, the accelerated renderer is Mesa's software GL, whose threads and whole redraws took longer
+    // than the frame itself (brindle_window_bench times a scan's frame both ways). SDL_RENDER_DRIVER (SDL's own
+    // setting, which wins over this one) names a renderer, say opengl, for a device whose GPU is worth it.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    const char* wanted = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (wanted && SDL_strcasecmp(wanted, "software") == 0) {
+        // Left to itself SDL backs the window surface with an accelerated renderer (Mesa's GL and its threads on
+        // X without a GPU); the window system's own shared-memory images are what a software frame wants.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+            ws && (ws->format->format == SDL_PIXELFORMAT_RGB888 || ws->format->format == SDL_PIXELFORMAT_ARGB8888)) {
+            m_direct = true;
+            m_rendererName = "software";
+        }
+    }
+    if (!m_direct) m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    if (!m_direct && !m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    if (!m_direct && !m_renderer) return fail("cannot draw into the window");
+    SDL_RendererInfo info{};
+    if (m_renderer && SDL_GetRendererInfo(m_renderer, &info) == 0) {
+        m_rendererName = info.name ? info.name : "";
+        m_softwareRenderer = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    }
     // Text comes from our own keyboard screens; SDL's text input would only raise the system's on-screen one.
     SDL_StopTextInput();
 
@@ -197,32 +221,102 @@ bool SdlBackend::ensureCanvas(int pixelWidth, int pixelHeight) {
     return true;
 }
 
+bool SdlBackend::wrapWindowSurface(SDL_Surface* ws) {
+    releaseCanvas();
+    // SDL's RGB888 and ARGB8888 are Cairo's RGB24 and ARGB32: one native-endian 32-bit word per pixel.
+    const cairo_format_t format =
+        ws->format->format == SDL_PIXELFORMAT_ARGB8888 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+    m_surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(ws->pixels), format, ws->w, ws->h,
+                                                    ws->pitch);
+    if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
+        releaseCanvas();
+        return false;
+    }
+    m_directPixels = ws->pixels;
+    m_canvasWidth = ws->w;
+    m_canvasHeight = ws->h;
+    return true;
+}
+
 void SdlBackend::releaseCanvas() {
     if (m_texture) SDL_DestroyTexture(m_texture);
     if (m_surface) cairo_surface_destroy(m_surface);
     m_texture = nullptr;
     m_surface = nullptr;
+    m_directPixels = nullptr;
     m_canvasWidth = m_canvasHeight = 0;
 }
 
 void SdlBackend::drawFrame() {
     int pw = 0, ph = 0;
-    if (SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) return;
-    if (!ensureCanvas(pw, ph)) return;
+    bool freshCanvas = false;
+    SDL_Surface* ws = nullptr;
+    if (m_direct) {
+        // The window surface is made again after a resize; a canvas over the old pixels is dropped unused.
+        ws = SDL_GetWindowSurface(m_window);
+        if (!ws || ws->w <= 0 || ws->h <= 0) return;
+        pw = ws->w;
+        ph = ws->h;
+        freshCanvas = !(m_surface && m_directPixels == ws->pixels && pw == m_canvasWidth && ph == m_canvasHeight);
+        if (freshCanvas && !wrapWindowSurface(ws)) return;
+    } else {
+        if (SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) return;
+        freshCanvas = !(m_surface && m_texture && pw == m_canvasWidth && ph == m_canvasHeight);
+        if (!ensureCanvas(pw, ph)) return;
+    }
 
     // On a high-DPI screen the renderer has more pixels than the window has units.
     const double pixelScale = m_windowWidth > 0 ? m_scale * pw / m_windowWidth : m_scale;
+    const display::Damage& damage = display::damaged();
+    std::vector<SDL_Rect> rects;
+    if (!freshCanvas && !m_exposed && !damage.everything && !m_fullFrames) {
+        for (const auto& b : damage.boxes) {
+            const int x0 = std::max(0, static_cast<int>(std::floor((b.x - m_visible.x) * pixelScale)));
+            const int y0 = std::max(0, static_cast<int>(std::floor((b.y - m_visible.y) * pixelScale)));
+            const int x1 = std::min(pw, static_cast<int>(std::ceil((b.x + b.width - m_visible.x) * pixelScale)));
+            const int y1 = std::min(ph, static_cast<int>(std::ceil((b.y + b.height - m_visible.y) * pixelScale)));
+            if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
+        }
+        // Damage wholly off screen changes no pixel: nothing to draw, and nothing to present.
+        if (rects.empty()) {
+            display::clearDirty();
+            return;
+        }
+    } else {
+        rects.push_back({0, 0, pw, ph});
+    }
+
     cairo_t* cr = cairo_create(m_surface);
+    // Clipped to whole pixels, the objects under the damage are drawn into exactly the pixels a full frame gives.
+    for (const auto& r : rects) cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_clip(cr);
     cairo_scale(cr, pixelScale, pixelScale);
     cairo_translate(cr, -m_visible.x, -m_visible.y);
     display::drawStage(cr, m_stage);
     cairo_destroy(cr);
     cairo_surface_flush(m_surface);
 
-    SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(m_surface),
-                      cairo_image_surface_get_stride(m_surface));
-    SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    if (m_direct) {
+        SDL_UpdateWindowSurfaceRects(m_window, rects.data(), static_cast<int>(rects.size()));
+        display::clearDirty();
+        m_exposed = false;
+        m_drewFrame = true;
+        m_lastFrameMs = SDL_GetTicks64();
+        ++m_framesDrawn;
+        return;
+    }
+    unsigned char* pixels = cairo_image_surface_get_data(m_surface);
+    const int stride = cairo_image_surface_get_stride(m_surface);
+    for (const auto& r : rects)
+        SDL_UpdateTexture(m_texture, &r, pixels + static_cast<std::size_t>(r.y) * stride + r.x * 4, stride);
+    if (m_softwareRenderer && !freshCanvas) {
+        // The software renderer's target keeps its pixels from frame to frame; only the changed parts are copied.
+        for (const auto& r : rects) SDL_RenderCopy(m_renderer, m_texture, &r, &r);
+    } else {
+        // An accelerated renderer's back buffer holds nothing defined after a present: the whole canvas goes.
+        SDL_RenderClear(m_renderer);
+        SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    }
     SDL_RenderPresent(m_renderer);
 
     display::clearDirty();
@@ -230,6 +324,34 @@ void SdlBackend::drawFrame() {
     m_drewFrame = true;
     m_lastFrameMs = SDL_GetTicks64();
     ++m_framesDrawn;
+}
+
+std::vector<std::uint32_t> SdlBackend::framePixels(int* width, int* height) const {
+    if (m_direct) {
+        // The window's own pixels, as they were last sent to the screen.
+        SDL_Surface* ws = m_window ? SDL_GetWindowSurface(m_window) : nullptr;
+        const int w = ws ? ws->w : 0, h = ws ? ws->h : 0;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(ws->pixels) +
+                                                                     static_cast<std::size_t>(y) * ws->pitch);
+            for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = row[x] | 0xff000000u;
+        }
+        if (width) *width = w;
+        if (height) *height = h;
+        return pixels;
+    }
+    int pw = 0, ph = 0;
+    if (!m_renderer || SDL_GetRendererOutputSize(m_renderer, &pw, &ph) != 0 || pw <= 0 || ph <= 0) pw = ph = 0;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pw) * ph);
+    if (!pixels.empty() &&
+        SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), pw * 4) != 0) {
+        pixels.clear();
+        pw = ph = 0;
+    }
+    if (width) *width = pw;
+    if (height) *height = ph;
+    return pixels;
 }
 
 void SdlBackend::handle(const SDL_Event& event) {

@@ -2,13 +2,14 @@
 // The real window: SDL2 for the window, input and waiting, Cairo for the pixels. The fixed 320 x 480 content area
 // is letter-boxed onto the window; the visible area around it is drawn too, since screens may use it. Mouse and
 // finger become touch id 0, keys are given the platform's native key codes, and frames are drawn only when the
-// display tree changed, at most 30 a second.
+// display tree changed, at most 30 a second, redrawing and sending to the screen only the damaged part.
 
 #include <cairo.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Input.h"
 #include "platform/ui/KeyTable.h"
@@ -18,6 +19,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 struct SDL_WindowEvent;
 struct SDL_KeyboardEvent;
 union SDL_Event;
@@ -64,6 +66,12 @@ public:
 
     // Frames presented so far.
     int framesDrawn() const { return m_framesDrawn; }
+    // The SDL renderer drawing the window ("software", "opengl", ...), chosen when it opened.
+    const std::string& rendererName() const { return m_rendererName; }
+    // Every frame redrawn and uploaded whole rather than only where the display changed (for comparisons).
+    void setFullFrames(bool full) { m_fullFrames = full; }
+    // The window's pixels as last presented, read back from the renderer: 0xAARRGGBB, row after row, and the size.
+    std::vector<std::uint32_t> framePixels(int* width, int* height) const;
 
     // Windows on desktops, Android on Android: the key codes this build's keys are reported with.
     static KeyPlatform nativeKeyCodeTable();
@@ -83,6 +91,7 @@ private:
     int drawIfDue();
     void drawFrame();
     bool ensureCanvas(int pixelWidth, int pixelHeight);
+    bool wrapWindowSurface(SDL_Surface* windowSurface);
     void releaseCanvas();
 
     EventLoop& m_loop;
@@ -97,6 +106,12 @@ private:
     SDL_Texture* m_texture = nullptr;
     cairo_surface_t* m_surface = nullptr;
     int m_canvasWidth = 0, m_canvasHeight = 0;
+    std::string m_rendererName;
+    bool m_softwareRenderer = false;
+    // Drawing straight into the window surface's pixels (the software path), with no renderer or texture.
+    bool m_direct = false;
+    void* m_directPixels = nullptr;
+    bool m_fullFrames = false;
     // The window's size in the units mouse and finger positions come in (points; pixels unless high-DPI).
     int m_windowWidth = 0, m_windowHeight = 0;
     display::Bounds m_visible{0, 0, 320, 480};

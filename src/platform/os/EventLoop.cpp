@@ -43,10 +43,16 @@ public:
         m_thread.join();
         for (int fd : m_pipe) close(fd);
     }
-    // The descriptors to wait on from now on; watching starts again.
+    // The descriptors to wait on from now on; watching starts again. While it already watches those very ones it
+    // is left waiting: waking it at every turn of the loop (each step of the spinner) would cost a context switch.
     void resume(std::vector<pollfd> fds) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            const bool same = !m_paused && std::equal(fds.begin(), fds.end(), m_fds.begin(), m_fds.end(),
+                                                      [](const pollfd& a, const pollfd& b) {
+                                                          return a.fd == b.fd && a.events == b.events;
+                                                      });
+            if (same) return;
             m_fds = std::move(fds);
             m_paused = false;
         }

@@ -298,6 +298,46 @@ check "a second run keeps the first run's records as they were" test \
 check "and numbers its own on from the last" test "$(ls "$RECORD" | grep -vxF "$before_names" | tr '\n' ' ')" = \
   "$(printf '%06d-sites_sitesList.json %06d-sites_sitesList.json ' $((10#$last + 1)) $((10#$last + 2)))"
 
+# --- --from-memory: the answers made once at start and sent as kept, the same bytes of JSON as made per request;
+# faults still answer for themselves, a delay still holds the kept answer back
+"$SIM" --port 0 --cert "$WORK/cert.pem" --key "$WORK/key.pem" --data "$DATA" --record "$WORK/record-memory" \
+  --api-key-file "$WORK/api-key" --tak-file "$WORK/tak" --from-memory --fault "stock/CaseList#1=status0:$CASE_MSG" \
+  --fault "sites/sitesList#1=delay:1000" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+SIM_PID=$!
+PORT=
+for _ in $(seq 1 200); do
+  PORT=$(sed -n 's|^listening on https://127.0.0.1:\([0-9]*\)$|\1|p' "$WORK/sim.out")
+  [ -n "$PORT" ] && break
+  kill -0 "$SIM_PID" 2>/dev/null || break
+  sleep 0.05
+done
+BASE=https://127.0.0.1:$PORT
+code=$(call GET stock/CaseList "site=1")
+check "from memory: a fault still answers once" test "$code|$(resp .status)|$(resp .msg)" = "200|0|$CASE_MSG"
+for entry in stock/OrderList:OrderList.json stock/CaseList:CaseList.json products/nonPLU:NonPLU.json; do
+  IFS=: read -r path file <<<"$entry"
+  code=$(call GET "$path" "site=0")
+  check "from memory: $path is $file as served per request" test "$code|$(jq -cS . "$WORK/resp")" = \
+    "200|$(jq -cS . "$DATA/$file")"
+done
+for round in first second; do
+  code=$(call GET products/PLUList2 "site=1&requestedFields=plu,randomcode,name")
+  check "from memory, $round time: only the requested fields of every product" \
+    test "$code|$(resp '[.products[] | keys[]] | unique | join(",")')|$(resp '.products | length')" = \
+    "200|name,plu,randomcode|$(jq '.products | length' "$DATA/PLUs.json")"
+done
+code=$(call GET products/PLUList2 "site=1")
+check "from memory: without requestedFields, the whole records" test "$(resp '.products')" = \
+  "$(jq -r .products "$DATA/PLUs.json")"
+start=$(date +%s%N)
+code=$(call GET sites/sitesList "")
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+check "from memory: a delay holds the answer back ($elapsed ms)" \
+  test "$code|$(resp .status)|$((elapsed >= 1000))" = "200|1|1"
+check "from memory: the record holds the answer's status" \
+  test "$(jq -r .answer.status "$(ls "$WORK"/record-memory/*products_PLUList2.json | tail -n 1)")" = 1
+kill -TERM "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
+
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed; simulator console:"; cat "$WORK/sim.out" "$WORK/sim.err"
   exit 1

@@ -5,9 +5,10 @@ namespace platform::display {
 Container::Container(double width, double height) : m_width(width), m_height(height) {}
 
 void Container::setSize(double w, double h) {
+    damageSelf();
     m_width = w;
     m_height = h;
-    markDirty();
+    damageSelf();
 }
 
 Bounds Container::localBox() const {

@@ -6,6 +6,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/display/Container.h"
+#include "platform/ui/display/Group.h"
 
 namespace platform::display {
 
@@ -14,10 +15,32 @@ namespace {
 struct State {
     Anchor defaultAnchor = Anchor::Centre;
     bool dirty = true;
+    Damage damage{true, {}};
 };
 State g_state;
 Anchor& g_defaultAnchor = g_state.defaultAnchor;
 bool& g_dirty = g_state.dirty;
+
+// Boxes beyond this many are merged into one that holds them all: a frame's clip stays short, and a change that
+// touches much of the screen costs no more than a full redraw.
+constexpr std::size_t kMostDamageBoxes = 8;
+// Antialiasing, a stroke's outer half and a glyph's overhang reach past an object's box by this much at most.
+constexpr double kInkMargin = 6;
+
+Bounds unite(const Bounds& a, const Bounds& b) {
+    const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const double x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The box an object and all its children cover, whatever a widget reports as its own box.
+Bounds subtreeBounds(const DisplayObject& o) {
+    Bounds b = o.contentBounds();
+    if (auto* g = dynamic_cast<const Group*>(&o))
+        for (const auto& c : g->children())
+            if (c->isVisible()) b = unite(b, subtreeBounds(*c));
+    return b;
+}
 
 // Work asked for inside a dispatch waits for its end; outside one it happens at once.
 void afterDispatch(std::function<void()> fn) {
@@ -33,9 +56,33 @@ void stop() { g_state = State{}; }
 
 void setDefaultAnchor(Anchor a) { g_defaultAnchor = a; }
 Anchor defaultAnchor() { return g_defaultAnchor; }
-void markDirty() { g_dirty = true; }
+void markDirty() {
+    g_dirty = true;
+    g_state.damage.everything = true;
+    g_state.damage.boxes.clear();
+}
+
+void damage(const Bounds& box) {
+    g_dirty = true;
+    Damage& d = g_state.damage;
+    if (d.everything || box.empty()) return;
+    if (d.boxes.size() < kMostDamageBoxes) {
+        d.boxes.push_back(box);
+        return;
+    }
+    Bounds all = box;
+    for (const auto& b : d.boxes) all = unite(all, b);
+    d.boxes.assign(1, all);
+}
+
 bool isDirty() { return g_dirty; }
-void clearDirty() { g_dirty = false; }
+const Damage& damaged() { return g_state.damage; }
+
+void clearDirty() {
+    g_dirty = false;
+    g_state.damage.everything = false;
+    g_state.damage.boxes.clear();
+}
 
 void setSource(cairo_t* cr, const Paint& paint, const Bounds& box, double opacity) {
     if (auto* c = std::get_if<Colour>(&paint)) {
@@ -63,36 +110,60 @@ void setSource(cairo_t* cr, const Paint& paint, const Bounds& box, double opacit
 
 // ---- DisplayObject
 
-DisplayObject::DisplayObject() : m_anchor(g_defaultAnchor) { markDirty(); }
+// An object outside the tree draws nothing; inserting it damages what it covers.
+DisplayObject::DisplayObject() : m_anchor(g_defaultAnchor) {}
+
+void DisplayObject::damageSelf() const {
+    if (g_state.damage.everything) return;
+    // Rotation turns an object about its own origin, which contentBounds does not follow: the top-most turned
+    // object (this one or an ancestor) is damaged as the square round every angle it can be drawn at.
+    const DisplayObject* turned = nullptr;
+    for (const DisplayObject* o = this; o; o = o->m_parent)
+        if (o->m_rotation != 0) turned = o;
+    const DisplayObject& whole = turned ? *turned : *this;
+    Bounds b = subtreeBounds(whole);
+    if (turned) {
+        const Point pivot = turned->localToContent({0, 0});
+        double r = 0;
+        for (double cx : {b.x, b.x + b.width})
+            for (double cy : {b.y, b.y + b.height}) r = std::max(r, std::hypot(cx - pivot.x, cy - pivot.y));
+        b = {pivot.x - r, pivot.y - r, 2 * r, 2 * r};
+    }
+    damage({b.x - kInkMargin, b.y - kInkMargin, b.width + 2 * kInkMargin, b.height + 2 * kInkMargin});
+}
 
 void DisplayObject::setPosition(double x, double y) {
     if (x == m_x && y == m_y) return;
+    damageSelf();
     m_x = x;
     m_y = y;
-    markDirty();
+    damageSelf();
 }
 
 void DisplayObject::setAnchor(Anchor a) {
+    damageSelf();
     m_anchor = a;
-    markDirty();
+    damageSelf();
 }
 
 void DisplayObject::setAlpha(double a) {
     a = std::clamp(a, 0.0, 1.0);
     if (a == m_alpha) return;
     m_alpha = a;
-    markDirty();
+    damageSelf();
 }
 
 void DisplayObject::setVisible(bool v) {
     if (v == m_visible) return;
+    damageSelf();
     m_visible = v;
-    markDirty();
+    damageSelf();
 }
 
 void DisplayObject::setRotation(double degrees) {
+    damageSelf();
     m_rotation = degrees;
-    markDirty();
+    damageSelf();
 }
 
 void DisplayObject::removeSelf() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace platform::display {
 
@@ -45,10 +46,19 @@ enum class Anchor { TopLeft, Centre };
 void setDefaultAnchor(Anchor a);
 Anchor defaultAnchor();
 
-// Set by every change to what would be drawn; the backends draw a frame only when it is set.
+// Set by every change to what would be drawn; the backends draw a frame only when it is set. markDirty() damages
+// everything; damage() a box in content units, so that a window redraws and uploads only what changed.
 void markDirty();
+void damage(const Bounds& box);
 bool isDirty();
 void clearDirty();
+
+// What changed since the last frame: everything, or the boxes listed (content units; they may overlap).
+struct Damage {
+    bool everything = false;
+    std::vector<Bounds> boxes;
+};
+const Damage& damaged();
 
 // The display tree's shared state (the default anchor and the dirty mark) made afresh and wiped: app::ModuleLifetime
 // calls them with the modules' own, so a second application in the same process starts from the defaults.
@@ -135,6 +145,9 @@ protected:
     // Offset from the object's position to its local box's top-left corner.
     Point anchorOffset(double width, double height) const;
     void applyTransform(cairo_t* cr) const;
+    // Damages the area the object (and its children) covers as drawn now. A change calls it before and after
+    // itself when it can move or resize what is drawn.
+    void damageSelf() const;
 
 private:
     friend class Group;

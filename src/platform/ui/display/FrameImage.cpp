@@ -34,7 +34,7 @@ void FrameImage::setFrame(const camera::GreyFrame& frame) {
     }
     cairo_surface_mark_dirty(s);
     ++m_framesShown;
-    markDirty();
+    damageSelf();
 }
 
 Bounds FrameImage::localBox() const {

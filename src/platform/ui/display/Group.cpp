@@ -11,22 +11,24 @@ void Group::insertAt(std::size_t index, ObjectPtr child) {
     if (child->m_parent) child->m_parent->removeNow(child.get());
     child->m_parent = this;
     index = std::min(index, m_children.size());
-    m_children.insert(m_children.begin() + static_cast<long>(index), std::move(child));
-    markDirty();
+    m_children.insert(m_children.begin() + static_cast<long>(index), child);
+    child->damageSelf();
 }
 
 void Group::removeNow(DisplayObject* child) {
     auto it = std::find_if(m_children.begin(), m_children.end(), [&](const ObjectPtr& p) { return p.get() == child; });
     if (it == m_children.end()) return;
+    (*it)->damageSelf();
     (*it)->m_parent = nullptr;
     m_children.erase(it);
-    markDirty();
 }
 
 void Group::removeAll() {
-    for (auto& c : m_children) c->m_parent = nullptr;
+    for (auto& c : m_children) {
+        c->damageSelf();
+        c->m_parent = nullptr;
+    }
     m_children.clear();
-    markDirty();
 }
 
 void Group::toFront(DisplayObject* child) {
@@ -35,7 +37,7 @@ void Group::toFront(DisplayObject* child) {
     ObjectPtr keep = *it;
     m_children.erase(it);
     m_children.push_back(std::move(keep));
-    markDirty();
+    child->damageSelf();
 }
 
 Bounds Group::localBox() const { return {0, 0, 0, 0}; }

@@ -19,7 +19,7 @@ Image::Image(const std::string& file, double width, double height) : m_file(file
 
 void Image::setTint(Colour c) {
     m_tint = c;
-    markDirty();
+    damageSelf();
 }
 
 Bounds Image::localBox() const {

@@ -7,9 +7,10 @@ namespace platform::display {
 Line::Line(std::vector<Point> points) : m_points(std::move(points)) {}
 
 void Line::setStroke(Colour c, double width) {
+    damageSelf();
     m_colour = c;
     m_width = width;
-    markDirty();
+    damageSelf();
 }
 
 Bounds Line::localBox() const {

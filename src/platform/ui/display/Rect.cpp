@@ -23,25 +23,27 @@ Rect::Rect(double width, double height, double cornerRadius)
     : m_width(width), m_height(height), m_cornerRadius(cornerRadius) {}
 
 void Rect::setSize(double w, double h) {
+    damageSelf();
     m_width = w;
     m_height = h;
-    markDirty();
+    damageSelf();
 }
 
 void Rect::setFill(Paint p) {
     m_fill = std::move(p);
-    markDirty();
+    damageSelf();
 }
 
 void Rect::setStroke(Colour c, double width) {
+    damageSelf();
     m_stroke = c;
     m_strokeWidth = width;
-    markDirty();
+    damageSelf();
 }
 
 void Rect::setStrokeColour(Colour c) {
     m_stroke = c;
-    markDirty();
+    damageSelf();
 }
 
 Bounds Rect::localBox() const {

@@ -89,14 +89,15 @@ void Text::measure() {
 
 void Text::setText(std::string text) {
     if (text == m_options.text) return;
+    damageSelf();
     m_options.text = std::move(text);
     measure();
-    markDirty();
+    damageSelf();
 }
 
 void Text::setColour(Colour c) {
     m_options.colour = c;
-    markDirty();
+    damageSelf();
 }
 
 Bounds Text::localBox() const {
@@ -109,6 +110,15 @@ void Text::draw(cairo_t* cr, double opacity) const {
     cairo_save(cr);
     applyTransform(cr);
     Bounds b = localBox();
+    // A frame that redraws only a damaged part of the screen is clipped to it; laying out a text wholly outside
+    // that part would cost more than the rest of the frame. The margin is the damage's own.
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    constexpr double kInk = 6;
+    if (b.x - kInk >= cx1 || b.y - kInk >= cy1 || b.x + b.width + kInk <= cx0 || b.y + b.height + kInk <= cy0) {
+        cairo_restore(cr);
+        return;
+    }
     PangoLayout* layout = makeLayout(cr, m_options, m_drawnSize, m_ellipsized);
     cairo_move_to(cr, b.x, b.y);
     const Colour c = withOpacity(m_options.colour, opacity);

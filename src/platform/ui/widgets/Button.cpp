@@ -50,7 +50,7 @@ void Button::setLabel(std::string label) { m_label->setText(std::move(label)); }
 
 void Button::setEnabled(bool enabled) {
     m_options.isEnabled = enabled;
-    markDirty();
+    damageSelf();
 }
 
 void Button::setHighlight(std::optional<Colour> colour) {
