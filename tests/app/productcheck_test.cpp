@@ -673,3 +673,26 @@ TEST(FindStock, AnAnswerWhileThePromptIsOpenLeavesBackToThePrompt) {
     EXPECT_EQ(t.application().scenes().currentName(), "productCheck");
     EXPECT_EQ(g_BackListener.name, "finishProductCheck");
 }
+
+// The barcode prompt outlives the screen that opened it when the screen is taken away under it: its answer, and
+// the keys it hands back once closed, reach nothing of the screen that has gone.
+TEST(ProductCheck, APromptsAnswerAfterTheScreenHasGoneReachesNothing) {
+    test::TestApp t;
+    writeCatalogue(t);
+    t.start();
+    openProductCheck(t);
+    Screen s{t};
+    s.press("barcodeField");
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    t.application().scenes().gotoScene("mainMenu");
+    t.driver().wait(1);
+    ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    t.driver().type("999");
+    t.driver().key(13);
+    EXPECT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_FALSE(t.driver().logContains("PLU not found for 999"));
+    t.driver().type("42");
+    EXPECT_FALSE(t.driver().logContains("adding key 4"));
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+}

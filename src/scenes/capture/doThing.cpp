@@ -13,6 +13,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
@@ -73,13 +74,12 @@ void closePicker() {
 
 }  // namespace
 
-struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
+struct DoThing::State : ScreenState, std::enable_shared_from_this<DoThing::State> {
     int jobType = Enums::JobTypes::StockTake;
     json job;
     std::string code;               // the collected code
     std::size_t codeLength = 0;     // characters received for it, those past kMaxCodeLength included
     std::optional<json> product;    // the current product, with cases, items and total while it is counted
-    bool finished = false;
     bool splitFailed = false;  // the last piece the line limit tried to save could not be written
     std::optional<platform::TimerId> pickerTimer;
 
@@ -88,11 +88,7 @@ struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
     // A completion that reaches this screen only while it is still open.
     template <class F>
     auto guarded(F fn) {
-        return [weak = weak_from_this(), fn = std::move(fn)](auto&&... args) {
-            auto s = weak.lock();
-            if (!s || s->finished) return;
-            fn(*s, std::forward<decltype(args)>(args)...);
-        };
+        return scenes::guarded(shared_from_this(), std::move(fn));
     }
 
     void installSlots();

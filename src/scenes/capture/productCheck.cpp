@@ -14,6 +14,7 @@
 #include "modules/core/lib.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {
@@ -104,13 +105,12 @@ std::optional<std::string> findStockBody(const json& plu) {
     return json{{"plu", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-struct ProductCheck::State {
+struct ProductCheck::State : ScreenState, std::enable_shared_from_this<ProductCheck::State> {
     json check;
     std::string code;                 // the characters collected since the last scan
     std::optional<json> product;      // the product showing, with selRqd once the toggle was touched
     bool priceCheckOnly = false;
     bool overlayOpen = false;
-    bool finished = false;
 
     std::shared_ptr<widgets::Button> barcode, name, price, toggle, findStock, ok, cancel, done, camera;
 
@@ -118,14 +118,14 @@ struct ProductCheck::State {
     void scan();
     void takeCode(const json& result);
     void askBarcode();
-    void openCamera(const std::weak_ptr<State>& self);
+    void openCamera();
     // Keeps a showing product that asks for a label and saves the check; false when it could not be written.
     bool save();
     void settleByZeroCountRule();
     void addLine();
     void clearProductArea();
     void toggleSel();
-    void requestStock(const std::weak_ptr<State>& self);
+    void requestStock();
     void showStock(const json& productName, const json& stockList);
     void closeStock();
     void finish();
@@ -137,8 +137,9 @@ struct ProductCheck::State {
 namespace {
 
 // What the Back slot holds while the screen shows and no stock overlay is over it.
-ActionListener finishListener(ProductCheck::State* state) {
-    return ActionListener{kFinishName, [state] { state->backPressed(); }};
+ActionListener finishListener(ProductCheck::State& state) {
+    return ActionListener{kFinishName,
+                          guarded(state.shared_from_this(), [](ProductCheck::State& s) { s.backPressed(); })};
 }
 
 }  // namespace
@@ -149,9 +150,10 @@ void ProductCheck::State::setProductControls(bool enabled) {
 }
 
 void ProductCheck::State::installSlots() {
-    g_NumberListener = CharListener{"productCheckAddCharacter", [this](const std::string& c) { addCharacter(c); }};
-    g_EnterListener = ActionListener{"productCheckScan", [this] { scan(); }};
-    g_BackListener = finishListener(this);
+    g_NumberListener = CharListener{"productCheckAddCharacter",
+                                    guarded(shared_from_this(), [](State& s, const std::string& c) { s.addCharacter(c); })};
+    g_EnterListener = ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); })};
+    g_BackListener = finishListener(*this);
 }
 
 void ProductCheck::State::addCharacter(const std::string& c) {
@@ -206,17 +208,18 @@ void ProductCheck::State::askBarcode() {
     o.maxLength = 14;
     o.asString = true;
     o.takesNetworkScans = true;
-    o.returnDetails.functionToCall = [this](const json& value, const json&, const json&) { takeCode(value); };
+    o.returnDetails.functionToCall =
+        guarded(shared_from_this(), [](State& s, const json& value, const json&, const json&) { s.takeCode(value); });
     dlgs::GetNumber(o);
 }
 
-void ProductCheck::State::openCamera(const std::weak_ptr<State>& self) {
+void ProductCheck::State::openCamera() {
     // The decoded code goes to takeCode, exactly as the barcode prompt's result does; a scan that read nothing, or
     // one that ends after the screen has gone, changes nothing.
-    ::camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions), [self](std::optional<std::string> code) {
-        auto s = self.lock();
-        if (s && code) s->takeCode(json(*code));
-    });
+    ::camera::showCameraScanner(lib::deepCopy(Globals::cameraOptions),
+                                guarded(shared_from_this(), [](State& s, std::optional<std::string> code) {
+                                    if (code) s.takeCode(json(*code));
+                                }));
 }
 
 void ProductCheck::State::addLine() {
@@ -242,7 +245,7 @@ void ProductCheck::State::toggleSel() {
     (*product)["selRqd"] = toYes ? 1 : 0;
 }
 
-void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
+void ProductCheck::State::requestStock() {
     if (!product) return;
     const json plu = product->contains("plu") ? (*product)["plu"] : json();
     const auto body = findStockBody(plu);
@@ -256,12 +259,7 @@ void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
     o.jobType = Enums::GetData::FindStock;
     o.httpMethod = "POST";
     o.body = *body;
-    o.onComplete = [self, productName](int status) {
-        auto state = self.lock();
-        if (!state) {
-            print("the product check screen has gone: the stock answer is not shown");
-            return;
-        }
+    const auto answered = [productName](State& state, int status) {
         // Only an answer that succeeded is this product's stock; the data still held after a failure belongs to
         // whichever look-up last succeeded, possibly another product's. The queue's alert says what went wrong.
         json stockList;
@@ -271,8 +269,10 @@ void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
         } else {
             print("the stock look-up failed: no stock is shown for this product");
         }
-        state->showStock(productName, stockList);
+        state.showStock(productName, stockList);
     };
+    o.onComplete = guarded(shared_from_this(), answered,
+                           [](int) { print("the product check screen has gone: the stock answer is not shown"); });
     comms::GetDataFromFhw(std::move(o));
 }
 
@@ -292,13 +292,13 @@ void ProductCheck::State::showStock(const json& productName, const json& stockLi
     // A prompt that is open holds the Back slot; it gives the finishing handler back when it closes, and that
     // handler closes the overlay first.
     if (g_BackListener.name == kFinishName)
-        g_BackListener = ActionListener{kCloseOverlayName, [this] { closeStock(); }};
+        g_BackListener = ActionListener{kCloseOverlayName, guarded(shared_from_this(), [](State& s) { s.closeStock(); })};
 }
 
 void ProductCheck::State::closeStock() {
     if (auto* manager = services().scenes) manager->hideOverlay();
     overlayOpen = false;
-    g_BackListener = finishListener(this);
+    g_BackListener = finishListener(*this);
 }
 
 void ProductCheck::State::backPressed() {
@@ -385,7 +385,7 @@ void ProductCheck::build(display::Group& view) {
         o.left = Globals::smallButtonX;
         o.top = area.y0 + (kRowPitch - o.height) / 2;
         o.fontSize = 14;
-        o.onRelease = [&s, weak = std::weak_ptr<State>(m_state)](widgets::Button&) { s.openCamera(weak); };
+        o.onRelease = [&s](widgets::Button&) { s.openCamera(); };
         s.camera = widgets::Button::create(o);
         view.insert(s.camera);
     }
@@ -450,14 +450,13 @@ void ProductCheck::build(display::Group& view) {
         ++row;
     }
 
-    std::weak_ptr<State> weak = m_state;
     {
         auto o = brLib::getDefaultButtonOptions();
         o.id = "findStock";
         o.label = language::get(21);
         o.top = rowTop(row);
         o.isEnabled = false;
-        o.onRelease = [&s, weak](widgets::Button&) { s.requestStock(weak); };
+        o.onRelease = [&s](widgets::Button&) { s.requestStock(); };
         s.findStock = widgets::Button::create(o);
         view.insert(s.findStock);
         ++row;

@@ -7,6 +7,7 @@
 #include "modules/core/lib.h"
 #include "modules/comms/scannercomms.h"
 #include "platform/os/Services.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {
@@ -42,6 +43,11 @@ bool setting(const char* key) {
 
 }  // namespace
 
+struct MainMenu::State : ScreenState {
+    std::shared_ptr<widgets::Button> siteButton;
+    void setSite(const json& value);
+};
+
 std::optional<std::string> siteName(const json& value) {
     if (!value.is_number()) return std::nullopt;
     auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, value.get<double>()});
@@ -55,6 +61,8 @@ std::optional<std::string> siteName(const json& value) {
 }
 
 void MainMenu::create(display::Group& view, const SceneOptions&) {
+    // Built again for a new visible area, the screen keeps its state: an open site picker still reports to it.
+    if (!m_state) m_state = std::make_shared<State>();
     const auto& area = Globals::visibleArea;
     double start = area.y0;
     double height = area.height / Globals::maxButtonsPerScreen - Globals::buttonMargin - Globals::buttonStrokeWidth;
@@ -65,14 +73,14 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.height = Globals::defaultButtonHeight;
         o.id = "siteButton";
         o.onRelease = [this](widgets::Button&) { openSitePicker(); };
-        m_siteButton = widgets::Button::create(o);
-        view.insert(m_siteButton);
+        m_state->siteButton = widgets::Button::create(o);
+        view.insert(m_state->siteButton);
         // Built again for a new visible area while the site picker shows: only the label; the picker and its Back
         // stay as they are.
         auto* manager = services().scenes;
         if (manager && manager->overlayName() == "selectSomethingOverlay") {
             const auto name = siteName(Globals::configOptions["site"]);
-            m_siteButton->setLabel(language::get(53) +
+            m_state->siteButton->setLabel(language::get(53) +
                                    (name ? *name : platform::toText(Globals::configOptions["site"])));
         } else {
             setSite(Globals::configOptions["site"]);
@@ -119,11 +127,8 @@ void MainMenu::openSitePicker() {
     if (!manager) return;
     SceneOptions options;
     options.params = json{{"thingType", Enums::ListTypes::Site}};
-    // The picker goes before the main menu does; this guards a choice that would still arrive after, by the
-    // showing of the main menu in front now.
-    options.setCallback = [this, shownAs = manager->currentGeneration()](const json& site) {
-        if (services().scenes && services().scenes->currentGeneration() == shownAs) setSite(site);
-    };
+    // The picker goes before the main menu does; a choice that would still arrive after reaches nothing.
+    options.setCallback = guarded(m_state, [](State& s, const json& site) { s.setSite(site); });
     manager->showOverlay(kPicker, std::move(options));
     g_BackListener = ActionListener{"closeSitePicker", [] {
                                         closePicker();
@@ -132,8 +137,12 @@ void MainMenu::openSitePicker() {
 }
 
 void MainMenu::setSite(const json& value) {
+    if (m_state) m_state->setSite(value);
+}
+
+void MainMenu::State::setSite(const json& value) {
     const auto name = siteName(value);
-    if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
+    if (siteButton) siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
     Globals::configOptions["site"] = value;
     closePicker();
     g_BackListener = lib::defaultBackListener();

@@ -10,6 +10,7 @@
 #include "modules/core/globalsettings.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/listLook.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/os/Services.h"
@@ -20,7 +21,7 @@ namespace scenes {
 using json = nlohmann::ordered_json;
 using namespace platform;
 
-struct SelectSomethingOverlay::State {
+struct SelectSomethingOverlay::State : ScreenState {
     int thingType = 0;
     // A picker shown in place of another under the user's finger takes no choice from a touch that began this soon
     // after it appeared: the second tap of a double tap on "Create New" would otherwise pick whatever row came up
@@ -155,9 +156,8 @@ void fillRows(SelectSomethingOverlay::State& state, const ListKind& kind) {
 
 // Builds the picker's rows from the data held now: when it is shown and after each refresh. A refresh that ends
 // after the picker has gone still rebuilds the indexes, since they must follow the list that was stored.
-void updateEverything(const std::weak_ptr<SelectSomethingOverlay::State>& weak, int thingType, bool completing) {
+void updateEverything(SelectSomethingOverlay::State* state, int thingType, bool completing) {
     rebuildIndexes(thingType);
-    auto state = weak.lock();
     if (!state || !state->table) {
         lib::print("the picker for type " + std::to_string(thingType) + " has closed: only its index was rebuilt");
     } else if (const auto kind = listKindOf(thingType)) {
@@ -167,14 +167,16 @@ void updateEverything(const std::weak_ptr<SelectSomethingOverlay::State>& weak, 
     indicatorOffUnlessBusy(completing);
 }
 
-void refresh(const std::weak_ptr<SelectSomethingOverlay::State>& weak, int thingType) {
+void refresh(const std::shared_ptr<SelectSomethingOverlay::State>& state, int thingType) {
     const auto kind = listKindOf(thingType);
     if (!kind) return;
     lib::print("reload all the things from FHW");
     indicatorOn();
     comms::Options o;
     o.jobType = kind->dataKind;
-    o.onComplete = [weak, thingType](int) { updateEverything(weak, thingType, true); };
+    o.onComplete = guarded(
+        state, [thingType](SelectSomethingOverlay::State& s, int) { updateEverything(&s, thingType, true); },
+        [thingType](int) { updateEverything(nullptr, thingType, true); });
     comms::GetDataFromFhw(std::move(o));
 }
 
@@ -194,12 +196,9 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
     }
 
     auto o = listLook::screenList("selectSomethingList");
-    std::weak_ptr<State> weak = m_state;
-    o.onRowTouch = [weak](widgets::TableRowTouchEvent& e) {
+    o.onRowTouch = guarded(m_state, [](const std::shared_ptr<State>& state, widgets::TableRowTouchEvent& e) {
         // One report per completed touch: a tap, or the release of a press. A press that became a scroll or left
         // the row ends "cancelled" and reports nothing.
-        auto state = weak.lock();
-        if (!state) return;
         if (e.phase == "press") state->pressMs = nowMs();
         if (e.phase != "tap" && e.phase != "release") return;
         if (state->pressMs - state->shownMs < state->settleMs) {
@@ -217,13 +216,13 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
         const json value = params["value"];
         if (state->setCallback) state->setCallback(value);
         else lib::print("selectSomethingOverlay: no one to tell of the choice " + value.dump());
-    };
-    o.onPulledPastTop = [weak, thingType] { refresh(weak, thingType); };
+    });
+    o.onPulledPastTop = guarded(m_state, [thingType](const std::shared_ptr<State>& s) { refresh(s, thingType); });
     m_state->table = widgets::TableView::create(o);
     view.insert(m_state->table);
 
     // The rows are there before the picker is first drawn.
-    updateEverything(m_state, thingType, false);
+    updateEverything(m_state.get(), thingType, false);
 }
 
 void SelectSomethingOverlay::hide(ScenePhase phase, display::Group&) {

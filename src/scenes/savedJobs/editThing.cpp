@@ -9,6 +9,7 @@
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "platform/os/Services.h"
+#include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
 
@@ -17,7 +18,7 @@ namespace scenes {
 using json = nlohmann::ordered_json;
 using namespace platform;
 
-struct EditThing::State {
+struct EditThing::State : ScreenState {
     int jobType = 0;
     json timestamp;
     json job;
@@ -26,13 +27,11 @@ struct EditThing::State {
     double caseSize = 0;
     json cases = 0, items = 0;
     std::shared_ptr<widgets::Button> casesButton, unitsButton, totalButton;
-    bool leaving = false;
 };
 
 namespace {
 
 using StatePtr = std::shared_ptr<EditThing::State>;
-using WeakState = std::weak_ptr<EditThing::State>;
 
 json& lineOf(EditThing::State& s) { return s.job["stockItems"][s.itemNumber - 1]; }
 
@@ -52,8 +51,8 @@ bool hasCaseSize(const json& product) {
 }
 
 void leave(const StatePtr& state) {
-    if (state->leaving) return;
-    state->leaving = true;
+    if (state->finished) return;
+    state->finished = true;
     lib::setDefaultListeners();
     lib::defaultBack();
 }
@@ -61,7 +60,7 @@ void leave(const StatePtr& state) {
 bool save(const StatePtr& state) { return savedJobs::writeJob(state->jobType, state->timestamp, state->job, true); }
 
 void okay(const StatePtr& state) {
-    if (state->leaving) return;
+    if (state->finished) return;
     if (!state->itemNumber) {
         leave(state);
         return;
@@ -90,7 +89,7 @@ void okay(const StatePtr& state) {
 }
 
 void deleteLine(const StatePtr& state) {
-    if (state->leaving) return;
+    if (state->finished) return;
     if (!state->itemNumber) {
         leave(state);
         return;
@@ -105,9 +104,8 @@ void deleteLine(const StatePtr& state) {
 }
 
 // A count came back from its prompt: the button shows it, the line takes both counts and the new total.
-void countEntered(const WeakState& weak, bool isCases, const json& v) {
-    auto state = weak.lock();
-    if (!state || !state->itemNumber) return;
+void countEntered(const StatePtr& state, bool isCases, const json& v) {
+    if (!state->itemNumber) return;
     if (!v.is_number() || v.get<double>() < 0) return;
     (isCases ? state->cases : state->items) = v;
     (isCases ? state->casesButton : state->unitsButton)->setLabel(toText(v));
@@ -118,13 +116,13 @@ void countEntered(const WeakState& weak, bool isCases, const json& v) {
     state->totalButton->setLabel(toText(line["total"]));
 }
 
-void askCount(const WeakState& weak, bool isCases) {
+void askCount(const StatePtr& state, bool isCases) {
     dlgs::GetNumberOptions o;
     o.titleString = language::get(isCases ? 15 : 16);
     o.returnDetails.Arg1 = isCases;
-    o.returnDetails.functionToCall = [weak](const json& v, const json& arg1, const json&) {
-        countEntered(weak, arg1 == true, v);
-    };
+    o.returnDetails.functionToCall = guarded(state, [](const StatePtr& s, const json& v, const json& arg1, const json&) {
+        countEntered(s, arg1 == true, v);
+    });
     dlgs::GetNumber(o);
 }
 
@@ -177,7 +175,7 @@ void EditThing::build(display::Group& view) {
     const json line = s.itemNumber ? lineOf(s) : json::object();
     const bool casesEnabled = s.product ? hasCaseSize(*s.product) : s.caseSize > 0;
     view.insert(savedJobs::editorTitle(s.jobType));
-    const WeakState weak = m_state;
+    const StatePtr& state = m_state;
     const auto& area = Globals::visibleArea;
 
     const auto valueField = [&](const std::string& label, int row, const char* id) {
@@ -213,8 +211,10 @@ void EditThing::build(display::Group& view) {
         view.insert(button);
         return button;
     };
-    s.casesButton = countRow(15, 3, s.cases, casesEnabled && s.itemNumber, "cases", [weak] { askCount(weak, true); });
-    s.unitsButton = countRow(16, 4, s.items, s.itemNumber != 0, "units", [weak] { askCount(weak, false); });
+    s.casesButton = countRow(15, 3, s.cases, casesEnabled && s.itemNumber, "cases",
+                            guarded(state, [](const StatePtr& st) { askCount(st, true); }));
+    s.unitsButton = countRow(16, 4, s.items, s.itemNumber != 0, "units",
+                            guarded(state, [](const StatePtr& st) { askCount(st, false); }));
     s.totalButton = countRow(20, 5, savedJobs::countOf(line, "total"), false, "total", {});
 
     struct {
@@ -224,17 +224,11 @@ void EditThing::build(display::Group& view) {
         std::function<void()> act;
     } const buttons[] = {
         {71, area.x0 + Globals::buttonMargin, Globals::twoButtonWidth, 6,
-         [weak] {
-             if (auto st = weak.lock()) okay(st);
-         }},
+         guarded(state, [](const StatePtr& st) { okay(st); })},
         {72, Globals::twoButtonX, Globals::twoButtonWidth, 6,
-         [weak] {
-             if (auto st = weak.lock()) leave(st);
-         }},
+         guarded(state, [](const StatePtr& st) { leave(st); })},
         {24, area.x0 + Globals::buttonMargin, Globals::requestedButtonWidth, 7,
-         [weak] {
-             if (auto st = weak.lock()) deleteLine(st);
-         }},
+         guarded(state, [](const StatePtr& st) { deleteLine(st); })},
     };
     for (const auto& b : buttons) {
         auto o = brLib::getDefaultButtonOptions();
@@ -253,9 +247,7 @@ void EditThing::show(ScenePhase phase, display::Group&, const SceneOptions&) {
     g_NumberListener = lib::ignoreKeyListener();
     g_AlphaListener = lib::ignoreKeyListener();
     g_EnterListener = lib::ignoreActionListener();
-    g_BackListener = {"editThing OK", [weak = WeakState(m_state)] {
-                          if (auto s = weak.lock()) okay(s);
-                      }};
+    g_BackListener = {"editThing OK", guarded(m_state, [](const StatePtr& s) { okay(s); })};
 }
 
 }  // namespace scenes
