@@ -696,3 +696,22 @@ TEST(ProductCheck, APromptsAnswerAfterTheScreenHasGoneReachesNothing) {
     EXPECT_FALSE(t.driver().logContains("adding key 4"));
     EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
 }
+
+// The screen releases its key slots by the token that filled them: a prompt that held them while the screen went
+// hands back the defaults, not the handlers of the screen that has gone.
+TEST(ProductCheck, KeysAPromptHandsBackAfterTheScreenHasGoneAreTheDefaults) {
+    test::TestApp t;
+    writeCatalogue(t);
+    t.start();
+    openProductCheck(t);
+    Screen s{t};
+    s.press("barcodeField");
+    ASSERT_EQ(Globals::nDialogsOnScreen, 1);
+    t.application().scenes().gotoScene("mainMenu");
+    t.driver().wait(1);
+    t.driver().keyName("back");  // the prompt's ESC
+    ASSERT_EQ(Globals::nDialogsOnScreen, 0);
+    EXPECT_EQ(g_NumberListener.name, "ignoreKey");
+    EXPECT_EQ(g_EnterListener.name, "ignoreKey");
+    EXPECT_EQ(g_BackListener.name, "defaultBack");
+}

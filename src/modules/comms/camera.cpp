@@ -45,10 +45,10 @@ void finish(std::optional<std::string> result) {
     if (!s.running) return;
     s.running = false;
     if (auto* service = platform::services().camera) service->stop();
-    g_NumberListener = std::move(s.number);
-    g_AlphaListener = std::move(s.alpha);
-    g_EnterListener = std::move(s.enter);
-    g_BackListener = std::move(s.back);
+    g_NumberListener = lib::handBack(std::move(s.number));
+    g_AlphaListener = lib::handBack(std::move(s.alpha));
+    g_EnterListener = lib::handBackEnter(std::move(s.enter));
+    g_BackListener = lib::handBackBack(std::move(s.back));
     s.preview.reset();
     auto* manager = platform::services().scenes;
     if (manager && manager->overlayName() == kOverlay) manager->hideOverlay();

@@ -82,6 +82,7 @@ struct DoThing::State : ScreenState, std::enable_shared_from_this<DoThing::State
     std::optional<json> product;    // the current product, with cases, items and total while it is counted
     bool splitFailed = false;  // the last piece the line limit tried to save could not be written
     std::optional<platform::TimerId> pickerTimer;
+    lib::KeySlots keys;
 
     std::shared_ptr<Button> barcode, name, cases, units, total, ok, cancel, done, camera;
 
@@ -257,7 +258,7 @@ void DoThing::hide(ScenePhase phase, display::Group&) {
         // The application is ending with a job open: what was counted is saved as Done would save it.
         lib::print("capture screen closing with its job open; the job is saved");
         m_state->finished = true;
-        lib::setDefaultListeners();
+        m_state->keys.release();
         if (m_state->product) m_state->settle();
         (void)brLib::saveJob(m_state->job, m_state->jobType);
     }
@@ -268,13 +269,13 @@ void DoThing::hide(ScenePhase phase, display::Group&) {
 // ---- Opening
 
 void DoThing::State::installSlots() {
-    g_NumberListener = CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })};
+    keys.setNumber(CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })});
     if (setting("alphaCodes"))
-        g_AlphaListener = CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })};
+        keys.setAlpha(CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })});
     else
-        g_AlphaListener = lib::ignoreKeyListener();
-    g_EnterListener = ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); })};
-    g_BackListener = ActionListener{"doThing.finish", guarded([](State& s) { s.finish(); })};
+        keys.setAlpha(lib::ignoreKeyListener());
+    keys.setEnter(ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); })});
+    keys.setBack(ActionListener{"doThing.finish", guarded([](State& s) { s.finish(); })});
 }
 
 void DoThing::State::askHeader() {
@@ -500,7 +501,7 @@ void DoThing::State::showProductState(bool showing) {
 void DoThing::State::finish() {
     if (finished) return;
     if (product) settle();
-    lib::setDefaultListeners();
+    keys.release();
     const auto outcome = brLib::saveJob(job, jobType);
     if (outcome.status == brLib::SaveStatus::NotWritten) {
         // Leaving now would lose every line counted: the job stays open on the screen, and Done tries again.

@@ -113,6 +113,7 @@ struct ProductCheck::State : ScreenState, std::enable_shared_from_this<ProductCh
     bool overlayOpen = false;
 
     std::shared_ptr<widgets::Button> barcode, name, price, toggle, findStock, ok, cancel, done, camera;
+    lib::KeySlots keys;
 
     void addCharacter(const std::string& c);
     void scan();
@@ -150,10 +151,10 @@ void ProductCheck::State::setProductControls(bool enabled) {
 }
 
 void ProductCheck::State::installSlots() {
-    g_NumberListener = CharListener{"productCheckAddCharacter",
-                                    guarded(shared_from_this(), [](State& s, const std::string& c) { s.addCharacter(c); })};
-    g_EnterListener = ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); })};
-    g_BackListener = finishListener(*this);
+    keys.setNumber(CharListener{"productCheckAddCharacter",
+                                guarded(shared_from_this(), [](State& s, const std::string& c) { s.addCharacter(c); })});
+    keys.setEnter(ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); })});
+    keys.setBack(finishListener(*this));
 }
 
 void ProductCheck::State::addCharacter(const std::string& c) {
@@ -291,14 +292,14 @@ void ProductCheck::State::showStock(const json& productName, const json& stockLi
     overlayOpen = true;
     // A prompt that is open holds the Back slot; it gives the finishing handler back when it closes, and that
     // handler closes the overlay first.
-    if (g_BackListener.name == kFinishName)
-        g_BackListener = ActionListener{kCloseOverlayName, guarded(shared_from_this(), [](State& s) { s.closeStock(); })};
+    if (keys.holds(g_BackListener))
+        keys.setBack(ActionListener{kCloseOverlayName, guarded(shared_from_this(), [](State& s) { s.closeStock(); })});
 }
 
 void ProductCheck::State::closeStock() {
     if (auto* manager = services().scenes) manager->hideOverlay();
     overlayOpen = false;
-    g_BackListener = finishListener(*this);
+    keys.setBack(finishListener(*this));
 }
 
 void ProductCheck::State::backPressed() {
@@ -328,9 +329,7 @@ void ProductCheck::State::finish() {
         return;
     }
     finished = true;
-    g_NumberListener = lib::ignoreKeyListener();
-    g_EnterListener = lib::ignoreActionListener();
-    g_BackListener = lib::defaultBackListener();
+    keys.release();
 
     Globals::SceneChainEntry entry{"mainMenu", json{{"params", json::object()}}};
     if (!Globals::sceneChain.empty()) {
@@ -501,10 +500,7 @@ void ProductCheck::hide(ScenePhase phase, display::Group&) {
     if (phase != ScenePhase::Will || !m_state) return;
     // Every way out goes through finishing, which puts the defaults back; should the screen go any other way, no
     // slot may keep a handler of a screen that is gone.
-    if (g_NumberListener.name == "productCheckAddCharacter") g_NumberListener = lib::ignoreKeyListener();
-    if (g_EnterListener.name == "productCheckScan") g_EnterListener = lib::ignoreActionListener();
-    if (g_BackListener.name == kFinishName || g_BackListener.name == kCloseOverlayName)
-        g_BackListener = lib::defaultBackListener();
+    m_state->keys.release();
     if (!m_state->finished) {
         // The application is ending with a check open: it is saved as Done would save it.
         print("product check closing while open; the check is saved");
