@@ -37,7 +37,7 @@ namespace {
 // The key handler: every key release becomes a call of one of the four listener slots, by the key's native code
 // looked up in the platform's table. Back alone is recognised by the platform's key name.
 bool onKeyEvent(const platform::KeyEvent& event) {
-    if (event.phase == "down") return false;
+    if (event.phase == platform::KeyPhase::Down) return false;
     lib::print("key pressed");
     const std::string keyChar = keycodes::lookup(g_keycodes ? *g_keycodes : keycodes::windows(), event.nativeKeyCode);
     // While a dialog is open, what was typed may be a password: the diagnostics show "*" instead.

@@ -199,8 +199,8 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
     o.onRowTouch = guarded(m_state, [](const std::shared_ptr<State>& state, widgets::TableRowTouchEvent& e) {
         // One report per completed touch: a tap, or the release of a press. A press that became a scroll or left
         // the row ends "cancelled" and reports nothing.
-        if (e.phase == "press") state->pressMs = nowMs();
-        if (e.phase != "tap" && e.phase != "release") return;
+        if (e.phase == widgets::RowPhase::Press) state->pressMs = nowMs();
+        if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         if (state->pressMs - state->shownMs < state->settleMs) {
             lib::print("the list has only just appeared; the touch is not taken as a choice");
             return;

@@ -47,7 +47,7 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
 
     auto o = listLook::screenList("showList");
     o.onRowTouch = [params, jobType](widgets::TableRowTouchEvent& e) {
-        if (e.phase != "tap" && e.phase != "release") return;
+        if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         const json& row = e.row.params();
         if (row.value("role", "") != "entry") return;
         openScreen("showList", params, "showThing", json{{"jobType", jobType}, {"timestamp", row["timestamp"]}});

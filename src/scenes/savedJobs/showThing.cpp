@@ -55,7 +55,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     // The record travels to the editors as their target; they change and save that copy, and this view reads the
     // file again when it is entered next.
     o.onRowTouch = [backParams, jobType, job = *record](widgets::TableRowTouchEvent& e) {
-        if (e.phase != "tap" && e.phase != "release") return;
+        if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         const json& row = e.row.params();
         const std::string role = row.value("role", "");
         if (role != "title" && role != "line") return;
