@@ -17,6 +17,7 @@
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "modules/comms/scannercomms.h"
+#include "modules/core/screens.h"
 #include "platform/os/Print.h"
 #include "platform/os/Services.h"
 
@@ -399,7 +400,7 @@ bool Application::start(std::string* error) {
 
     // 14. The main menu, with an empty return stack.
     scenes::registerScenes(*m_scenes);
-    m_scenes->gotoScene("mainMenu");
+    m_scenes->gotoScene(screens::mainMenu);
     lib::print("start-up complete");
     return true;
 }

@@ -7,6 +7,7 @@
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
 
@@ -35,12 +36,12 @@ ScriptOutcome overlay(ScriptRunner&, const Words& w) {
         long long type = 0;
         if (!whole(w[2], type) || type < Enums::ListTypes::Order || type > Enums::ListTypes::Site) return wrongUsage();
         options.params = {{"thingType", type}};
-        manager->showOverlay("selectSomethingOverlay", std::move(options));
+        manager->showOverlay(screens::selectSomethingOverlay, std::move(options));
         return done();
     }
     if (w.size() == 3 && w[1] == "confirm") {
         options.params = {{"message", w[2]}};
-        manager->showOverlay("areYouSureOverlay", std::move(options));
+        manager->showOverlay(screens::areYouSureOverlay, std::move(options));
         return done();
     }
     return wrongUsage();

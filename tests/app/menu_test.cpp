@@ -6,6 +6,7 @@
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -206,4 +207,18 @@ TEST(ScriptedMode, RunsToTheEndOrStopsAtTheFailingLine) {
         EXPECT_EQ(runner.run(in, "script", &failure), c.status);
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
     }
+}
+
+// Every screen name written in the code is one the running app has registered, and shows under that name.
+TEST(ScreenNames, EachNamesARegisteredScreen) {
+    test::TestApp t;
+    t.start();
+    auto& manager = t.application().scenes();
+    for (const char* name : {screens::mainMenu, screens::subMenu, screens::doThing, screens::productCheck,
+                             screens::communications, screens::options, screens::showList, screens::showThing,
+                             screens::editHeader, screens::editThing, screens::findStockOverlay,
+                             screens::selectSomethingOverlay, screens::areYouSureOverlay,
+                             screens::cameraScannerOverlay})
+        EXPECT_TRUE(manager.hasScene(name)) << name;
+    EXPECT_EQ(manager.currentName(), screens::mainMenu);
 }

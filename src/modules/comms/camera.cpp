@@ -4,6 +4,7 @@
 
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
 #include "platform/camera/CameraService.h"
@@ -17,7 +18,7 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace cam = platform::camera;
 
-constexpr const char* kOverlay = "cameraScannerOverlay";
+constexpr const char* kOverlay = screens::cameraScannerOverlay;
 
 // The scan in progress: its handler, the listener slots it took over, the picture it draws into.
 struct Scan {

@@ -10,6 +10,7 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
@@ -31,7 +32,7 @@ constexpr std::size_t kBarcodePromptDigits = 14;
 // No barcode the app reads is this long. A longer run of characters is a scanner or a key that went wrong: it is
 // never looked up (a cut code could be another product's).
 constexpr std::size_t kMaxCodeLength = 64;
-const char* const kPicker = "selectSomethingOverlay";
+const char* const kPicker = screens::selectSomethingOverlay;
 const char* const kNotSavedMessage =
     "The job could not be saved on this device. Its lines are kept on this screen; try Done again.";
 const char* const kQueueNotStoredMessage =
@@ -521,7 +522,7 @@ void DoThing::State::finish() {
     }
     finished = true;
     if (!lib::popReturn()) {
-        if (auto* manager = services().scenes) manager->gotoScene("mainMenu");
+        if (auto* manager = services().scenes) manager->gotoScene(screens::mainMenu);
     }
 }
 

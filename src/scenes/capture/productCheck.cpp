@@ -12,6 +12,7 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
 #include "scenes/common/guard.h"
@@ -26,7 +27,7 @@ using lib::print;
 namespace {
 
 constexpr double kRowPitch = 45;
-constexpr const char* kOverlay = "findStockOverlay";
+constexpr const char* kOverlay = screens::findStockOverlay;
 constexpr const char* kFinishName = "finishProductCheck";
 constexpr const char* kCloseOverlayName = "closeStockOverlay";
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
@@ -331,7 +332,7 @@ void ProductCheck::State::finish() {
     finished = true;
     keys.release();
 
-    Globals::SceneChainEntry entry{"mainMenu", json{{"params", json::object()}}};
+    Globals::SceneChainEntry entry{screens::mainMenu, json{{"params", json::object()}}};
     if (!Globals::sceneChain.empty()) {
         entry = Globals::sceneChain.back();
         Globals::sceneChain.pop_back();

@@ -6,6 +6,7 @@
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/comms/scannercomms.h"
+#include "modules/core/screens.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
@@ -27,13 +28,13 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    {1, 1, "images/barcode_scanner.png", "subMenu", Enums::JobTypes::StockTake, false},
-    {2, 2, "images/check_icon.png", "productCheck", Enums::JobTypes::ProductCheck, true},
-    {3, 3, "images/delivery_icon.png", "subMenu", Enums::JobTypes::Delivery, false},
-    {4, 4, "images/order_icon.png", "subMenu", Enums::JobTypes::Order, false},
-    {5, 5, "images/wastage_icon.png", "subMenu", Enums::JobTypes::Wastage, false},
-    {6, 6, "images/options_icon.png", "options", 0, true},
-    {7, 7, "images/comms_icon.png", "communications", 0, false},
+    {1, 1, "images/barcode_scanner.png", screens::subMenu, Enums::JobTypes::StockTake, false},
+    {2, 2, "images/check_icon.png", screens::productCheck, Enums::JobTypes::ProductCheck, true},
+    {3, 3, "images/delivery_icon.png", screens::subMenu, Enums::JobTypes::Delivery, false},
+    {4, 4, "images/order_icon.png", screens::subMenu, Enums::JobTypes::Order, false},
+    {5, 5, "images/wastage_icon.png", screens::subMenu, Enums::JobTypes::Wastage, false},
+    {6, 6, "images/options_icon.png", screens::options, 0, true},
+    {7, 7, "images/comms_icon.png", screens::communications, 0, false},
 };
 
 bool setting(const char* key) {
@@ -78,7 +79,7 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         // Built again for a new visible area while the site picker shows: only the label; the picker and its Back
         // stay as they are.
         auto* manager = services().scenes;
-        if (manager && manager->overlayName() == "selectSomethingOverlay") {
+        if (manager && manager->overlayName() == screens::selectSomethingOverlay) {
             const auto name = siteName(Globals::configOptions["site"]);
             m_state->siteButton->setLabel(language::get(53) +
                                    (name ? *name : platform::toText(Globals::configOptions["site"])));
@@ -100,7 +101,9 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.top = start + (height + 2) * (e.slot - 1) + 2 * e.slot;
         const std::string screen = e.screen;
         const json params = e.jobType ? json{{"jobType", e.jobType}} : json::object();
-        o.onRelease = [screen, params](widgets::Button&) { openScreen("mainMenu", json::object(), screen, params); };
+        o.onRelease = [screen, params](widgets::Button&) {
+            openScreen(screens::mainMenu, json::object(), screen, params);
+        };
         auto button = widgets::Button::create(o);
         brLib::addIconToButton(e.icon, *button);
         view.insert(button);
@@ -113,7 +116,7 @@ void MainMenu::show(ScenePhase phase, display::Group&, const SceneOptions&) {
 
 namespace {
 
-const char* const kPicker = "selectSomethingOverlay";
+const char* const kPicker = screens::selectSomethingOverlay;
 
 void closePicker() {
     auto* manager = services().scenes;

@@ -7,6 +7,7 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
@@ -137,7 +138,7 @@ void pickSupplier(const StatePtr& state, std::int64_t settleMs = 0) {
         }
         if (auto* scenes = services().scenes) scenes->hideOverlay();
     });
-    if (auto* scenes = services().scenes) scenes->showOverlay("selectSomethingOverlay", o);
+    if (auto* scenes = services().scenes) scenes->showOverlay(screens::selectSomethingOverlay, o);
 }
 
 void pickOrder(const StatePtr& state) {
@@ -156,7 +157,7 @@ void pickOrder(const StatePtr& state) {
         if (state->orderButton) state->orderButton->setLabel(order ? orderLabel(*order) : toText(v));
         if (auto* scenes = services().scenes) scenes->hideOverlay();
     });
-    if (auto* scenes = services().scenes) scenes->showOverlay("selectSomethingOverlay", o);
+    if (auto* scenes = services().scenes) scenes->showOverlay(screens::selectSomethingOverlay, o);
 }
 
 }  // namespace
@@ -255,7 +256,7 @@ void EditHeader::build(display::Group& view) {
                      scenes->hideOverlay();
                  }
              });
-             if (auto* scenes = services().scenes) scenes->showOverlay("areYouSureOverlay", o);
+             if (auto* scenes = services().scenes) scenes->showOverlay(screens::areYouSureOverlay, o);
          })},
     };
     for (const auto& b : buttons) {

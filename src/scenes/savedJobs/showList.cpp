@@ -4,6 +4,7 @@
 
 #include "modules/core/globalsettings.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "scenes/common/listLook.h"
 #include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
@@ -50,7 +51,8 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
         if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         const json& row = e.row.params();
         if (row.value("role", "") != "entry") return;
-        openScreen("showList", params, "showThing", json{{"jobType", jobType}, {"timestamp", row["timestamp"]}});
+        openScreen(screens::showList, params, screens::showThing,
+                   json{{"jobType", jobType}, {"timestamp", row["timestamp"]}});
     };
     auto table = widgets::TableView::create(o);
     view.insert(table);

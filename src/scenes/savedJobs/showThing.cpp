@@ -6,6 +6,7 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 #include "scenes/common/listLook.h"
@@ -71,7 +72,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
         json to = {{"jobType", jobType}, {"timestamp", backParams["timestamp"]}, {"target", job}};
         if (role == "title") {
             lib::print("header poked");
-            openScreen("showThing", backParams, "editHeader", to);
+            openScreen(screens::showThing, backParams, screens::editHeader, to);
         } else if (role == "line") {
             const std::size_t number = row["itemNumber"].get<std::size_t>();
             if (!job["stockItems"][number - 1].is_object()) {
@@ -81,7 +82,7 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
             }
             to["itemData"] = job["stockItems"][number - 1];
             to["itemNumber"] = number;
-            openScreen("showThing", backParams, "editThing", to);
+            openScreen(screens::showThing, backParams, screens::editThing, to);
         }
     };
     auto table = widgets::TableView::create(o);
