@@ -11,6 +11,7 @@
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
@@ -281,8 +282,8 @@ void DoThing::State::installSlots() {
 
 void DoThing::State::askHeader() {
     switch (jobType) {
-        case Enums::JobTypes::StockTake: askText("Reference", "reference"); return;
-        case Enums::JobTypes::Wastage: askText("Notes", "notes"); return;
+        case Enums::JobTypes::StockTake: askText("Reference", jobFile::reference); return;
+        case Enums::JobTypes::Wastage: askText("Notes", jobFile::notes); return;
         case Enums::JobTypes::Order:
         case Enums::JobTypes::Delivery: {
             auto* loop = services().loop;
@@ -328,25 +329,25 @@ void DoThing::State::openPicker(int thingType, std::int64_t settleMs) {
 
 void DoThing::State::orderChosen(const json& value) {
     lib::print("setting order to " + platform::toText(value));
-    job["orderID"] = value;
+    job[jobFile::orderID] = value;
     if (value.is_number() && value == -1) {
         lib::print("changing the overlay");
         openPicker(Enums::ListTypes::Supplier, kReplacementSettleMs);
         return;
     }
     closePicker();
-    askText("Delivery Note", "dNote");
+    askText("Delivery Note", jobFile::dNote);
 }
 
 void DoThing::State::supplierChosen(const json& value) {
-    job["suppRef"] = value;
+    job[jobFile::suppRef] = value;
     const bool none = value.is_number() && value == -1;
     if (!none && brLib::referenceList(Enums::GetData::Suppliers, "supplierList"))
-        if (auto id = brLib::supplierIDFor(value)) job["supplierID"] = *id;
+        if (auto id = brLib::supplierIDFor(value)) job[jobFile::supplierID] = *id;
     if (jobType == Enums::JobTypes::Delivery)
-        askText("Delivery Note", "dNote");
+        askText("Delivery Note", jobFile::dNote);
     else
-        askText("Notes", "notes");
+        askText("Notes", jobFile::notes);
     closePicker();
 }
 

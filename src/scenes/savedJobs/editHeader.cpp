@@ -8,6 +8,7 @@
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
@@ -34,7 +35,7 @@ namespace {
 using StatePtr = std::shared_ptr<EditHeader::State>;
 
 bool hasLines(const json& job) {
-    auto it = job.find("stockItems");
+    auto it = job.find(jobFile::stockItems);
     return it != job.end() && it->is_array() && !it->empty();
 }
 
@@ -59,7 +60,7 @@ std::string orderLabel(const json& order) {
 
 // The Order button: the posted order the job names, or "New" for -1 and for an order no longer posted.
 std::string orderButtonLabel(const json& job) {
-    const json orderID = job.contains("orderID") ? job["orderID"] : json(-1);
+    const json orderID = job.contains(jobFile::orderID) ? job[jobFile::orderID] : json(-1);
     if (orderID == -1) return language::get(105);
     const json* order = postedOrder(orderID);
     return order ? orderLabel(*order) : language::get(105);
@@ -130,9 +131,9 @@ void pickSupplier(const StatePtr& state, std::int64_t settleMs = 0) {
     o.params = json{{"thingType", Enums::ListTypes::Supplier}, {"settleMs", settleMs}};
     o.setCallback = guarded(state, [](const StatePtr& state, const json& v) {
         lib::print(toText(v));
-        state->job["suppRef"] = v;
+        state->job[jobFile::suppRef] = v;
         if (v != -1 && brLib::referenceList(Enums::GetData::Suppliers, "supplierList")) {
-            if (auto id = brLib::supplierIDFor(v)) state->job["supplierID"] = *id;
+            if (auto id = brLib::supplierIDFor(v)) state->job[jobFile::supplierID] = *id;
             if (const json* supplier = brLib::findSupplier(v); supplier && state->supplierButton)
                 state->supplierButton->setLabel(savedJobs::textOf(*supplier, "ref"));
         }
@@ -146,7 +147,7 @@ void pickOrder(const StatePtr& state) {
     o.params = json{{"thingType", Enums::ListTypes::Order}};
     o.setCallback = guarded(state, [](const StatePtr& state, const json& v) {
         lib::print("setting order to " + toText(v));
-        state->job["orderID"] = v;
+        state->job[jobFile::orderID] = v;
         if (v == -1) {
             if (state->orderButton) state->orderButton->setLabel(language::get(105));
             lib::print("changing the overlay");
@@ -212,18 +213,18 @@ void EditHeader::build(display::Group& view) {
     };
     switch (jobType) {
         case Delivery:
-            m_state->orderButton = field(orderButtonLabel(job), "orderID",
+            m_state->orderButton = field(orderButtonLabel(job), jobFile::orderID,
                                      guarded(state, [](const StatePtr& s, widgets::Button&) { pickOrder(s); }));
-            textField("dNote", "Delivery Note");
+            textField(jobFile::dNote, "Delivery Note");
             break;
         case Order:
             m_state->supplierButton =
-                field(savedJobs::textOf(job, "suppRef"), "suppRef",
+                field(savedJobs::textOf(job, jobFile::suppRef), jobFile::suppRef,
                       guarded(state, [](const StatePtr& s, widgets::Button&) { pickSupplier(s); }));
-            textField("notes", "Notes");
+            textField(jobFile::notes, "Notes");
             break;
-        case Wastage: textField("notes", "Notes"); break;
-        case StockTake: textField("reference", "Reference"); break;
+        case Wastage: textField(jobFile::notes, "Notes"); break;
+        case StockTake: textField(jobFile::reference, "Reference"); break;
         default: lib::print("editHeader: there is no job kind " + std::to_string(jobType)); break;
     }
 
@@ -242,7 +243,7 @@ void EditHeader::build(display::Group& view) {
          guarded(state, [](const StatePtr& s) {
              // Only a job whose line list is there and empty goes without a question; one whose lines cannot be
              // read may still hold counts.
-             const auto lines = s->job.find("stockItems");
+             const auto lines = s->job.find(jobFile::stockItems);
              if (lines != s->job.end() && lines->is_array() && lines->empty()) {
                  deleteNow(s);
                  return;

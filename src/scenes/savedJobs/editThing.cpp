@@ -8,6 +8,7 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
@@ -33,13 +34,13 @@ namespace {
 
 using StatePtr = std::shared_ptr<EditThing::State>;
 
-json& lineOf(EditThing::State& s) { return s.job["stockItems"][s.itemNumber - 1]; }
+json& lineOf(EditThing::State& s) { return s.job[jobFile::stockItems][s.itemNumber - 1]; }
 
 // The case size a line's own counts imply, for a line whose product cannot be looked up: (total - items) / cases.
 double impliedCaseSize(const json& line) {
-    const double cases = savedJobs::countOf(line, "cases").get<double>();
-    const double items = savedJobs::countOf(line, "items").get<double>();
-    const double total = savedJobs::countOf(line, "total").get<double>();
+    const double cases = savedJobs::countOf(line, jobFile::cases).get<double>();
+    const double items = savedJobs::countOf(line, jobFile::items).get<double>();
+    const double total = savedJobs::countOf(line, jobFile::total).get<double>();
     if (cases == 0) return 0;
     const double size = (total - items) / cases;
     return std::isfinite(size) && size > 0 ? size : 0;
@@ -67,15 +68,15 @@ void okay(const StatePtr& state) {
     }
     const json& old = lineOf(*state);
     json line = json::object();
-    line["plu"] = old.contains("plu") ? old["plu"] : json();
-    line["cases"] = savedJobs::countOf(old, "cases");
-    line["items"] = savedJobs::countOf(old, "items");
-    line["total"] = savedJobs::countOf(old, "total");
+    line[jobFile::plu] = old.contains(jobFile::plu) ? old[jobFile::plu] : json();
+    line[jobFile::cases] = savedJobs::countOf(old, jobFile::cases);
+    line[jobFile::items] = savedJobs::countOf(old, jobFile::items);
+    line[jobFile::total] = savedJobs::countOf(old, jobFile::total);
     if (state->product) {
         brLib::applySupplierCosts(state->jobType, state->job, *state->product, line);
     } else {
         // Without its product the line cannot be priced again; the costs it was captured with stay.
-        for (const char* cost : {"caseCost", "itemCost"})
+        for (const char* cost : {jobFile::caseCost, jobFile::itemCost})
             if (old.contains(cost)) line[cost] = old[cost];
     }
     // A failed write leaves the job in memory as it was, so trying again does not rebuild a rebuilt line.
@@ -95,7 +96,7 @@ void deleteLine(const StatePtr& state) {
         return;
     }
     const json before = state->job;
-    state->job["stockItems"].erase(state->itemNumber - 1);
+    state->job[jobFile::stockItems].erase(state->itemNumber - 1);
     if (!save(state)) {
         state->job = before;
         return;
@@ -110,10 +111,11 @@ void countEntered(const StatePtr& state, bool isCases, const json& v) {
     (isCases ? state->cases : state->items) = v;
     (isCases ? state->casesButton : state->unitsButton)->setLabel(toText(v));
     json& line = lineOf(*state);
-    line["cases"] = state->cases;
-    line["items"] = state->items;
-    line["total"] = brLib::countNumber(state->cases.get<double>() * state->caseSize + state->items.get<double>());
-    state->totalButton->setLabel(toText(line["total"]));
+    line[jobFile::cases] = state->cases;
+    line[jobFile::items] = state->items;
+    line[jobFile::total] =
+        brLib::countNumber(state->cases.get<double>() * state->caseSize + state->items.get<double>());
+    state->totalButton->setLabel(toText(line[jobFile::total]));
 }
 
 void askCount(const StatePtr& state, bool isCases) {
@@ -136,7 +138,7 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
     s.timestamp = params.contains("timestamp") ? params["timestamp"] : json();
     s.job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
     const json& number = params.contains("itemNumber") ? params["itemNumber"] : json();
-    const auto items = s.job.find("stockItems");
+    const auto items = s.job.find(jobFile::stockItems);
     if (number.is_number_integer() && number.get<long long>() >= 1 && items != s.job.end() &&
         items->is_array() && number.get<std::size_t>() <= items->size())
         s.itemNumber = number.get<std::size_t>();
@@ -145,8 +147,8 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
 
     const json line = s.itemNumber ? lineOf(s) : json::object();
     s.product = savedJobs::productOf(line);
-    s.cases = savedJobs::countOf(line, "cases");
-    s.items = savedJobs::countOf(line, "items");
+    s.cases = savedJobs::countOf(line, jobFile::cases);
+    s.items = savedJobs::countOf(line, jobFile::items);
     bool casesEnabled = false;
     if (s.product) {
         casesEnabled = hasCaseSize(*s.product);

@@ -9,6 +9,7 @@
 #include "platform/os/LoadSave.h"
 #include "modules/core/globalsettings.h"
 #include "modules/core/language.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Print.h"
 
 namespace scenes::savedJobs {
@@ -51,7 +52,7 @@ json countOf(const json& line, const char* field) {
 
 std::optional<json> productOf(const json& line) {
     if (!line.is_object() || !g_tPLUs) return std::nullopt;
-    auto plu = line.find("plu");
+    auto plu = line.find(jobFile::plu);
     if (plu == line.end() || plu->is_null()) return std::nullopt;
     const auto position = g_tPLUByRecord.find(*plu);
     if (!position) return std::nullopt;
@@ -59,7 +60,7 @@ std::optional<json> productOf(const json& line) {
 }
 
 std::string unknownProductName(const json& line) {
-    const std::string plu = textOf(line, "plu");
+    const std::string plu = textOf(line, jobFile::plu);
     return plu.empty() ? "Unknown PLU" : "Unknown PLU " + plu;
 }
 
@@ -95,9 +96,9 @@ std::shared_ptr<display::Text> editorTitle(int jobType) {
 double editorRowTop(int row) { return Globals::visibleArea.y0 + kEditorRowPitch * row; }
 
 bool writeJob(int jobType, const json& timestamp, json& job, bool logSteps) {
-    const auto name = brLib::jobFileNameForEntry(jobType, json{{"timestamp", timestamp}});
+    const auto name = brLib::jobFileNameForEntry(jobType, json{{jobFile::timestamp, timestamp}});
     if (logSteps) lib::print("consolidating stockItems");
-    job["stockItems"] = brLib::consolidate(job["stockItems"]);
+    job[jobFile::stockItems] = brLib::consolidate(job[jobFile::stockItems]);
     if (logSteps) lib::print("storing this stocktake to disk");
     if (name && LoadSave::saveTable(job, *name)) return true;
     lib::print("the job could not be saved; it stays as it was on disk");

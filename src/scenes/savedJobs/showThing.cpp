@@ -7,6 +7,7 @@
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 #include "scenes/common/listLook.h"
@@ -26,8 +27,8 @@ constexpr std::int64_t kLeaveDelayMs = 100;
 std::string lineText(const json& line) {
     const auto product = savedJobs::productOf(line);
     const std::string name = product ? savedJobs::textOf(*product, "name") : savedJobs::unknownProductName(line);
-    return name + "  " + language::get(101) + toText(savedJobs::countOf(line, "items")) + "  " +
-           language::get(102) + toText(savedJobs::countOf(line, "cases"));
+    return name + "  " + language::get(101) + toText(savedJobs::countOf(line, jobFile::items)) + "  " +
+           language::get(102) + toText(savedJobs::countOf(line, jobFile::cases));
 }
 
 }  // namespace
@@ -75,12 +76,12 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
             openScreen(screens::showThing, backParams, screens::editHeader, to);
         } else if (role == "line") {
             const std::size_t number = row["itemNumber"].get<std::size_t>();
-            if (!job["stockItems"][number - 1].is_object()) {
+            if (!job[jobFile::stockItems][number - 1].is_object()) {
                 // Saving it again would turn it into a line of no product; it stays as the file holds it.
                 lib::print("line " + std::to_string(number) + " is not a line record; it cannot be edited");
                 return;
             }
-            to["itemData"] = job["stockItems"][number - 1];
+            to["itemData"] = job[jobFile::stockItems][number - 1];
             to["itemNumber"] = number;
             openScreen(screens::showThing, backParams, screens::editThing, to);
         }
@@ -91,12 +92,12 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     auto title = listLook::row(
         true,
         json{{"role", "title"},
-             {"label", savedJobs::kindName(jobType) + " : " + savedJobs::textOf(*record, "reference")}},
+             {"label", savedJobs::kindName(jobType) + " : " + savedJobs::textOf(*record, jobFile::reference)}},
         kTitleHeight);
     title.isCategory = true;
     table->insertRow(title);
 
-    auto items = record->find("stockItems");
+    auto items = record->find(jobFile::stockItems);
     if (items != record->end() && !items->is_array()) lib::print("the job's stockItems is not a list; no line is shown");
     if (items == record->end() || !items->is_array()) return;
     for (std::size_t i = 0; i < items->size(); ++i)
