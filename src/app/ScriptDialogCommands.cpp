@@ -10,6 +10,7 @@
 #include "modules/core/screens.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
+#include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace app::script {
 
@@ -35,7 +36,7 @@ ScriptOutcome overlay(ScriptRunner&, const Words& w) {
     if (w.size() == 3 && w[1] == "picker") {
         long long type = 0;
         if (!whole(w[2], type) || type < Enums::ListTypes::Order || type > Enums::ListTypes::Site) return wrongUsage();
-        options.params = {{"thingType", type}};
+        options.params = scenes::PickerParams{static_cast<int>(type)}.toParams();
         manager->showOverlay(screens::selectSomethingOverlay, std::move(options));
         return done();
     }

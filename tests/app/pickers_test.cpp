@@ -16,6 +16,7 @@
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
+#include "scenes/pickers/selectSomethingOverlay.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
@@ -400,4 +401,31 @@ TEST(PickerRefresh, TheIndicatorStaysOnWhileOtherDownloadsWait) {
     EXPECT_TRUE(ordersDone);
     EXPECT_FALSE(l.t.application().activity().active());
     EXPECT_TRUE(answers.values.empty());
+}
+
+// The picker's parameters are a typed record; what it is shown with is read back into the same record, and
+// anything else leaves a member at its default.
+TEST(PickerParams, WhatThePickerIsShownWithReadsBackAsTheSameRecord) {
+    using scenes::PickerParams;
+    const PickerParams sent{ListTypes::Supplier, 300};
+    const PickerParams back = PickerParams::of(sent.toParams());
+    EXPECT_EQ(back.thingType, ListTypes::Supplier);
+    EXPECT_EQ(back.settleMs, 300);
+    EXPECT_EQ(PickerParams{ListTypes::Site}.toParams(), (json{{"thingType", ListTypes::Site}}));
+    const struct {
+        json params;
+        int thingType;
+        std::int64_t settleMs;
+    } cases[] = {
+        {json{{"thingType", ListTypes::Order}, {"settleMs", 10}}, ListTypes::Order, 10},
+        {json{{"thingType", "2"}, {"settleMs", 1.5}}, 0, 0},
+        {json::array(), 0, 0},
+        {json::object(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        const PickerParams p = PickerParams::of(c.params);
+        EXPECT_EQ(p.thingType, c.thingType);
+        EXPECT_EQ(p.settleMs, c.settleMs);
+    }
 }

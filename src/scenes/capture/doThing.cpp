@@ -319,7 +319,7 @@ void DoThing::State::openPicker(int thingType, std::int64_t settleMs) {
     auto* manager = services().scenes;
     if (!manager) return;
     SceneOptions options;
-    options.params = json{{"thingType", thingType}, {"settleMs", settleMs}};
+    options.params = PickerParams{thingType, settleMs}.toParams();
     if (thingType == Enums::ListTypes::Order)
         options.setCallback = guarded([](State& s, const json& v) { s.orderChosen(v); });
     else

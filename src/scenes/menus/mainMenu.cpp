@@ -10,6 +10,7 @@
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
+#include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace scenes {
 
@@ -129,7 +130,7 @@ void MainMenu::openSitePicker() {
     auto* manager = services().scenes;
     if (!manager) return;
     SceneOptions options;
-    options.params = json{{"thingType", Enums::ListTypes::Site}};
+    options.params = PickerParams{Enums::ListTypes::Site}.toParams();
     // The picker goes before the main menu does; a choice that would still arrive after reaches nothing.
     options.setCallback = guarded(m_state, [](State& s, const json& site) { s.setSite(site); });
     manager->showOverlay(kPicker, std::move(options));

@@ -182,16 +182,32 @@ void refresh(const std::shared_ptr<SelectSomethingOverlay::State>& state, int th
 
 }  // namespace
 
+nlohmann::ordered_json PickerParams::toParams() const {
+    json params{{"thingType", thingType}};
+    if (settleMs != 0) params["settleMs"] = settleMs;
+    return params;
+}
+
+PickerParams PickerParams::of(const nlohmann::ordered_json& params) {
+    PickerParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("thingType"); it != params.end() && it->is_number_integer()) out.thingType = it->get<int>();
+    if (auto it = params.find("settleMs"); it != params.end() && it->is_number_integer())
+        out.settleMs = it->get<std::int64_t>();
+    return out;
+}
+
 void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
-    const json& type = options.params.contains("thingType") ? options.params["thingType"] : json();
-    m_state->thingType = type.is_number_integer() ? type.get<int>() : 0;
+    const PickerParams params = PickerParams::of(options.params);
+    m_state->thingType = params.thingType;
     m_state->setCallback = options.setCallback;
     m_state->shownMs = nowMs();
-    if (options.params.contains("settleMs") && options.params["settleMs"].is_number_integer())
-        m_state->settleMs = options.params["settleMs"].get<std::int64_t>();
+    m_state->settleMs = params.settleMs;
     const int thingType = m_state->thingType;
     if (!listKindOf(thingType)) {
+        // The log says what the picker was given, whatever it was.
+        const json type = options.params.is_object() ? options.params.value("thingType", json()) : json();
         lib::print("selectSomethingOverlay: there is no list of type " + (type.is_null() ? "none" : type.dump()));
     }
 

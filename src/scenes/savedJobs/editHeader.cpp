@@ -128,7 +128,7 @@ void askText(const StatePtr& state, const char* field, const char* title) {
 
 void pickSupplier(const StatePtr& state, std::int64_t settleMs = 0) {
     SceneOptions o;
-    o.params = json{{"thingType", Enums::ListTypes::Supplier}, {"settleMs", settleMs}};
+    o.params = PickerParams{Enums::ListTypes::Supplier, settleMs}.toParams();
     o.setCallback = guarded(state, [](const StatePtr& state, const json& v) {
         lib::print(toText(v));
         state->job[jobFile::suppRef] = v;
@@ -144,7 +144,7 @@ void pickSupplier(const StatePtr& state, std::int64_t settleMs = 0) {
 
 void pickOrder(const StatePtr& state) {
     SceneOptions o;
-    o.params = json{{"thingType", Enums::ListTypes::Order}};
+    o.params = PickerParams{Enums::ListTypes::Order}.toParams();
     o.setCallback = guarded(state, [](const StatePtr& state, const json& v) {
         lib::print("setting order to " + toText(v));
         state->job[jobFile::orderID] = v;
