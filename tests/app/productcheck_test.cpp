@@ -17,6 +17,7 @@
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
+#include "scenes/capture/findStockOverlay.h"
 #include "scenes/capture/productCheck.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
@@ -458,6 +459,31 @@ TEST(FindStockOverlayRows, TitleOneRowPerRecordAndAnEmptyLastRow) {
         EXPECT_TRUE(t.driver().logContains("reload all the things from FHW"));
         EXPECT_FALSE(comms::busy());
         EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
+    }
+}
+
+// The stock overlay's parameters as a typed record: the name as the title shows it, the answer's list as it came.
+TEST(FindStockOverlayRows, TheParametersReadBackAsTheirRecord) {
+    using scenes::FindStockParams;
+    const struct {
+        json params;
+        std::string name;
+        std::size_t records;
+    } cases[] = {
+        {json::parse(R"({"name": "Product A", "stockList": [{"siteName": "Quay", "stock": 4}]})"), "Product A", 1},
+        {json{{"name", 57}}, "57", 0},
+        {json{{"name", nullptr}, {"stockList", "none"}}, "", 0},
+        {json::array(), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        const FindStockParams p = FindStockParams::of(c.params);
+        EXPECT_EQ(p.name, c.name);
+        ASSERT_TRUE(p.stockList.is_array());
+        EXPECT_EQ(p.stockList.size(), c.records);
+        const FindStockParams back = FindStockParams::of(p.toParams());
+        EXPECT_EQ(back.name, p.name);
+        EXPECT_EQ(back.stockList, p.stockList);
     }
 }
 

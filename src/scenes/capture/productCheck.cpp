@@ -16,6 +16,7 @@
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
 #include "scenes/common/guard.h"
+#include "scenes/capture/findStockOverlay.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {
@@ -286,9 +287,11 @@ void ProductCheck::State::showStock(const json& productName, const json& stockLi
         print("the stock answer came while the camera was scanning; it is not shown (Find Stock asks again)");
         return;
     }
+    FindStockParams params;
+    params.name = FindStockParams::nameOf(productName);
+    if (stockList.is_array()) params.stockList = stockList;
     SceneOptions options;
-    options.params = json{{"name", productName}};
-    if (stockList.is_array()) options.params["stockList"] = stockList;
+    options.params = params.toParams();
     manager->showOverlay(kOverlay, std::move(options));
     overlayOpen = true;
     // A prompt that is open holds the Back slot; it gives the finishing handler back when it closes, and that
