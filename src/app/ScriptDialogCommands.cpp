@@ -10,6 +10,7 @@
 #include "modules/core/screens.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
+#include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace app::script {
@@ -41,7 +42,7 @@ ScriptOutcome overlay(ScriptRunner&, const Words& w) {
         return done();
     }
     if (w.size() == 3 && w[1] == "confirm") {
-        options.params = {{"message", w[2]}};
+        options.params = scenes::ConfirmParams{w[2]}.toParams();
         manager->showOverlay(screens::areYouSureOverlay, std::move(options));
         return done();
     }

@@ -16,6 +16,7 @@
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
+#include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
@@ -428,4 +429,26 @@ TEST(PickerParams, WhatThePickerIsShownWithReadsBackAsTheSameRecord) {
         EXPECT_EQ(p.thingType, c.thingType);
         EXPECT_EQ(p.settleMs, c.settleMs);
     }
+}
+
+// The confirmation's parameter as a typed record: the question as it is shown, without its question mark.
+TEST(ConfirmParams, TheQuestionReadsBackAsItIsShown) {
+    using scenes::ConfirmParams;
+    const std::pair<json, std::string> cases[] = {
+        {json{{"message", "Delete this Stock Take"}}, "Delete this Stock Take"},
+        {json{{"message", 12}}, "12"},
+        {json{{"message", nullptr}}, ""},
+        {json::object(), ""},
+        {json::array(), ""},
+    };
+    for (const auto& [params, message] : cases) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(ConfirmParams::of(params).message, message);
+        EXPECT_EQ(ConfirmParams::of(ConfirmParams{message}.toParams()).message, message);
+    }
+    test::TestApp t;
+    t.start();
+    Answers answers;
+    showOverlay(t, "areYouSureOverlay", ConfirmParams{"Delete it"}.toParams(), answers);
+    EXPECT_TRUE(t.driver().hasText("Delete it?"));
 }

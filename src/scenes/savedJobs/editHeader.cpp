@@ -12,6 +12,7 @@
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
+#include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace scenes {
@@ -249,7 +250,7 @@ void EditHeader::build(display::Group& view) {
                  return;
              }
              SceneOptions o;
-             o.params = json{{"message", language::get(98) + savedJobs::kindName(s->jobType)}};
+             o.params = ConfirmParams{language::get(98) + savedJobs::kindName(s->jobType)}.toParams();
              o.setCallback = guarded(s, [](const StatePtr& state, const json& yes) {
                  if (yes == true) {
                      deleteNow(state);
