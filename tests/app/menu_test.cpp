@@ -5,6 +5,7 @@
 
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
+#include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
 #include "platform/ui/display/Image.h"
@@ -221,4 +222,37 @@ TEST(ScreenNames, EachNamesARegisteredScreen) {
                              screens::cameraScannerOverlay})
         EXPECT_TRUE(manager.hasScene(name)) << name;
     EXPECT_EQ(manager.currentName(), screens::mainMenu);
+}
+
+// The job kind the sub-menu, the capture screen and the saved job list are shown with is a typed record; the
+// sub-menu hands its own kind on to the screens it opens, and stores the record it was shown with for the return.
+TEST(JobKindParams, TheKindTravelsAsItsRecord) {
+    using scenes::JobKindParams;
+    const struct {
+        json params;
+        std::optional<int> jobType;
+    } cases[] = {
+        {json{{"jobType", Enums::JobTypes::Delivery}}, Enums::JobTypes::Delivery},
+        {json{{"jobType", "3"}}, std::nullopt},
+        {json::object(), std::nullopt},
+        {json::array(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        EXPECT_EQ(JobKindParams::of(c.params).jobType, c.jobType);
+    }
+    EXPECT_EQ(JobKindParams{}.toParams(), json::object());
+    EXPECT_EQ(JobKindParams{Enums::JobTypes::Order}.toParams(), (json{{"jobType", Enums::JobTypes::Order}}));
+
+    test::TestApp t;
+    t.start();
+    platform::SceneOptions o;
+    o.params = JobKindParams{Enums::JobTypes::Wastage}.toParams();
+    t.application().scenes().gotoScene(screens::subMenu, o);
+    t.driver().wait(1);
+    ASSERT_TRUE(t.driver().tapText(language::get(11)));
+    EXPECT_EQ(t.application().scenes().currentName(), screens::showList);
+    ASSERT_FALSE(Globals::sceneChain.empty());
+    EXPECT_EQ(Globals::sceneChain.back().name, screens::subMenu);
+    EXPECT_EQ(JobKindParams::of(Globals::sceneChain.back().options["params"]).jobType, Enums::JobTypes::Wastage);
 }

@@ -119,8 +119,7 @@ struct DoThing::State : ScreenState, std::enable_shared_from_this<DoThing::State
 void DoThing::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
     State& s = *m_state;
-    const json& params = options.params;
-    if (params.contains("jobType") && params["jobType"].is_number_integer()) s.jobType = params["jobType"].get<int>();
+    if (const auto jobType = JobKindParams::of(options.params).jobType) s.jobType = *jobType;
     s.job = brLib::newJob();
     build(view);
 }

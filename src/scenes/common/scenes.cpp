@@ -57,6 +57,19 @@ void rebuildKeeping(platform::display::Group& view,
     }
 }
 
+nlohmann::ordered_json JobKindParams::toParams() const {
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    if (jobType) params["jobType"] = *jobType;
+    return params;
+}
+
+JobKindParams JobKindParams::of(const nlohmann::ordered_json& params) {
+    JobKindParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("jobType"); it != params.end() && it->is_number_integer()) out.jobType = it->get<int>();
+    return out;
+}
+
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,
                 const nlohmann::ordered_json& toParams) {
     auto* manager = platform::services().scenes;

@@ -101,7 +101,8 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.height = height;
         o.top = start + (height + 2) * (e.slot - 1) + 2 * e.slot;
         const std::string screen = e.screen;
-        const json params = e.jobType ? json{{"jobType", e.jobType}} : json::object();
+        const json params =
+            JobKindParams{e.jobType ? std::optional<int>(e.jobType) : std::nullopt}.toParams();
         o.onRelease = [screen, params](widgets::Button&) {
             openScreen(screens::mainMenu, json::object(), screen, params);
         };

@@ -13,7 +13,7 @@ using namespace platform;
 
 void SubMenu::create(display::Group& view, const SceneOptions& options) {
     const json params = options.params;
-    const int jobType = params.contains("jobType") && params["jobType"].is_number() ? params["jobType"].get<int>() : 0;
+    const int jobType = JobKindParams::of(params).jobType.value_or(0);
     const double height = Globals::requestedButtonHeight;
     const struct {
         int slot;
@@ -27,7 +27,7 @@ void SubMenu::create(display::Group& view, const SceneOptions& options) {
         o.top = Globals::visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
         const std::string screen = e.screen;
         o.onRelease = [params, screen, jobType](widgets::Button&) {
-            openScreen(screens::subMenu, params, screen, json{{"jobType", jobType}});
+            openScreen(screens::subMenu, params, screen, JobKindParams{jobType}.toParams());
         };
         view.insert(widgets::Button::create(o));
     }

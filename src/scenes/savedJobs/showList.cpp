@@ -34,7 +34,7 @@ bool sameSite(const json& entrySite, const json& current) {
 
 void ShowList::create(display::Group& view, const SceneOptions& options) {
     const json params = options.params;
-    const int jobType = savedJobs::jobTypeOf(params);
+    const int jobType = JobKindParams::of(params).jobType.value_or(0);
     const auto prefixIt = Globals::filePrefix.find(jobType);
     const std::string prefix = prefixIt == Globals::filePrefix.end() ? "" : prefixIt->second;
     lib::print("prefix: " + prefix);
