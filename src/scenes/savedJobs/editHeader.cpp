@@ -166,10 +166,10 @@ void pickOrder(const StatePtr& state) {
 
 void EditHeader::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
-    const json& params = options.params;
-    m_state->jobType = savedJobs::jobTypeOf(params);
-    m_state->timestamp = params.contains("timestamp") ? params["timestamp"] : json();
-    m_state->job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
+    auto params = savedJobs::JobEditParams::of(options.params);
+    m_state->jobType = params.jobType;
+    m_state->timestamp = std::move(params.timestamp);
+    m_state->job = std::move(params.target);
     build(view);
 }
 

@@ -133,11 +133,11 @@ void askCount(const StatePtr& state, bool isCases) {
 void EditThing::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
     auto& s = *m_state;
-    const json& params = options.params;
-    s.jobType = savedJobs::jobTypeOf(params);
-    s.timestamp = params.contains("timestamp") ? params["timestamp"] : json();
-    s.job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
-    const json& number = params.contains("itemNumber") ? params["itemNumber"] : json();
+    auto params = savedJobs::JobEditParams::of(options.params);
+    s.jobType = params.jobType;
+    s.timestamp = std::move(params.timestamp);
+    s.job = std::move(params.target);
+    const json& number = params.itemNumber;
     const auto items = s.job.find(jobFile::stockItems);
     if (number.is_number_integer() && number.get<long long>() >= 1 && items != s.job.end() &&
         items->is_array() && number.get<std::size_t>() <= items->size())

@@ -42,6 +42,33 @@ int jobTypeOf(const json& params) {
     return it != params.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+json JobViewParams::toParams() const { return json{{"jobType", jobType}, {"timestamp", timestamp}}; }
+
+JobViewParams JobViewParams::of(const json& params) {
+    JobViewParams out;
+    out.jobType = jobTypeOf(params);
+    if (params.is_object()) out.timestamp = params.value("timestamp", json());
+    return out;
+}
+
+json JobEditParams::toParams() const {
+    json params{{"jobType", jobType}, {"timestamp", timestamp}, {"target", target}};
+    if (!itemData.is_null()) params["itemData"] = itemData;
+    if (!itemNumber.is_null()) params["itemNumber"] = itemNumber;
+    return params;
+}
+
+JobEditParams JobEditParams::of(const json& params) {
+    JobEditParams out;
+    out.jobType = jobTypeOf(params);
+    if (!params.is_object()) return out;
+    out.timestamp = params.value("timestamp", json());
+    if (auto it = params.find("target"); it != params.end() && it->is_object()) out.target = *it;
+    out.itemData = params.value("itemData", json());
+    out.itemNumber = params.value("itemNumber", json());
+    return out;
+}
+
 std::string kindName(int jobType) { return language::get(jobType); }
 
 json countOf(const json& line, const char* field) {

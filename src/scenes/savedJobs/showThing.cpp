@@ -34,12 +34,12 @@ std::string lineText(const json& line) {
 }  // namespace
 
 void ShowThing::create(display::Group& view, const SceneOptions& options) {
-    const json params = options.params;
-    const int jobType = savedJobs::jobTypeOf(params);
+    const auto params = savedJobs::JobViewParams::of(options.params);
+    const int jobType = params.jobType;
     const auto prefixIt = Globals::filePrefix.find(jobType);
     lib::print("prefix: " + (prefixIt == Globals::filePrefix.end() ? std::string() : prefixIt->second));
 
-    const auto fileName = brLib::jobFileNameForEntry(jobType, params);
+    const auto fileName = brLib::jobFileNameForEntry(jobType, json{{jobFile::timestamp, params.timestamp}});
     std::optional<json> record;
     if (fileName) record = LoadSave::loadTable(*fileName);
     if (!record || !record->is_object()) {
@@ -52,11 +52,11 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
         return;
     }
 
-    const json backParams = {{"jobType", jobType}, {"timestamp", params["timestamp"]}};
+    const json backParams = params.toParams();
     auto o = listLook::screenList("showThing");
     // The record travels to the editors as their target; they change and save that copy, and this view reads the
     // file again when it is entered next.
-    o.onRowTouch = [backParams, jobType, job = *record](widgets::TableRowTouchEvent& e) {
+    o.onRowTouch = [backParams, params, job = *record](widgets::TableRowTouchEvent& e) {
         if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         const json& row = e.row.params();
         const std::string role = row.value("role", "");
@@ -70,10 +70,13 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
             lib::showAlert(alert);
             return;
         }
-        json to = {{"jobType", jobType}, {"timestamp", backParams["timestamp"]}, {"target", job}};
+        savedJobs::JobEditParams to;
+        to.jobType = params.jobType;
+        to.timestamp = params.timestamp;
+        to.target = job;
         if (role == "title") {
             lib::print("header poked");
-            openScreen(screens::showThing, backParams, screens::editHeader, to);
+            openScreen(screens::showThing, backParams, screens::editHeader, to.toParams());
         } else if (role == "line") {
             const std::size_t number = row["itemNumber"].get<std::size_t>();
             if (!job[jobFile::stockItems][number - 1].is_object()) {
@@ -81,9 +84,9 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
                 lib::print("line " + std::to_string(number) + " is not a line record; it cannot be edited");
                 return;
             }
-            to["itemData"] = job[jobFile::stockItems][number - 1];
-            to["itemNumber"] = number;
-            openScreen(screens::showThing, backParams, screens::editThing, to);
+            to.itemData = job[jobFile::stockItems][number - 1];
+            to.itemNumber = number;
+            openScreen(screens::showThing, backParams, screens::editThing, to.toParams());
         }
     };
     auto table = widgets::TableView::create(o);
