@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
+#include "modules/comms/camera.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/globalsettings.h"
@@ -740,4 +741,15 @@ TEST(ProductCheck, KeysAPromptHandsBackAfterTheScreenHasGoneAreTheDefaults) {
     EXPECT_EQ(g_NumberListener.name, "ignoreKey");
     EXPECT_EQ(g_EnterListener.name, "ignoreKey");
     EXPECT_EQ(g_BackListener.name, "defaultBack");
+}
+
+// The camera scanner overlay's parameter as a typed record: its title as text, anything else as none.
+TEST(CameraOverlayParams, TheTitleReadsBackAsText) {
+    using camera::OverlayParams;
+    EXPECT_EQ(OverlayParams::of(OverlayParams{"Scan a barcode"}.toParams()).title, "Scan a barcode");
+    EXPECT_EQ(OverlayParams{"Scan"}.toParams(), (json{{"title", "Scan"}}));
+    for (const json& params : {json{{"title", 5}}, json::object(), json::array()}) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(OverlayParams::of(params).title, "");
+    }
 }

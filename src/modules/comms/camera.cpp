@@ -149,7 +149,7 @@ void showCameraScanner(const json& optionsCopy, std::function<void(std::optional
     s.back = std::exchange(g_BackListener, ActionListener{"camera.cancelScan", [] { cancelScan(); }});
 
     platform::SceneOptions o;
-    o.params = {{"title", titleOf(optionsCopy)}};
+    o.params = OverlayParams{titleOf(optionsCopy)}.toParams();
     manager->showOverlay(kOverlay, std::move(o));
     done();
 }
@@ -175,6 +175,15 @@ void cancelScan() {
     if (!scan().running) return;
     lib::print("camera: scan cancelled");
     finish(std::nullopt);
+}
+
+nlohmann::ordered_json OverlayParams::toParams() const { return json{{"title", title}}; }
+
+OverlayParams OverlayParams::of(const nlohmann::ordered_json& params) {
+    OverlayParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("title"); it != params.end() && it->is_string()) out.title = it->get<std::string>();
+    return out;
 }
 
 }  // namespace camera
