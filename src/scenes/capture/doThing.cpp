@@ -270,9 +270,10 @@ void DoThing::hide(ScenePhase phase, display::Group&) {
 // ---- Opening
 
 void DoThing::State::installSlots() {
-    keys.setNumber(CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })});
+    const auto addCharacter = [](State& s, const std::string& c) { s.addCharacter(c); };
+    keys.setNumber(CharListener{"doThing.addCharacter", guarded(addCharacter)});
     if (setting("alphaCodes"))
-        keys.setAlpha(CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })});
+        keys.setAlpha(CharListener{"doThing.addCharacter", guarded(addCharacter)});
     else
         keys.setAlpha(lib::ignoreKeyListener());
     keys.setEnter(ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); })});

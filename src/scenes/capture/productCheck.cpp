@@ -153,8 +153,8 @@ void ProductCheck::State::setProductControls(bool enabled) {
 }
 
 void ProductCheck::State::installSlots() {
-    keys.setNumber(CharListener{"productCheckAddCharacter",
-                                guarded(shared_from_this(), [](State& s, const std::string& c) { s.addCharacter(c); })});
+    const auto add = [](State& s, const std::string& c) { s.addCharacter(c); };
+    keys.setNumber(CharListener{"productCheckAddCharacter", guarded(shared_from_this(), add)});
     keys.setEnter(ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); })});
     keys.setBack(finishListener(*this));
 }

@@ -191,7 +191,8 @@ nlohmann::ordered_json PickerParams::toParams() const {
 PickerParams PickerParams::of(const nlohmann::ordered_json& params) {
     PickerParams out;
     if (!params.is_object()) return out;
-    if (auto it = params.find("thingType"); it != params.end() && it->is_number_integer()) out.thingType = it->get<int>();
+    if (auto it = params.find("thingType"); it != params.end() && it->is_number_integer())
+        out.thingType = it->get<int>();
     if (auto it = params.find("settleMs"); it != params.end() && it->is_number_integer())
         out.settleMs = it->get<std::int64_t>();
     return out;

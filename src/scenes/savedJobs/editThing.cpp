@@ -122,9 +122,10 @@ void askCount(const StatePtr& state, bool isCases) {
     dlgs::GetNumberOptions o;
     o.titleString = language::get(isCases ? 15 : 16);
     o.returnDetails.Arg1 = isCases;
-    o.returnDetails.functionToCall = guarded(state, [](const StatePtr& s, const json& v, const json& arg1, const json&) {
-        countEntered(s, arg1 == true, v);
-    });
+    o.returnDetails.functionToCall =
+        guarded(state, [](const StatePtr& s, const json& v, const json& arg1, const json&) {
+            countEntered(s, arg1 == true, v);
+        });
     dlgs::GetNumber(o);
 }
 
