@@ -21,6 +21,7 @@
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
 #include "modules/comms/scannercomms.h"
+#include "modules/core/screens.h"
 #include "platform/os/Print.h"
 #include "platform/os/Services.h"
 
@@ -41,7 +42,7 @@ namespace {
 // The key handler: every key release becomes a call of one of the four listener slots, by the key's native code
 // looked up in the platform's table. Back alone is recognised by the platform's key name.
 bool onKeyEvent(const platform::KeyEvent& event) {
-    if (event.phase == "down") return false;
+    if (event.phase == platform::KeyPhase::Down) return false;
     lib::print("key pressed");
     const std::string keyChar = keycodes::lookup(g_keycodes ? *g_keycodes : keycodes::windows(), event.nativeKeyCode);
     // While a dialog is open, what was typed may be a password: the diagnostics show "*" instead.
@@ -421,7 +422,7 @@ bool Application::start(std::string* error) {
 
     // 14. The main menu, with an empty return stack.
     scenes::registerScenes(*m_scenes);
-    m_scenes->gotoScene("mainMenu");
+    m_scenes->gotoScene(screens::mainMenu);
     lib::print("start-up complete");
     return true;
 }

@@ -78,10 +78,10 @@ bool Driver::tapText(const std::string& text) {
 }
 
 std::pair<bool, bool> Driver::keyHandled(int nativeCode, const std::string& name, bool shift) {
-    platform::KeyEvent e{"down", name, nativeCode, shift};
+    platform::KeyEvent e{platform::KeyPhase::Down, name, nativeCode, shift};
     const bool down = m_app.input().deliverKey(e);
     m_app.loop().runDue();
-    e.phase = "up";
+    e.phase = platform::KeyPhase::Up;
     const bool up = m_app.input().deliverKey(e);
     m_app.loop().runDue();
     return {down, up};

@@ -7,8 +7,11 @@
 #include "modules/core/enums.h"
 #include "modules/core/settings.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
+#include "scenes/pickers/areYouSureOverlay.h"
+#include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace app::script {
 
@@ -34,13 +37,13 @@ ScriptOutcome overlay(ScriptRunner&, const Words& w) {
     if (w.size() == 3 && w[1] == "picker") {
         long long type = 0;
         if (!whole(w[2], type) || type < Enums::ListTypes::Order || type > Enums::ListTypes::Site) return wrongUsage();
-        options.params = {{"thingType", type}};
-        manager->showOverlay("selectSomethingOverlay", std::move(options));
+        options.params = scenes::PickerParams{static_cast<int>(type)}.toParams();
+        manager->showOverlay(screens::selectSomethingOverlay, std::move(options));
         return done();
     }
     if (w.size() == 3 && w[1] == "confirm") {
-        options.params = {{"message", w[2]}};
-        manager->showOverlay("areYouSureOverlay", std::move(options));
+        options.params = scenes::ConfirmParams{w[2]}.toParams();
+        manager->showOverlay(screens::areYouSureOverlay, std::move(options));
         return done();
     }
     return wrongUsage();

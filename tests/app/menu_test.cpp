@@ -6,7 +6,9 @@
 #include "modules/core/enums.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/theme.h"
+#include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -207,4 +209,51 @@ TEST(ScriptedMode, RunsToTheEndOrStopsAtTheFailingLine) {
         EXPECT_EQ(runner.run(in, "script", &failure), c.status);
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
     }
+}
+
+// Every screen name written in the code is one the running app has registered, and shows under that name.
+TEST(ScreenNames, EachNamesARegisteredScreen) {
+    test::TestApp t;
+    t.start();
+    auto& manager = t.application().scenes();
+    for (const char* name : {screens::mainMenu, screens::subMenu, screens::doThing, screens::productCheck,
+                             screens::communications, screens::options, screens::showList, screens::showThing,
+                             screens::editHeader, screens::editThing, screens::findStockOverlay,
+                             screens::selectSomethingOverlay, screens::areYouSureOverlay,
+                             screens::cameraScannerOverlay})
+        EXPECT_TRUE(manager.hasScene(name)) << name;
+    EXPECT_EQ(manager.currentName(), screens::mainMenu);
+}
+
+// The job kind the sub-menu, the capture screen and the saved job list are shown with is a typed record; the
+// sub-menu hands its own kind on to the screens it opens, and stores the record it was shown with for the return.
+TEST(JobKindParams, TheKindTravelsAsItsRecord) {
+    using scenes::JobKindParams;
+    const struct {
+        json params;
+        std::optional<int> jobType;
+    } cases[] = {
+        {json{{"jobType", Enums::JobTypes::Delivery}}, Enums::JobTypes::Delivery},
+        {json{{"jobType", "3"}}, std::nullopt},
+        {json::object(), std::nullopt},
+        {json::array(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        EXPECT_EQ(JobKindParams::of(c.params).jobType, c.jobType);
+    }
+    EXPECT_EQ(JobKindParams{}.toParams(), json::object());
+    EXPECT_EQ(JobKindParams{Enums::JobTypes::Order}.toParams(), (json{{"jobType", Enums::JobTypes::Order}}));
+
+    test::TestApp t;
+    t.start();
+    platform::SceneOptions o;
+    o.params = JobKindParams{Enums::JobTypes::Wastage}.toParams();
+    t.application().scenes().gotoScene(screens::subMenu, o);
+    t.driver().wait(1);
+    ASSERT_TRUE(t.driver().tapText(language::get(11)));
+    EXPECT_EQ(t.application().scenes().currentName(), screens::showList);
+    ASSERT_FALSE(screenChain::record.sceneChain.empty());
+    EXPECT_EQ(screenChain::record.sceneChain.back().name, screens::subMenu);
+    EXPECT_EQ(JobKindParams::of(screenChain::record.sceneChain.back().options["params"]).jobType, Enums::JobTypes::Wastage);
 }

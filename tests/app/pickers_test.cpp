@@ -19,6 +19,8 @@
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
+#include "scenes/pickers/areYouSureOverlay.h"
+#include "scenes/pickers/selectSomethingOverlay.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
@@ -403,4 +405,53 @@ TEST(PickerRefresh, TheIndicatorStaysOnWhileOtherDownloadsWait) {
     EXPECT_TRUE(ordersDone);
     EXPECT_FALSE(l.t.application().activity().active());
     EXPECT_TRUE(answers.values.empty());
+}
+
+// The picker's parameters are a typed record; what it is shown with is read back into the same record, and
+// anything else leaves a member at its default.
+TEST(PickerParams, WhatThePickerIsShownWithReadsBackAsTheSameRecord) {
+    using scenes::PickerParams;
+    const PickerParams sent{ListTypes::Supplier, 300};
+    const PickerParams back = PickerParams::of(sent.toParams());
+    EXPECT_EQ(back.thingType, ListTypes::Supplier);
+    EXPECT_EQ(back.settleMs, 300);
+    EXPECT_EQ(PickerParams{ListTypes::Site}.toParams(), (json{{"thingType", ListTypes::Site}}));
+    const struct {
+        json params;
+        int thingType;
+        std::int64_t settleMs;
+    } cases[] = {
+        {json{{"thingType", ListTypes::Order}, {"settleMs", 10}}, ListTypes::Order, 10},
+        {json{{"thingType", "2"}, {"settleMs", 1.5}}, 0, 0},
+        {json::array(), 0, 0},
+        {json::object(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        const PickerParams p = PickerParams::of(c.params);
+        EXPECT_EQ(p.thingType, c.thingType);
+        EXPECT_EQ(p.settleMs, c.settleMs);
+    }
+}
+
+// The confirmation's parameter as a typed record: the question as it is shown, without its question mark.
+TEST(ConfirmParams, TheQuestionReadsBackAsItIsShown) {
+    using scenes::ConfirmParams;
+    const std::pair<json, std::string> cases[] = {
+        {json{{"message", "Delete this Stock Take"}}, "Delete this Stock Take"},
+        {json{{"message", 12}}, "12"},
+        {json{{"message", nullptr}}, ""},
+        {json::object(), ""},
+        {json::array(), ""},
+    };
+    for (const auto& [params, message] : cases) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(ConfirmParams::of(params).message, message);
+        EXPECT_EQ(ConfirmParams::of(ConfirmParams{message}.toParams()).message, message);
+    }
+    test::TestApp t;
+    t.start();
+    Answers answers;
+    showOverlay(t, "areYouSureOverlay", ConfirmParams{"Delete it"}.toParams(), answers);
+    EXPECT_TRUE(t.driver().hasText("Delete it?"));
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
+#include "modules/comms/camera.h"
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/screenChain.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
+#include "scenes/capture/findStockOverlay.h"
 #include "scenes/capture/productCheck.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
@@ -469,6 +471,31 @@ TEST(FindStockOverlayRows, TitleOneRowPerRecordAndAnEmptyLastRow) {
     }
 }
 
+// The stock overlay's parameters as a typed record: the name as the title shows it, the answer's list as it came.
+TEST(FindStockOverlayRows, TheParametersReadBackAsTheirRecord) {
+    using scenes::FindStockParams;
+    const struct {
+        json params;
+        std::string name;
+        std::size_t records;
+    } cases[] = {
+        {json::parse(R"({"name": "Product A", "stockList": [{"siteName": "Quay", "stock": 4}]})"), "Product A", 1},
+        {json{{"name", 57}}, "57", 0},
+        {json{{"name", nullptr}, {"stockList", "none"}}, "", 0},
+        {json::array(), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        const FindStockParams p = FindStockParams::of(c.params);
+        EXPECT_EQ(p.name, c.name);
+        ASSERT_TRUE(p.stockList.is_array());
+        EXPECT_EQ(p.stockList.size(), c.records);
+        const FindStockParams back = FindStockParams::of(p.toParams());
+        EXPECT_EQ(back.name, p.name);
+        EXPECT_EQ(back.stockList, p.stockList);
+    }
+}
+
 namespace {
 
 std::string demoFile(const char* name) {
@@ -680,4 +707,57 @@ TEST(FindStock, AnAnswerWhileThePromptIsOpenLeavesBackToThePrompt) {
     EXPECT_EQ(t.application().scenes().overlayName(), "");
     EXPECT_EQ(t.application().scenes().currentName(), "productCheck");
     EXPECT_EQ(g_BackListener.name, "finishProductCheck");
+}
+
+// The barcode prompt outlives the screen that opened it when the screen is taken away under it: its answer, and
+// the keys it hands back once closed, reach nothing of the screen that has gone.
+TEST(ProductCheck, APromptsAnswerAfterTheScreenHasGoneReachesNothing) {
+    test::TestApp t;
+    writeCatalogue(t);
+    t.start();
+    openProductCheck(t);
+    Screen s{t};
+    s.press("barcodeField");
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+    t.application().scenes().gotoScene("mainMenu");
+    t.driver().wait(1);
+    ASSERT_EQ(t.application().scenes().currentName(), "mainMenu");
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+    t.driver().type("999");
+    t.driver().key(13);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    EXPECT_FALSE(t.driver().logContains("PLU not found for 999"));
+    t.driver().type("42");
+    EXPECT_FALSE(t.driver().logContains("adding key 4"));
+    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+}
+
+// The screen releases its key slots by the token that filled them: a prompt that held them while the screen went
+// hands back the defaults, not the handlers of the screen that has gone.
+TEST(ProductCheck, KeysAPromptHandsBackAfterTheScreenHasGoneAreTheDefaults) {
+    test::TestApp t;
+    writeCatalogue(t);
+    t.start();
+    openProductCheck(t);
+    Screen s{t};
+    s.press("barcodeField");
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+    t.application().scenes().gotoScene("mainMenu");
+    t.driver().wait(1);
+    t.driver().keyName("back");  // the prompt's ESC
+    ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    EXPECT_EQ(g_NumberListener.name, "ignoreKey");
+    EXPECT_EQ(g_EnterListener.name, "ignoreKey");
+    EXPECT_EQ(g_BackListener.name, "defaultBack");
+}
+
+// The camera scanner overlay's parameter as a typed record: its title as text, anything else as none.
+TEST(CameraOverlayParams, TheTitleReadsBackAsText) {
+    using camera::OverlayParams;
+    EXPECT_EQ(OverlayParams::of(OverlayParams{"Scan a barcode"}.toParams()).title, "Scan a barcode");
+    EXPECT_EQ(OverlayParams{"Scan"}.toParams(), (json{{"title", "Scan"}}));
+    for (const json& params : {json{{"title", 5}}, json::object(), json::array()}) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(OverlayParams::of(params).title, "");
+    }
 }

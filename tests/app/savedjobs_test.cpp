@@ -18,6 +18,7 @@
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
+#include "scenes/savedJobs/savedJobs.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
@@ -728,4 +729,37 @@ TEST(SavedJobEditors, NoEditWhileTheJobsAreBeingSent) {
     EXPECT_TRUE(d.hasText("Jobs are being sent to the back office. Try again when sending has finished."));
     ASSERT_TRUE(l.waitFor([] { return !comms::uploadRunning(); }));
     EXPECT_TRUE(uploadQueue::record.tPendingUploads["ST"].empty());
+}
+
+// The job view's and the editors' parameters as typed records: what a screen is shown with reads back as the same
+// record, a member of the wrong kind as its default, and the time stamp and line number as they were given.
+TEST(SavedJobParams, WhatTheViewAndTheEditorsAreShownWithReadsBackAsTheirRecords) {
+    using scenes::savedJobs::JobEditParams;
+    using scenes::savedJobs::JobViewParams;
+    const auto view = JobViewParams::of(json{{"jobType", JobTypes::Order}, {"timestamp", 1798000000}});
+    EXPECT_EQ(view.jobType, JobTypes::Order);
+    EXPECT_EQ(view.timestamp, 1798000000);
+    EXPECT_EQ(view.toParams(), (json{{"jobType", JobTypes::Order}, {"timestamp", 1798000000}}));
+    const auto odd = JobViewParams::of(json{{"jobType", "4"}, {"timestamp", "x"}});
+    EXPECT_EQ(odd.jobType, 0);
+    EXPECT_EQ(odd.timestamp, "x");
+
+    JobEditParams edit;
+    edit.jobType = JobTypes::StockTake;
+    edit.timestamp = 1798000100;
+    edit.target = json{{"stockItems", json::array({json{{"plu", 1}}})}};
+    EXPECT_EQ(edit.toParams(),
+              (json{{"jobType", JobTypes::StockTake}, {"timestamp", 1798000100}, {"target", edit.target}}));
+    edit.itemData = json{{"plu", 1}};
+    edit.itemNumber = 1;
+    const auto back = JobEditParams::of(edit.toParams());
+    EXPECT_EQ(back.jobType, JobTypes::StockTake);
+    EXPECT_EQ(back.timestamp, 1798000100);
+    EXPECT_EQ(back.target, edit.target);
+    EXPECT_EQ(back.itemData, edit.itemData);
+    EXPECT_EQ(back.itemNumber, 1);
+    const auto none = JobEditParams::of(json{{"target", "not a record"}, {"itemNumber", "2"}});
+    EXPECT_EQ(none.target, json::object());
+    EXPECT_EQ(none.itemNumber, "2");
+    EXPECT_TRUE(none.timestamp.is_null());
 }

@@ -17,6 +17,7 @@
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/data/jobFile.h"
 #include "modules/data/jobs.h"
 #include "support/TestApp.h"
 
@@ -1022,4 +1023,17 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         EXPECT_TRUE(uploadQueue::record.tPendingUploads["PC"].empty());
         EXPECT_TRUE(t.docExists("WA1798000400.json"));
     }
+}
+
+// The member names the code writes a job file and its queue entry with are the stored format's own words.
+TEST(JobFileNames, AreTheWordsOfTheStoredFormat) {
+    const std::pair<const char*, const char*> names[] = {
+        {jobFile::reference, "reference"}, {jobFile::dateTime, "dateTime"},     {jobFile::stockItems, "stockItems"},
+        {jobFile::orderID, "orderID"},     {jobFile::dNote, "dNote"},           {jobFile::invoice, "invoice"},
+        {jobFile::supplierID, "supplierID"}, {jobFile::suppRef, "suppRef"},     {jobFile::notes, "notes"},
+        {jobFile::plu, "plu"},             {jobFile::cases, "cases"},           {jobFile::items, "items"},
+        {jobFile::total, "total"},         {jobFile::caseCost, "caseCost"},     {jobFile::itemCost, "itemCost"},
+        {jobFile::selRqd, "selRqd"},       {jobFile::timestamp, "timestamp"},   {jobFile::site, "site"},
+    };
+    for (const auto& [constant, word] : names) EXPECT_STREQ(constant, word);
 }

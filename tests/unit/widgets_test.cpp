@@ -98,7 +98,7 @@ protected:
         o.height = 200;
         if (!o.onRowRender) o.onRowRender = drawName;
         o.onRowTouch = [this](TableRowTouchEvent& e) {
-            reports.push_back(e.phase + " " + e.row.params().value("name", ""));
+            reports.push_back(std::string(toString(e.phase)) + " " + e.row.params().value("name", ""));
             reportedRows.push_back(&e.row);
             if (onReport) onReport(e);
         };
@@ -467,4 +467,23 @@ TEST_F(Widgets, ScrollViewDraggingIsClampedToItsContent) {
         view->scrollToY(-1e6);
         EXPECT_DOUBLE_EQ(view->contentOffset(), 0);
     }
+}
+
+// The phases are enums in the code; their words are what the row reports above, the key events of scripts and
+// the log say, and they stay as they were.
+TEST(EventPhases, EachPhaseHasItsWord) {
+    using platform::widgets::RowPhase;
+    const std::pair<RowPhase, const char*> rows[] = {
+        {RowPhase::Press, "press"},         {RowPhase::Tap, "tap"},
+        {RowPhase::Release, "release"},     {RowPhase::Cancelled, "cancelled"},
+        {RowPhase::SwipeLeft, "swipeLeft"}, {RowPhase::SwipeRight, "swipeRight"},
+    };
+    for (const auto& [phase, word] : rows) {
+        EXPECT_EQ(toString(phase), word);
+        EXPECT_TRUE(phase == word);
+        EXPECT_FALSE(phase == "down");
+    }
+    EXPECT_EQ(toString(platform::KeyPhase::Down), "down");
+    EXPECT_EQ(toString(platform::KeyPhase::Up), "up");
+    EXPECT_FALSE(platform::KeyPhase::Down == "up");
 }

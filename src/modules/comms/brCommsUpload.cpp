@@ -22,6 +22,7 @@
 #include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
 #include "modules/core/lib.h"
+#include "modules/data/jobFile.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
@@ -244,8 +245,8 @@ void attemptNext() {
     }
 
     std::optional<std::string> site;
-    if (task.sentEntry.is_object() && task.sentEntry.contains("site")) {
-        const json& s = task.sentEntry["site"];
+    if (task.sentEntry.is_object() && task.sentEntry.contains(jobFile::site)) {
+        const json& s = task.sentEntry[jobFile::site];
         site = s.is_string() ? s.get<std::string>() : platform::toText(s);
     }
     platform::HttpRequest request;

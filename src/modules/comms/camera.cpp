@@ -4,6 +4,7 @@
 
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
 #include "platform/camera/CameraService.h"
@@ -17,7 +18,7 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace cam = platform::camera;
 
-constexpr const char* kOverlay = "cameraScannerOverlay";
+constexpr const char* kOverlay = screens::cameraScannerOverlay;
 
 // The scan in progress: its handler, the listener slots it took over, the picture it draws into.
 struct Scan {
@@ -45,10 +46,10 @@ void finish(std::optional<std::string> result) {
     if (!s.running) return;
     s.running = false;
     if (auto* service = platform::services().camera) service->stop();
-    g_NumberListener = std::move(s.number);
-    g_AlphaListener = std::move(s.alpha);
-    g_EnterListener = std::move(s.enter);
-    g_BackListener = std::move(s.back);
+    g_NumberListener = lib::handBack(std::move(s.number));
+    g_AlphaListener = lib::handBack(std::move(s.alpha));
+    g_EnterListener = lib::handBackEnter(std::move(s.enter));
+    g_BackListener = lib::handBackBack(std::move(s.back));
     s.preview.reset();
     auto* manager = platform::services().scenes;
     if (manager && manager->overlayName() == kOverlay) manager->hideOverlay();
@@ -148,7 +149,7 @@ void showCameraScanner(const json& optionsCopy, std::function<void(std::optional
     s.back = std::exchange(g_BackListener, ActionListener{"camera.cancelScan", [] { cancelScan(); }});
 
     platform::SceneOptions o;
-    o.params = {{"title", titleOf(optionsCopy)}};
+    o.params = OverlayParams{titleOf(optionsCopy)}.toParams();
     manager->showOverlay(kOverlay, std::move(o));
     done();
 }
@@ -174,6 +175,15 @@ void cancelScan() {
     if (!scan().running) return;
     lib::print("camera: scan cancelled");
     finish(std::nullopt);
+}
+
+nlohmann::ordered_json OverlayParams::toParams() const { return json{{"title", title}}; }
+
+OverlayParams OverlayParams::of(const nlohmann::ordered_json& params) {
+    OverlayParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("title"); it != params.end() && it->is_string()) out.title = it->get<std::string>();
+    return out;
 }
 
 }  // namespace camera

@@ -16,6 +16,15 @@ class FrameImage;
 
 namespace camera {
 
+// What the camera scanner's overlay is shown with, travelling as SceneOptions::params (toParams) and read back once
+// by the overlay (of).
+struct OverlayParams {
+    std::string title;  // a title that is not a text reads as none
+
+    nlohmann::ordered_json toParams() const;
+    static OverlayParams of(const nlohmann::ordered_json& params);
+};
+
 // Shows the camera barcode scanner over the current screen. optionsCopy is the screen's deep copy of
 // settings::record.cameraOptions: `symbols` (any of "ean8", "ean13", "itf14", "upca"; others are logged and not read)
 // and `strings.title`, the overlay's title. onResult is called exactly once, on the event thread, after the overlay has

@@ -27,6 +27,8 @@ struct State {
     DebugSwitches debug;
     CharListener number, alpha;
     ActionListener enter, back;
+    // The tokens of the KeySlots not yet released.
+    std::set<std::uint64_t> liveSlotTokens;
     // Modules print a great deal; the time stamp is formatted once per second, not once per line.
     std::int64_t cachedSecond = -1;
     std::string cachedStamp;
@@ -298,6 +300,64 @@ void setDefaultListeners() {
     g_AlphaListener = ignoreKeyListener();
     g_EnterListener = ignoreActionListener();
     g_BackListener = defaultBackListener();
+}
+
+namespace {
+
+// Tokens are unique in the process: one of an application that has ended never matches a handler of the next.
+std::uint64_t nextSlotToken() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+bool released(std::uint64_t owner) { return owner != 0 && g_state.liveSlotTokens.count(owner) == 0; }
+
+}  // namespace
+
+KeySlots::KeySlots() : m_token(nextSlotToken()) {}
+
+KeySlots::~KeySlots() { release(); }
+
+void KeySlots::setNumber(CharListener listener) {
+    g_state.liveSlotTokens.insert(m_token);  // filling a slot again after a release takes the token back
+    listener.owner = m_token;
+    g_NumberListener = std::move(listener);
+}
+
+void KeySlots::setAlpha(CharListener listener) {
+    g_state.liveSlotTokens.insert(m_token);
+    listener.owner = m_token;
+    g_AlphaListener = std::move(listener);
+}
+
+void KeySlots::setEnter(ActionListener listener) {
+    g_state.liveSlotTokens.insert(m_token);
+    listener.owner = m_token;
+    g_EnterListener = std::move(listener);
+}
+
+void KeySlots::setBack(ActionListener listener) {
+    g_state.liveSlotTokens.insert(m_token);
+    listener.owner = m_token;
+    g_BackListener = std::move(listener);
+}
+
+void KeySlots::release() {
+    g_state.liveSlotTokens.erase(m_token);
+    if (holds(g_NumberListener)) g_NumberListener = ignoreKeyListener();
+    if (holds(g_AlphaListener)) g_AlphaListener = ignoreKeyListener();
+    if (holds(g_EnterListener)) g_EnterListener = ignoreActionListener();
+    if (holds(g_BackListener)) g_BackListener = defaultBackListener();
+}
+
+CharListener handBack(CharListener saved) { return released(saved.owner) ? ignoreKeyListener() : std::move(saved); }
+
+ActionListener handBackEnter(ActionListener saved) {
+    return released(saved.owner) ? ignoreActionListener() : std::move(saved);
+}
+
+ActionListener handBackBack(ActionListener saved) {
+    return released(saved.owner) ? defaultBackListener() : std::move(saved);
 }
 
 std::string identification(const CharListener& l) { return "function: " + (l.name.empty() ? "anonymous" : l.name); }

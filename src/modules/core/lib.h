@@ -26,10 +26,12 @@ struct DebugSwitches {
 };
 extern DebugSwitches& g_debug;
 
-// A listener slot holds one handler with a name, so that the log can say which handler a key was passed to.
+// A listener slot holds one handler with a name, so that the log can say which handler a key was passed to, and
+// the token of the lib::KeySlots that installed it (0 for the defaults, the prompts' and the camera's handlers).
 struct CharListener {
     std::string name;
     std::function<void(const std::string&)> fn;
+    std::uint64_t owner = 0;
     void operator()(const std::string& c) const {
         if (fn) fn(c);
     }
@@ -38,6 +40,7 @@ struct CharListener {
 struct ActionListener {
     std::string name;
     std::function<void()> fn;
+    std::uint64_t owner = 0;
     void operator()() const {
         if (fn) fn();
     }
@@ -94,6 +97,36 @@ ActionListener ignoreActionListener();
 ActionListener defaultBackListener();
 // Puts the four defaults into the slots.
 void setDefaultListeners();
+// The slots a screen fills, given back by the token that filled them, never by a handler's name: release() (and the
+// token's end) puts the default into every slot that still holds a handler this token installed, and leaves a slot
+// another handler has taken since (a prompt's, the camera's) as it is. A handler of a released token that a prompt
+// or the camera had saved aside is not put back when they close (see handBack).
+class KeySlots {
+public:
+    KeySlots();
+    ~KeySlots();
+    KeySlots(const KeySlots&) = delete;
+    KeySlots& operator=(const KeySlots&) = delete;
+
+    void setNumber(CharListener listener);
+    void setAlpha(CharListener listener);
+    void setEnter(ActionListener listener);
+    void setBack(ActionListener listener);
+    // Whether the slot holds a handler this token installed.
+    bool holds(const CharListener& slot) const { return slot.owner == m_token; }
+    bool holds(const ActionListener& slot) const { return slot.owner == m_token; }
+    void release();
+
+private:
+    std::uint64_t m_token;
+};
+
+// What a prompt or the camera puts back into a slot it had taken: the handler it saved, or the slot's default when
+// the token that installed that handler has been released meanwhile (its screen has gone).
+CharListener handBack(CharListener saved);
+ActionListener handBackEnter(ActionListener saved);
+ActionListener handBackBack(ActionListener saved);
+
 // "function: NAME": how a slot's handler is named in the log.
 std::string identification(const CharListener& l);
 std::string identification(const ActionListener& l);

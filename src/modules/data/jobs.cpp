@@ -14,6 +14,7 @@
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
 #include "modules/core/lib.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
 #include "platform/os/LoadSave.h"
@@ -122,7 +123,7 @@ json& queueListOf(const std::string& prefix) {
 
 bool stampTaken(int jobType, const std::string& prefix, std::int64_t stamp) {
     for (const auto& entry : queueListOf(prefix))
-        if (entry.is_object() && entry.contains("timestamp") && toWholeStamp(entry["timestamp"]) == stamp)
+        if (entry.is_object() && entry.contains(jobFile::timestamp) && toWholeStamp(entry[jobFile::timestamp]) == stamp)
             return true;
     auto* docs = platform::services().documents;
     auto name = jobFileName(jobType, stamp);
@@ -154,7 +155,7 @@ struct FunctionLog {
 
 bool hasLines(const json& record) {
     if (!record.is_object()) return false;
-    auto it = record.find("stockItems");
+    auto it = record.find(jobFile::stockItems);
     return it != record.end() && it->is_array() && !it->empty();
 }
 
@@ -165,7 +166,7 @@ void copyIfPresent(json& to, const json& from, const char* key) {
 
 void copySite(json& entry) {
     auto it = settings::record.configOptions.find("site");
-    if (it != settings::record.configOptions.end()) entry["site"] = *it;
+    if (it != settings::record.configOptions.end()) entry[jobFile::site] = *it;
 }
 
 // The end of every save: writes the record as the kind's file of stamp, appends its entry (the time stamp, the
@@ -182,7 +183,7 @@ SaveOutcome writeAndQueue(const json& record, int jobType, const std::string& pr
     }
 
     json entry = json::object();
-    entry["timestamp"] = stamp;
+    entry[jobFile::timestamp] = stamp;
     for (const char* member : members) copyIfPresent(entry, record, member);
     copySite(entry);
     queueListOf(prefix).push_back(std::move(entry));
@@ -204,7 +205,7 @@ json mergeLines(const json& lines, MergeInto mergeInto) {
     for (const auto& line : lines) {
         const json* plu = nullptr;
         if (line.is_object()) {
-            auto it = line.find("plu");
+            auto it = line.find(jobFile::plu);
             if (it != line.end() && !it->is_null()) plu = &*it;
         }
         if (!plu) {
@@ -224,22 +225,22 @@ json mergeLines(const json& lines, MergeInto mergeInto) {
 
 json newJob() {
     json job = json::object();
-    job["reference"] = "";
-    job["dateTime"] = now();
-    job["stockItems"] = json::array();
-    job["orderID"] = -1;
-    job["dNote"] = "";
-    job["invoice"] = "";
-    job["supplierID"] = 0;
-    job["suppRef"] = "";
+    job[jobFile::reference] = "";
+    job[jobFile::dateTime] = now();
+    job[jobFile::stockItems] = json::array();
+    job[jobFile::orderID] = -1;
+    job[jobFile::dNote] = "";
+    job[jobFile::invoice] = "";
+    job[jobFile::supplierID] = 0;
+    job[jobFile::suppRef] = "";
     return job;
 }
 
 json newProductCheck() {
     json check = json::object();
-    check["reference"] = "";
-    check["dateTime"] = now();
-    check["stockItems"] = json::array();
+    check[jobFile::reference] = "";
+    check[jobFile::dateTime] = now();
+    check[jobFile::stockItems] = json::array();
     return check;
 }
 
@@ -251,7 +252,7 @@ std::optional<std::string> jobFileName(int jobType, std::int64_t timestamp) {
 
 std::optional<std::string> jobFileNameForEntry(int jobType, const json& entry) {
     if (!entry.is_object()) return std::nullopt;
-    auto it = entry.find("timestamp");
+    auto it = entry.find(jobFile::timestamp);
     if (it == entry.end()) return std::nullopt;
     auto stamp = toWholeStamp(*it);
     if (!stamp) return std::nullopt;
@@ -260,14 +261,14 @@ std::optional<std::string> jobFileNameForEntry(int jobType, const json& entry) {
 
 std::optional<std::string> entryProblem(const json& entry) {
     if (!entry.is_object()) return std::string("it is not a record");
-    auto stamp = entry.find("timestamp");
+    auto stamp = entry.find(jobFile::timestamp);
     if (stamp == entry.end() || !toWholeStamp(*stamp)) return std::string("timestamp is not a whole number of seconds");
-    if (auto site = entry.find("site"); site != entry.end() && !site->is_string() && !site->is_number())
+    if (auto site = entry.find(jobFile::site); site != entry.end() && !site->is_string() && !site->is_number())
         return std::string("site is not text or a number");
-    for (const char* key : {"reference", "dNote", "notes"})
+    for (const char* key : {jobFile::reference, jobFile::dNote, jobFile::notes})
         if (auto it = entry.find(key); it != entry.end() && !it->is_string()) return std::string(key) + " is not text";
     // An order's id is a number or a text ("PO-5310"), and the job carries it as the order list has it.
-    if (auto it = entry.find("orderID"); it != entry.end() && !it->is_number() && !it->is_string())
+    if (auto it = entry.find(jobFile::orderID); it != entry.end() && !it->is_number() && !it->is_string())
         return std::string("orderID is not a number or text");
     return std::nullopt;
 }
@@ -322,11 +323,11 @@ std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
             continue;
         }
         json entry = json::object();
-        entry["timestamp"] = f.stamp;
-        for (const char* key : {"reference", "orderID", "dNote", "notes"}) {
+        entry[jobFile::timestamp] = f.stamp;
+        for (const char* key : {jobFile::reference, jobFile::orderID, jobFile::dNote, jobFile::notes}) {
             auto it = job->find(key);
             if (it == job->end()) continue;
-            const bool fits = it->is_string() || (std::string_view(key) == "orderID" && it->is_number());
+            const bool fits = it->is_string() || (std::string_view(key) == jobFile::orderID && it->is_number());
             if (fits) entry[key] = *it;
         }
         copySite(entry);
@@ -341,15 +342,15 @@ std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
 
 json consolidate(const json& lines) {
     return mergeLines(lines, [](json& kept, const json& later) {
-        for (const char* key : {"cases", "items", "total"})
+        for (const char* key : {jobFile::cases, jobFile::items, jobFile::total})
             kept[key] = addCounts(countOf(kept, key), countOf(later, key));
     });
 }
 
 json consolidatePC(const json& lines) {
     return mergeLines(lines, [](json& kept, const json& later) {
-        auto it = later.find("selRqd");
-        kept["selRqd"] = it != later.end() ? *it : json(0);
+        auto it = later.find(jobFile::selRqd);
+        kept[jobFile::selRqd] = it != later.end() ? *it : json(0);
     });
 }
 
@@ -403,10 +404,10 @@ json countNumber(double value) {
 std::optional<json> makeLine(int jobType, const json& job, const json& product) {
     if (!product.is_object() || !product.contains("plu") || product["plu"].is_null()) return std::nullopt;
     json line = json::object();
-    line["plu"] = product["plu"];
-    line["cases"] = countOf(product, "cases");
-    line["items"] = countOf(product, "items");
-    line["total"] = productTotal(product);
+    line[jobFile::plu] = product["plu"];
+    line[jobFile::cases] = countOf(product, "cases");
+    line[jobFile::items] = countOf(product, "items");
+    line[jobFile::total] = productTotal(product);
 
     applySupplierCosts(jobType, job, product, line);
     return line;
@@ -414,13 +415,13 @@ std::optional<json> makeLine(int jobType, const json& job, const json& product) 
 
 void applySupplierCosts(int jobType, const json& job, const json& product, json& line) {
     if (!line.is_object()) return;
-    line.erase("caseCost");
-    line.erase("itemCost");
+    line.erase(jobFile::caseCost);
+    line.erase(jobFile::itemCost);
     const bool costed = jobType == Enums::JobTypes::Order ||
-                        (jobType == Enums::JobTypes::Delivery && job.is_object() && job.contains("orderID") &&
-                         job["orderID"] == -1);
+                        (jobType == Enums::JobTypes::Delivery && job.is_object() && job.contains(jobFile::orderID) &&
+                         job[jobFile::orderID] == -1);
     if (!costed || !job.is_object() || !job.contains("supplierID") || !product.is_object()) return;
-    const json& supplierID = job["supplierID"];
+    const json& supplierID = job[jobFile::supplierID];
     // Compared by value: a job without a supplier holds 0 and so takes the costs of a slot that holds 0.
     if (supplierID.is_null()) return;
     for (int slot = 1; slot <= 4; ++slot) {
@@ -429,9 +430,9 @@ void applySupplierCosts(int jobType, const json& job, const json& product, json&
         if (it == product.end() || *it != supplierID) continue;
         print("matched supplier", slot);
         auto caseCost = product.find("supplier" + n + "CaseCost");
-        if (caseCost != product.end() && !caseCost->is_null()) line["caseCost"] = *caseCost;
+        if (caseCost != product.end() && !caseCost->is_null()) line[jobFile::caseCost] = *caseCost;
         auto unitCost = product.find("supplier" + n + "UnitCost");
-        if (unitCost != product.end() && !unitCost->is_null()) line["itemCost"] = *unitCost;
+        if (unitCost != product.end() && !unitCost->is_null()) line[jobFile::itemCost] = *unitCost;
         break;
     }
 }
@@ -439,9 +440,9 @@ void applySupplierCosts(int jobType, const json& job, const json& product, json&
 std::optional<json> makeProductCheckLine(const json& product) {
     if (!product.is_object() || !product.contains("plu") || product["plu"].is_null()) return std::nullopt;
     json line = json::object();
-    line["plu"] = product["plu"];
+    line[jobFile::plu] = product["plu"];
     auto it = product.find("selRqd");
-    line["selRqd"] = (it != product.end() && it->is_number() && *it != 0) ? 1 : 0;
+    line[jobFile::selRqd] = (it != product.end() && it->is_number() && *it != 0) ? 1 : 0;
     return line;
 }
 
@@ -456,11 +457,11 @@ SaveOutcome saveJob(json& job, int jobType) {
     }
     if (!hasLines(job)) return out;
 
-    job["stockItems"] = consolidate(job["stockItems"]);
+    job[jobFile::stockItems] = consolidate(job[jobFile::stockItems]);
 
-    const json previousDateTime = job.contains("dateTime") ? job["dateTime"] : json();
+    const json previousDateTime = job.contains(jobFile::dateTime) ? job[jobFile::dateTime] : json();
     std::int64_t wanted = 0;
-    if (auto stamp = job.contains("dateTime") ? toWholeStamp(job["dateTime"]) : std::nullopt)
+    if (auto stamp = job.contains(jobFile::dateTime) ? toWholeStamp(job[jobFile::dateTime]) : std::nullopt)
         wanted = *stamp;
     else
         wanted = now();
@@ -473,15 +474,16 @@ SaveOutcome saveJob(json& job, int jobType) {
     if (*stamp != wanted)
         print("job file " + *jobFileName(jobType, wanted) + " is taken; the job is saved as " +
               *jobFileName(jobType, *stamp));
-    job["dateTime"] = *stamp;
+    job[jobFile::dateTime] = *stamp;
 
-    out = writeAndQueue(job, jobType, *prefix, *stamp, {"reference", "orderID", "dNote", "notes"}, "job");
+    out = writeAndQueue(job, jobType, *prefix, *stamp,
+                        {jobFile::reference, jobFile::orderID, jobFile::dNote, jobFile::notes}, "job");
     if (out.status == SaveStatus::NotWritten) {
         // A job that is not saved keeps the time it had.
         if (previousDateTime.is_null())
-            job.erase("dateTime");
+            job.erase(jobFile::dateTime);
         else
-            job["dateTime"] = previousDateTime;
+            job[jobFile::dateTime] = previousDateTime;
     }
     return out;
 }
@@ -497,7 +499,7 @@ SaveOutcome saveProductCheck(json& check) {
     }
     if (!hasLines(check)) return out;
 
-    check["stockItems"] = consolidatePC(check["stockItems"]);
+    check[jobFile::stockItems] = consolidatePC(check[jobFile::stockItems]);
 
     const std::int64_t wanted = now();
     auto stamp = freeStamp(kind, *prefix, wanted);
@@ -519,14 +521,14 @@ std::optional<SaveOutcome> applyLineLimit(json& job, int jobType) {
     if (limitIt == jobKinds::record.maxThingSize.end() || limitIt->second <= 0) return std::nullopt;
     const auto limit = static_cast<std::size_t>(limitIt->second);
 
-    if (job["stockItems"].size() < limit) return std::nullopt;
-    job["stockItems"] = consolidate(job["stockItems"]);
-    if (job["stockItems"].size() < limit) return std::nullopt;
+    if (job[jobFile::stockItems].size() < limit) return std::nullopt;
+    job[jobFile::stockItems] = consolidate(job[jobFile::stockItems]);
+    if (job[jobFile::stockItems].size() < limit) return std::nullopt;
 
     SaveOutcome out = saveJob(job, jobType);
     if (out.written()) {
-        job["stockItems"] = json::array();
-        job["dateTime"] = now();
+        job[jobFile::stockItems] = json::array();
+        job[jobFile::dateTime] = now();
     } else {
         print("the job could not be split; capture goes on with its lines");
     }
@@ -541,8 +543,9 @@ LineAdded addLine(json& job, int jobType, const json& product) {
         print("the product has no plu; no line is added");
         return result;
     }
-    if (!job.contains("stockItems") || !job["stockItems"].is_array()) job["stockItems"] = json::array();
-    job["stockItems"].push_back(std::move(*line));
+    if (!job.contains(jobFile::stockItems) || !job[jobFile::stockItems].is_array())
+        job[jobFile::stockItems] = json::array();
+    job[jobFile::stockItems].push_back(std::move(*line));
     result.added = true;
     result.split = applyLineLimit(job, jobType);
     return result;
@@ -555,8 +558,9 @@ bool addProductCheckLine(json& check, const json& product) {
         print("the product has no plu; no line is added");
         return false;
     }
-    if (!check.contains("stockItems") || !check["stockItems"].is_array()) check["stockItems"] = json::array();
-    check["stockItems"].push_back(std::move(*line));
+    if (!check.contains(jobFile::stockItems) || !check[jobFile::stockItems].is_array())
+        check[jobFile::stockItems] = json::array();
+    check[jobFile::stockItems].push_back(std::move(*line));
     return true;
 }
 
@@ -568,8 +572,8 @@ bool removeQueueEntry(int jobType, std::int64_t timestamp) {
     json& list = queueListOf(*prefix);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const json& entry = list[i];
-        if (!entry.is_object() || !entry.contains("timestamp")) continue;
-        if (toWholeStamp(entry["timestamp"]) != timestamp) continue;
+        if (!entry.is_object() || !entry.contains(jobFile::timestamp)) continue;
+        if (toWholeStamp(entry[jobFile::timestamp]) != timestamp) continue;
         list.erase(i);
         return true;
     }

@@ -110,13 +110,13 @@ void giveBackSlots(Dialog& dialog) {
     for (PromptKind kind : {PromptKind::Number, PromptKind::Text}) {
         SaveArea& area = saveArea(kind);
         if (area.owner.lock().get() != &dialog) continue;
-        g_NumberListener = std::move(area.number);
-        g_AlphaListener = std::move(area.alpha);
-        g_EnterListener = std::move(area.enter);
+        g_NumberListener = lib::handBack(std::move(area.number));
+        g_AlphaListener = lib::handBack(std::move(area.alpha));
+        g_EnterListener = lib::handBackEnter(std::move(area.enter));
         area = SaveArea{};
     }
     if (dialog.cachedBack) {
-        g_BackListener = std::move(*dialog.cachedBack);
+        g_BackListener = lib::handBackBack(std::move(*dialog.cachedBack));
         dialog.cachedBack.reset();
     }
 }

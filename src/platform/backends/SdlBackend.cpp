@@ -441,7 +441,7 @@ void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
 void SdlBackend::handleKey(const SDL_KeyboardEvent& event) {
     const NativeKey key = nativeKeyFor(event.keysym.sym, m_keyPlatform);
     KeyEvent k;
-    k.phase = event.type == SDL_KEYDOWN ? "down" : "up";
+    k.phase = event.type == SDL_KEYDOWN ? KeyPhase::Down : KeyPhase::Up;
     k.keyName = key.name;
     k.nativeKeyCode = key.code;
     k.isShiftDown = (event.keysym.mod & KMOD_SHIFT) != 0;
@@ -450,7 +450,7 @@ void SdlBackend::handleKey(const SDL_KeyboardEvent& event) {
     // stands for it, so the second digit is not lost. A key held down types on, as a desktop keyboard does.
     if (event.type == SDL_KEYDOWN && event.repeat) {
         KeyEvent up = k;
-        up.phase = "up";
+        up.phase = KeyPhase::Up;
         m_input.deliverKey(up);
     }
     m_input.deliverKey(k);

@@ -5,6 +5,8 @@
 
 namespace platform {
 
+std::string_view toString(KeyPhase phase) { return phase == KeyPhase::Down ? "down" : "up"; }
+
 Input::Input(EventLoop& loop, display::Stage& stage) : m_loop(loop), m_stage(stage) {}
 
 void Input::deliverTouch(const display::TouchEvent& event) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/display/DisplayObject.h"
 
@@ -14,8 +15,14 @@ namespace display {
 class Stage;
 }
 
+enum class KeyPhase { Down, Up };
+
+// A key phase's word, as scripts and the log write it: "down" or "up".
+std::string_view toString(KeyPhase phase);
+inline bool operator==(KeyPhase phase, std::string_view word) { return toString(phase) == word; }
+
 struct KeyEvent {
-    std::string phase;  // "down" or "up"
+    KeyPhase phase = KeyPhase::Down;
     std::string keyName;
     int nativeKeyCode = 0;
     bool isShiftDown = false;

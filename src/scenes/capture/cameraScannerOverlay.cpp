@@ -36,7 +36,7 @@ void CameraScannerOverlay::create(display::Group& view, const SceneOptions& opti
     view.insert(back);
 
     display::TextOptions t;
-    t.text = options.params.value("title", "");
+    t.text = ::camera::OverlayParams::of(options.params).title;
     t.font = constants::systemFontBold;
     t.fontSize = kTitleSize;
     t.width = area.width - 10;

@@ -13,10 +13,13 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
 #include "scenes/common/scanFlash.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
@@ -34,7 +37,7 @@ constexpr std::size_t kBarcodePromptDigits = 14;
 // No barcode the app reads is this long. A longer run of characters is a scanner or a key that went wrong: it is
 // never looked up (a cut code could be another product's).
 constexpr std::size_t kMaxCodeLength = 64;
-const char* const kPicker = "selectSomethingOverlay";
+const char* const kPicker = screens::selectSomethingOverlay;
 const char* const kNotSavedMessage =
     "The job could not be saved on this device. Its lines are kept on this screen; try Done again.";
 const char* const kQueueNotStoredMessage =
@@ -77,15 +80,15 @@ void closePicker() {
 
 }  // namespace
 
-struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
+struct DoThing::State : ScreenState, std::enable_shared_from_this<DoThing::State> {
     int jobType = Enums::JobTypes::StockTake;
     json job;
     std::string code;               // the collected code
     std::size_t codeLength = 0;     // characters received for it, those past kMaxCodeLength included
     std::optional<json> product;    // the current product, with cases, items and total while it is counted
-    bool finished = false;
     bool splitFailed = false;  // the last piece the line limit tried to save could not be written
     std::optional<platform::TimerId> pickerTimer;
+    lib::KeySlots keys;
 
     std::shared_ptr<Button> barcode, name, cases, units, total, ok, cancel, done, camera;
     std::shared_ptr<display::Text> jobSoFar;  // row 7: the lines of the job and the total counted
@@ -98,11 +101,7 @@ struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
     // A completion that reaches this screen only while it is still open.
     template <class F>
     auto guarded(F fn) {
-        return [weak = weak_from_this(), fn = std::move(fn)](auto&&... args) {
-            auto s = weak.lock();
-            if (!s || s->finished) return;
-            fn(*s, std::forward<decltype(args)>(args)...);
-        };
+        return scenes::guarded(shared_from_this(), std::move(fn));
     }
 
     void installSlots();
@@ -131,8 +130,7 @@ struct DoThing::State : std::enable_shared_from_this<DoThing::State> {
 void DoThing::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
     State& s = *m_state;
-    const json& params = options.params;
-    if (params.contains("jobType") && params["jobType"].is_number_integer()) s.jobType = params["jobType"].get<int>();
+    if (const auto jobType = JobKindParams::of(options.params).jobType) s.jobType = *jobType;
     s.job = brLib::newJob();
     build(view);
 }
@@ -286,7 +284,7 @@ void DoThing::hide(ScenePhase phase, display::Group&) {
         // The application is ending with a job open: what was counted is saved as Done would save it.
         lib::print("capture screen closing with its job open; the job is saved");
         m_state->finished = true;
-        lib::setDefaultListeners();
+        m_state->keys.release();
         if (m_state->product) m_state->settle();
         (void)brLib::saveJob(m_state->job, m_state->jobType);
     }
@@ -297,19 +295,20 @@ void DoThing::hide(ScenePhase phase, display::Group&) {
 // ---- Opening
 
 void DoThing::State::installSlots() {
-    g_NumberListener = CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })};
+    const auto addCharacter = [](State& s, const std::string& c) { s.addCharacter(c); };
+    keys.setNumber(CharListener{"doThing.addCharacter", guarded(addCharacter)});
     if (setting("alphaCodes"))
-        g_AlphaListener = CharListener{"doThing.addCharacter", guarded([](State& s, const std::string& c) { s.addCharacter(c); })};
+        keys.setAlpha(CharListener{"doThing.addCharacter", guarded(addCharacter)});
     else
-        g_AlphaListener = lib::ignoreKeyListener();
-    g_EnterListener = ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); })};
-    g_BackListener = ActionListener{"doThing.finish", guarded([](State& s) { s.finish(); })};
+        keys.setAlpha(lib::ignoreKeyListener());
+    keys.setEnter(ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); })});
+    keys.setBack(ActionListener{"doThing.finish", guarded([](State& s) { s.finish(); })});
 }
 
 void DoThing::State::askHeader() {
     switch (jobType) {
-        case Enums::JobTypes::StockTake: askText("Reference", "reference"); return;
-        case Enums::JobTypes::Wastage: askText("Notes", "notes"); return;
+        case Enums::JobTypes::StockTake: askText("Reference", jobFile::reference); return;
+        case Enums::JobTypes::Wastage: askText("Notes", jobFile::notes); return;
         case Enums::JobTypes::Order:
         case Enums::JobTypes::Delivery: {
             auto* loop = services().loop;
@@ -345,7 +344,7 @@ void DoThing::State::openPicker(int thingType, std::int64_t settleMs) {
     auto* manager = services().scenes;
     if (!manager) return;
     SceneOptions options;
-    options.params = json{{"thingType", thingType}, {"settleMs", settleMs}};
+    options.params = PickerParams{thingType, settleMs}.toParams();
     if (thingType == Enums::ListTypes::Order)
         options.setCallback = guarded([](State& s, const json& v) { s.orderChosen(v); });
     else
@@ -355,25 +354,25 @@ void DoThing::State::openPicker(int thingType, std::int64_t settleMs) {
 
 void DoThing::State::orderChosen(const json& value) {
     lib::print("setting order to " + platform::toText(value));
-    job["orderID"] = value;
+    job[jobFile::orderID] = value;
     if (value.is_number() && value == -1) {
         lib::print("changing the overlay");
         openPicker(Enums::ListTypes::Supplier, kReplacementSettleMs);
         return;
     }
     closePicker();
-    askText("Delivery Note", "dNote");
+    askText("Delivery Note", jobFile::dNote);
 }
 
 void DoThing::State::supplierChosen(const json& value) {
-    job["suppRef"] = value;
+    job[jobFile::suppRef] = value;
     const bool none = value.is_number() && value == -1;
     if (!none && brLib::referenceList(Enums::GetData::Suppliers, "supplierList"))
-        if (auto id = brLib::supplierIDFor(value)) job["supplierID"] = *id;
+        if (auto id = brLib::supplierIDFor(value)) job[jobFile::supplierID] = *id;
     if (jobType == Enums::JobTypes::Delivery)
-        askText("Delivery Note", "dNote");
+        askText("Delivery Note", jobFile::dNote);
     else
-        askText("Notes", "notes");
+        askText("Notes", jobFile::notes);
     closePicker();
 }
 
@@ -546,7 +545,7 @@ void DoThing::State::showProductState(bool showing) {
 void DoThing::State::finish() {
     if (finished) return;
     if (product) settle();
-    lib::setDefaultListeners();
+    keys.release();
     const auto outcome = brLib::saveJob(job, jobType);
     if (outcome.status == brLib::SaveStatus::NotWritten) {
         // Leaving now would lose every line counted: the job stays open on the screen, and Done tries again.
@@ -566,7 +565,7 @@ void DoThing::State::finish() {
     }
     finished = true;
     if (!lib::popReturn()) {
-        if (auto* manager = services().scenes) manager->gotoScene("mainMenu");
+        if (auto* manager = services().scenes) manager->gotoScene(screens::mainMenu);
     }
 }
 

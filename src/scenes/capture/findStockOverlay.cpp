@@ -37,19 +37,29 @@ void FindStockOverlay::create(display::Group& view, const SceneOptions& options)
     auto table = widgets::TableView::create(o);
     view.insert(table);
 
-    const json& params = options.params;
-    const json name = params.is_object() && params.contains("name") ? params["name"] : json();
-    auto title = rowOf(true, json{{"role", "title"},
-                                       {"label", name.is_string() ? name.get<std::string>()
-                                                 : name.is_null()  ? std::string()
-                                                                   : toText(name)}});
+    const FindStockParams params = FindStockParams::of(options.params);
+    auto title = rowOf(true, json{{"role", "title"}, {"label", params.name}});
     title.isCategory = true;
     table->insertRow(title);
-    if (params.is_object() && params.contains("stockList") && params["stockList"].is_array())
-        for (const auto& record : params["stockList"])
-            table->insertRow(
-                rowOf(false, json{{"role", "site"}, {"label", shown(record, "siteName") + " " + shown(record, "stock")}}));
+    for (const auto& record : params.stockList)
+        table->insertRow(
+            rowOf(false, json{{"role", "site"}, {"label", shown(record, "siteName") + " " + shown(record, "stock")}}));
     table->insertRow(rowOf(true, json{{"role", "end"}, {"label", ""}}));
+}
+
+nlohmann::ordered_json FindStockParams::toParams() const { return json{{"name", name}, {"stockList", stockList}}; }
+
+std::string FindStockParams::nameOf(const nlohmann::ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.is_null() ? std::string() : toText(value);
+}
+
+FindStockParams FindStockParams::of(const nlohmann::ordered_json& params) {
+    FindStockParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("name"); it != params.end()) out.name = nameOf(*it);
+    if (auto it = params.find("stockList"); it != params.end() && it->is_array()) out.stockList = *it;
+    return out;
 }
 
 }  // namespace scenes

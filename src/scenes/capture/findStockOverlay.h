@@ -6,9 +6,24 @@
 // Parameters: name, the product's name; stockList, the stockList of the look-up's answer for that product (absent
 // or not a list: no site rows).
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/ui/SceneManager.h"
 
 namespace scenes {
+
+// What the stock overlay is shown with, travelling as SceneOptions::params (toParams) and read back once (of).
+struct FindStockParams {
+    std::string name;  // the product's name as shown: a text as it is, nothing for null, any other value as text
+    nlohmann::ordered_json stockList = nlohmann::ordered_json::array();  // the answer's records, as they came
+
+    nlohmann::ordered_json toParams() const;
+    static FindStockParams of(const nlohmann::ordered_json& params);
+    // A product record's name as the title shows it.
+    static std::string nameOf(const nlohmann::ordered_json& value);
+};
 
 class FindStockOverlay : public platform::Scene {
 public:

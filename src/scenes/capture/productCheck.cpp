@@ -16,9 +16,12 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
 #include "scenes/common/scanFlash.h"
+#include "scenes/common/guard.h"
+#include "scenes/capture/findStockOverlay.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {
@@ -30,7 +33,7 @@ using lib::print;
 namespace {
 
 constexpr double kRowPitch = 45;
-constexpr const char* kOverlay = "findStockOverlay";
+constexpr const char* kOverlay = screens::findStockOverlay;
 constexpr const char* kFinishName = "finishProductCheck";
 constexpr const char* kCloseOverlayName = "closeStockOverlay";
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
@@ -109,29 +112,29 @@ std::optional<std::string> findStockBody(const json& plu) {
     return json{{"plu", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-struct ProductCheck::State {
+struct ProductCheck::State : ScreenState, std::enable_shared_from_this<ProductCheck::State> {
     json check;
     std::string code;                 // the characters collected since the last scan
     std::optional<json> product;      // the product showing, with selRqd once the toggle was touched
     bool priceCheckOnly = false;
     bool overlayOpen = false;
-    bool finished = false;
 
     std::shared_ptr<widgets::Button> barcode, name, price, toggle, findStock, ok, cancel, done, camera;
     ScanFlash flash;
+    lib::KeySlots keys;
 
     void addCharacter(const std::string& c);
     void scan();
     void takeCode(const json& result);
     void askBarcode();
-    void openCamera(const std::weak_ptr<State>& self);
+    void openCamera();
     // Keeps a showing product that asks for a label and saves the check; false when it could not be written.
     bool save();
     void settleByZeroCountRule();
     void addLine();
     void clearProductArea();
     void toggleSel();
-    void requestStock(const std::weak_ptr<State>& self);
+    void requestStock();
     void showStock(const json& productName, const json& stockList);
     void closeStock();
     void finish();
@@ -143,8 +146,9 @@ struct ProductCheck::State {
 namespace {
 
 // What the Back slot holds while the screen shows and no stock overlay is over it.
-ActionListener finishListener(ProductCheck::State* state) {
-    return ActionListener{kFinishName, [state] { state->backPressed(); }};
+ActionListener finishListener(ProductCheck::State& state) {
+    return ActionListener{kFinishName,
+                          guarded(state.shared_from_this(), [](ProductCheck::State& s) { s.backPressed(); })};
 }
 
 }  // namespace
@@ -155,9 +159,10 @@ void ProductCheck::State::setProductControls(bool enabled) {
 }
 
 void ProductCheck::State::installSlots() {
-    g_NumberListener = CharListener{"productCheckAddCharacter", [this](const std::string& c) { addCharacter(c); }};
-    g_EnterListener = ActionListener{"productCheckScan", [this] { scan(); }};
-    g_BackListener = finishListener(this);
+    const auto add = [](State& s, const std::string& c) { s.addCharacter(c); };
+    keys.setNumber(CharListener{"productCheckAddCharacter", guarded(shared_from_this(), add)});
+    keys.setEnter(ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); })});
+    keys.setBack(finishListener(*this));
 }
 
 void ProductCheck::State::addCharacter(const std::string& c) {
@@ -222,17 +227,18 @@ void ProductCheck::State::askBarcode() {
     o.maxLength = 14;
     o.asString = true;
     o.takesNetworkScans = true;
-    o.returnDetails.functionToCall = [this](const json& value, const json&, const json&) { takeCode(value); };
+    o.returnDetails.functionToCall =
+        guarded(shared_from_this(), [](State& s, const json& value, const json&, const json&) { s.takeCode(value); });
     dlgs::GetNumber(o);
 }
 
-void ProductCheck::State::openCamera(const std::weak_ptr<State>& self) {
+void ProductCheck::State::openCamera() {
     // The decoded code goes to takeCode, exactly as the barcode prompt's result does; a scan that read nothing, or
     // one that ends after the screen has gone, changes nothing.
-    ::camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions), [self](std::optional<std::string> code) {
-        auto s = self.lock();
-        if (s && code) s->takeCode(json(*code));
-    });
+    ::camera::showCameraScanner(lib::deepCopy(settings::record.cameraOptions),
+                                guarded(shared_from_this(), [](State& s, std::optional<std::string> code) {
+                                    if (code) s.takeCode(json(*code));
+                                }));
 }
 
 void ProductCheck::State::addLine() {
@@ -258,7 +264,7 @@ void ProductCheck::State::toggleSel() {
     (*product)["selRqd"] = toYes ? 1 : 0;
 }
 
-void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
+void ProductCheck::State::requestStock() {
     if (!product) return;
     const json plu = product->contains("plu") ? (*product)["plu"] : json();
     const auto body = findStockBody(plu);
@@ -272,12 +278,7 @@ void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
     o.jobType = Enums::GetData::FindStock;
     o.httpMethod = "POST";
     o.body = *body;
-    o.onComplete = [self, productName](int status) {
-        auto state = self.lock();
-        if (!state) {
-            print("the product check screen has gone: the stock answer is not shown");
-            return;
-        }
+    const auto answered = [productName](State& state, int status) {
         // Only an answer that succeeded is this product's stock; the data still held after a failure belongs to
         // whichever look-up last succeeded, possibly another product's. The queue's alert says what went wrong.
         json stockList;
@@ -287,8 +288,10 @@ void ProductCheck::State::requestStock(const std::weak_ptr<State>& self) {
         } else {
             print("the stock look-up failed: no stock is shown for this product");
         }
-        state->showStock(productName, stockList);
+        state.showStock(productName, stockList);
     };
+    o.onComplete = guarded(shared_from_this(), answered,
+                           [](int) { print("the product check screen has gone: the stock answer is not shown"); });
     comms::GetDataFromFhw(std::move(o));
 }
 
@@ -300,21 +303,23 @@ void ProductCheck::State::showStock(const json& productName, const json& stockLi
         print("the stock answer came while the camera was scanning; it is not shown (Find Stock asks again)");
         return;
     }
+    FindStockParams params;
+    params.name = FindStockParams::nameOf(productName);
+    if (stockList.is_array()) params.stockList = stockList;
     SceneOptions options;
-    options.params = json{{"name", productName}};
-    if (stockList.is_array()) options.params["stockList"] = stockList;
+    options.params = params.toParams();
     manager->showOverlay(kOverlay, std::move(options));
     overlayOpen = true;
     // A prompt that is open holds the Back slot; it gives the finishing handler back when it closes, and that
     // handler closes the overlay first.
-    if (g_BackListener.name == kFinishName)
-        g_BackListener = ActionListener{kCloseOverlayName, [this] { closeStock(); }};
+    if (keys.holds(g_BackListener))
+        keys.setBack(ActionListener{kCloseOverlayName, guarded(shared_from_this(), [](State& s) { s.closeStock(); })});
 }
 
 void ProductCheck::State::closeStock() {
     if (auto* manager = services().scenes) manager->hideOverlay();
     overlayOpen = false;
-    g_BackListener = finishListener(this);
+    keys.setBack(finishListener(*this));
 }
 
 void ProductCheck::State::backPressed() {
@@ -344,11 +349,9 @@ void ProductCheck::State::finish() {
         return;
     }
     finished = true;
-    g_NumberListener = lib::ignoreKeyListener();
-    g_EnterListener = lib::ignoreActionListener();
-    g_BackListener = lib::defaultBackListener();
+    keys.release();
 
-    screenChain::Entry entry{"mainMenu", json{{"params", json::object()}}};
+    screenChain::Entry entry{screens::mainMenu, json{{"params", json::object()}}};
     if (!screenChain::record.sceneChain.empty()) {
         entry = screenChain::record.sceneChain.back();
         screenChain::record.sceneChain.pop_back();
@@ -402,7 +405,7 @@ void ProductCheck::build(display::Group& view) {
         o.left = theme::record.smallButtonX;
         o.top = area.y0 + (kRowPitch - o.height) / 2;
         o.fontSize = 14;
-        o.onRelease = [&s, weak = std::weak_ptr<State>(m_state)](widgets::Button&) { s.openCamera(weak); };
+        o.onRelease = [&s](widgets::Button&) { s.openCamera(); };
         s.camera = widgets::Button::create(o);
         view.insert(s.camera);
     }
@@ -468,14 +471,13 @@ void ProductCheck::build(display::Group& view) {
         ++row;
     }
 
-    std::weak_ptr<State> weak = m_state;
     {
         auto o = brLib::getDefaultButtonOptions();
         o.id = "findStock";
         o.label = language::get(21);
         o.top = rowTop(row);
         o.isEnabled = false;
-        o.onRelease = [&s, weak](widgets::Button&) { s.requestStock(weak); };
+        o.onRelease = [&s](widgets::Button&) { s.requestStock(); };
         s.findStock = widgets::Button::create(o);
         view.insert(s.findStock);
         ++row;
@@ -520,10 +522,7 @@ void ProductCheck::hide(ScenePhase phase, display::Group&) {
     if (phase != ScenePhase::Will || !m_state) return;
     // Every way out goes through finishing, which puts the defaults back; should the screen go any other way, no
     // slot may keep a handler of a screen that is gone.
-    if (g_NumberListener.name == "productCheckAddCharacter") g_NumberListener = lib::ignoreKeyListener();
-    if (g_EnterListener.name == "productCheckScan") g_EnterListener = lib::ignoreActionListener();
-    if (g_BackListener.name == kFinishName || g_BackListener.name == kCloseOverlayName)
-        g_BackListener = lib::defaultBackListener();
+    m_state->keys.release();
     if (!m_state->finished) {
         // The application is ending with a check open: it is saved as Done would save it.
         print("product check closing while open; the check is saved");

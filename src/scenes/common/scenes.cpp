@@ -1,6 +1,7 @@
 #include "scenes/common/scenes.h"
 
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "platform/os/Services.h"
 #include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/capture/cameraScannerOverlay.h"
@@ -20,20 +21,20 @@
 namespace scenes {
 
 void registerScenes(platform::SceneManager& manager) {
-    manager.registerScene("mainMenu", [] { return std::make_unique<MainMenu>(); });
-    manager.registerScene("subMenu", [] { return std::make_unique<SubMenu>(); });
-    manager.registerScene("doThing", [] { return std::make_unique<DoThing>(); });
-    manager.registerScene("communications", [] { return std::make_unique<Communications>(); });
-    manager.registerScene("options", [] { return std::make_unique<Options>(); });
-    manager.registerScene("showList", [] { return std::make_unique<ShowList>(); });
-    manager.registerScene("showThing", [] { return std::make_unique<ShowThing>(); });
-    manager.registerScene("editHeader", [] { return std::make_unique<EditHeader>(); });
-    manager.registerScene("editThing", [] { return std::make_unique<EditThing>(); });
-    manager.registerScene("productCheck", [] { return std::make_unique<ProductCheck>(); });
-    manager.registerScene("findStockOverlay", [] { return std::make_unique<FindStockOverlay>(); });
-    manager.registerScene("selectSomethingOverlay", [] { return std::make_unique<SelectSomethingOverlay>(); });
-    manager.registerScene("areYouSureOverlay", [] { return std::make_unique<AreYouSureOverlay>(); });
-    manager.registerScene("cameraScannerOverlay", [] { return std::make_unique<CameraScannerOverlay>(); });
+    manager.registerScene(screens::mainMenu, [] { return std::make_unique<MainMenu>(); });
+    manager.registerScene(screens::subMenu, [] { return std::make_unique<SubMenu>(); });
+    manager.registerScene(screens::doThing, [] { return std::make_unique<DoThing>(); });
+    manager.registerScene(screens::communications, [] { return std::make_unique<Communications>(); });
+    manager.registerScene(screens::options, [] { return std::make_unique<Options>(); });
+    manager.registerScene(screens::showList, [] { return std::make_unique<ShowList>(); });
+    manager.registerScene(screens::showThing, [] { return std::make_unique<ShowThing>(); });
+    manager.registerScene(screens::editHeader, [] { return std::make_unique<EditHeader>(); });
+    manager.registerScene(screens::editThing, [] { return std::make_unique<EditThing>(); });
+    manager.registerScene(screens::productCheck, [] { return std::make_unique<ProductCheck>(); });
+    manager.registerScene(screens::findStockOverlay, [] { return std::make_unique<FindStockOverlay>(); });
+    manager.registerScene(screens::selectSomethingOverlay, [] { return std::make_unique<SelectSomethingOverlay>(); });
+    manager.registerScene(screens::areYouSureOverlay, [] { return std::make_unique<AreYouSureOverlay>(); });
+    manager.registerScene(screens::cameraScannerOverlay, [] { return std::make_unique<CameraScannerOverlay>(); });
 }
 
 void rebuildKeeping(platform::display::Group& view,
@@ -54,6 +55,19 @@ void rebuildKeeping(platform::display::Group& view,
         (*k.button)->setLabel(k.label);
         (*k.button)->setEnabled(k.enabled);
     }
+}
+
+nlohmann::ordered_json JobKindParams::toParams() const {
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    if (jobType) params["jobType"] = *jobType;
+    return params;
+}
+
+JobKindParams JobKindParams::of(const nlohmann::ordered_json& params) {
+    JobKindParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("jobType"); it != params.end() && it->is_number_integer()) out.jobType = it->get<int>();
+    return out;
 }
 
 void openScreen(const std::string& from, const nlohmann::ordered_json& params, const std::string& to,

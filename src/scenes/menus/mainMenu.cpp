@@ -7,8 +7,11 @@
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/comms/scannercomms.h"
+#include "modules/core/screens.h"
 #include "platform/os/Services.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
+#include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace scenes {
 
@@ -27,13 +30,13 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    {1, 1, "images/barcode_scanner.png", "subMenu", Enums::JobTypes::StockTake, false},
-    {2, 2, "images/check_icon.png", "productCheck", Enums::JobTypes::ProductCheck, true},
-    {3, 3, "images/delivery_icon.png", "subMenu", Enums::JobTypes::Delivery, false},
-    {4, 4, "images/order_icon.png", "subMenu", Enums::JobTypes::Order, false},
-    {5, 5, "images/wastage_icon.png", "subMenu", Enums::JobTypes::Wastage, false},
-    {6, 6, "images/options_icon.png", "options", 0, true},
-    {7, 7, "images/comms_icon.png", "communications", 0, false},
+    {1, 1, "images/barcode_scanner.png", screens::subMenu, Enums::JobTypes::StockTake, false},
+    {2, 2, "images/check_icon.png", screens::productCheck, Enums::JobTypes::ProductCheck, true},
+    {3, 3, "images/delivery_icon.png", screens::subMenu, Enums::JobTypes::Delivery, false},
+    {4, 4, "images/order_icon.png", screens::subMenu, Enums::JobTypes::Order, false},
+    {5, 5, "images/wastage_icon.png", screens::subMenu, Enums::JobTypes::Wastage, false},
+    {6, 6, "images/options_icon.png", screens::options, 0, true},
+    {7, 7, "images/comms_icon.png", screens::communications, 0, false},
 };
 
 bool setting(const char* key) {
@@ -42,6 +45,11 @@ bool setting(const char* key) {
 }
 
 }  // namespace
+
+struct MainMenu::State : ScreenState {
+    std::shared_ptr<widgets::Button> siteButton;
+    void setSite(const json& value);
+};
 
 std::optional<std::string> siteName(const json& value) {
     if (!value.is_number()) return std::nullopt;
@@ -56,6 +64,8 @@ std::optional<std::string> siteName(const json& value) {
 }
 
 void MainMenu::create(display::Group& view, const SceneOptions&) {
+    // Built again for a new visible area, the screen keeps its state: an open site picker still reports to it.
+    if (!m_state) m_state = std::make_shared<State>();
     const auto& area = theme::record.visibleArea;
     double start = area.y0;
     double height =
@@ -67,14 +77,14 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.height = theme::record.defaultButtonHeight;
         o.id = "siteButton";
         o.onRelease = [this](widgets::Button&) { openSitePicker(); };
-        m_siteButton = widgets::Button::create(o);
-        view.insert(m_siteButton);
+        m_state->siteButton = widgets::Button::create(o);
+        view.insert(m_state->siteButton);
         // Built again for a new visible area while the site picker shows: only the label; the picker and its Back
         // stay as they are.
         auto* manager = services().scenes;
-        if (manager && manager->overlayName() == "selectSomethingOverlay") {
+        if (manager && manager->overlayName() == screens::selectSomethingOverlay) {
             const auto name = siteName(settings::record.configOptions["site"]);
-            m_siteButton->setLabel(language::get(53) +
+            m_state->siteButton->setLabel(language::get(53) +
                                    (name ? *name : platform::toText(settings::record.configOptions["site"])));
         } else {
             setSite(settings::record.configOptions["site"]);
@@ -93,8 +103,11 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.height = height;
         o.top = start + (height + 2) * (e.slot - 1) + 2 * e.slot;
         const std::string screen = e.screen;
-        const json params = e.jobType ? json{{"jobType", e.jobType}} : json::object();
-        o.onRelease = [screen, params](widgets::Button&) { openScreen("mainMenu", json::object(), screen, params); };
+        const json params =
+            JobKindParams{e.jobType ? std::optional<int>(e.jobType) : std::nullopt}.toParams();
+        o.onRelease = [screen, params](widgets::Button&) {
+            openScreen(screens::mainMenu, json::object(), screen, params);
+        };
         auto button = widgets::Button::create(o);
         brLib::addIconToButton(e.icon, *button);
         view.insert(button);
@@ -107,7 +120,7 @@ void MainMenu::show(ScenePhase phase, display::Group&, const SceneOptions&) {
 
 namespace {
 
-const char* const kPicker = "selectSomethingOverlay";
+const char* const kPicker = screens::selectSomethingOverlay;
 
 void closePicker() {
     auto* manager = services().scenes;
@@ -120,12 +133,9 @@ void MainMenu::openSitePicker() {
     auto* manager = services().scenes;
     if (!manager) return;
     SceneOptions options;
-    options.params = json{{"thingType", Enums::ListTypes::Site}};
-    // The picker goes before the main menu does; this guards a choice that would still arrive after, by the
-    // showing of the main menu in front now.
-    options.setCallback = [this, shownAs = manager->currentGeneration()](const json& site) {
-        if (services().scenes && services().scenes->currentGeneration() == shownAs) setSite(site);
-    };
+    options.params = PickerParams{Enums::ListTypes::Site}.toParams();
+    // The picker goes before the main menu does; a choice that would still arrive after reaches nothing.
+    options.setCallback = guarded(m_state, [](State& s, const json& site) { s.setSite(site); });
     manager->showOverlay(kPicker, std::move(options));
     g_BackListener = ActionListener{"closeSitePicker", [] {
                                         closePicker();
@@ -134,8 +144,12 @@ void MainMenu::openSitePicker() {
 }
 
 void MainMenu::setSite(const json& value) {
+    if (m_state) m_state->setSite(value);
+}
+
+void MainMenu::State::setSite(const json& value) {
     const auto name = siteName(value);
-    if (m_siteButton) m_siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
+    if (siteButton) siteButton->setLabel(language::get(53) + (name ? *name : platform::toText(value)));
     settings::record.configOptions["site"] = value;
     closePicker();
     g_BackListener = lib::defaultBackListener();

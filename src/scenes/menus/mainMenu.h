@@ -18,11 +18,13 @@ public:
     // closes the picker if one shows and puts the default Back handler back.
     void setSite(const nlohmann::ordered_json& value);
 
+    struct State;
+
 private:
     // Opens the site picker with setSite as its callback; Back closes it and leaves the site as it was.
     void openSitePicker();
 
-    std::shared_ptr<platform::widgets::Button> m_siteButton;
+    std::shared_ptr<State> m_state;
 };
 
 // The name of the site with this number, through the site index; nothing when there is no list or no such site.

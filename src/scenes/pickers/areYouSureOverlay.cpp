@@ -30,9 +30,8 @@ void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options
     dim->onTouch = [](const display::TouchEvent&) { return true; };
     view.insert(dim);
 
-    const json& message = options.params.contains("message") ? options.params["message"] : json();
     display::TextOptions t;
-    t.text = (message.is_string() ? message.get<std::string>() : message.is_null() ? "" : toText(message)) + "?";
+    t.text = ConfirmParams::of(options.params).message + "?";
     t.font = constants::systemFont;
     t.fontSize = kMessageSize;
     t.width = area.width - 10;
@@ -65,6 +64,16 @@ void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options
         o.onRelease = [answer, yes](widgets::Button&) { answer(yes); };
         view.insert(widgets::Button::create(o));
     }
+}
+
+nlohmann::ordered_json ConfirmParams::toParams() const { return json{{"message", message}}; }
+
+ConfirmParams ConfirmParams::of(const nlohmann::ordered_json& params) {
+    ConfirmParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("message"); it != params.end() && !it->is_null())
+        out.message = it->is_string() ? it->get<std::string>() : toText(*it);
+    return out;
 }
 
 }  // namespace scenes

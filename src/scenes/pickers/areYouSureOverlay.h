@@ -5,9 +5,21 @@
 //
 // Parameters: message, the question without its question mark; setCallback, called with true or false.
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/ui/SceneManager.h"
 
 namespace scenes {
+
+// What the confirmation is shown with, travelling as SceneOptions::params (toParams) and read back once (of).
+struct ConfirmParams {
+    std::string message;  // as shown: a text as it is, nothing for none, any other value as text
+
+    nlohmann::ordered_json toParams() const;
+    static ConfirmParams of(const nlohmann::ordered_json& params);
+};
 
 class AreYouSureOverlay : public platform::Scene {
 public:

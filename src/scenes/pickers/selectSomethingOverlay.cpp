@@ -9,6 +9,7 @@
 #include "modules/core/enums.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "scenes/common/guard.h"
 #include "scenes/common/listLook.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/os/Services.h"
@@ -19,7 +20,7 @@ namespace scenes {
 using json = nlohmann::ordered_json;
 using namespace platform;
 
-struct SelectSomethingOverlay::State {
+struct SelectSomethingOverlay::State : ScreenState {
     int thingType = 0;
     // A picker shown in place of another under the user's finger takes no choice from a touch that began this soon
     // after it appeared: the second tap of a double tap on "Create New" would otherwise pick whatever row came up
@@ -154,9 +155,8 @@ void fillRows(SelectSomethingOverlay::State& state, const ListKind& kind) {
 
 // Builds the picker's rows from the data held now: when it is shown and after each refresh. A refresh that ends
 // after the picker has gone still rebuilds the indexes, since they must follow the list that was stored.
-void updateEverything(const std::weak_ptr<SelectSomethingOverlay::State>& weak, int thingType, bool completing) {
+void updateEverything(SelectSomethingOverlay::State* state, int thingType, bool completing) {
     rebuildIndexes(thingType);
-    auto state = weak.lock();
     if (!state || !state->table) {
         lib::print("the picker for type " + std::to_string(thingType) + " has closed: only its index was rebuilt");
     } else if (const auto kind = listKindOf(thingType)) {
@@ -166,41 +166,57 @@ void updateEverything(const std::weak_ptr<SelectSomethingOverlay::State>& weak, 
     indicatorOffUnlessBusy(completing);
 }
 
-void refresh(const std::weak_ptr<SelectSomethingOverlay::State>& weak, int thingType) {
+void refresh(const std::shared_ptr<SelectSomethingOverlay::State>& state, int thingType) {
     const auto kind = listKindOf(thingType);
     if (!kind) return;
     lib::print("reload all the things from FHW");
     indicatorOn();
     comms::Options o;
     o.jobType = kind->dataKind;
-    o.onComplete = [weak, thingType](int) { updateEverything(weak, thingType, true); };
+    o.onComplete = guarded(
+        state, [thingType](SelectSomethingOverlay::State& s, int) { updateEverything(&s, thingType, true); },
+        [thingType](int) { updateEverything(nullptr, thingType, true); });
     comms::GetDataFromFhw(std::move(o));
 }
 
 }  // namespace
 
+nlohmann::ordered_json PickerParams::toParams() const {
+    json params{{"thingType", thingType}};
+    if (settleMs != 0) params["settleMs"] = settleMs;
+    return params;
+}
+
+PickerParams PickerParams::of(const nlohmann::ordered_json& params) {
+    PickerParams out;
+    if (!params.is_object()) return out;
+    if (auto it = params.find("thingType"); it != params.end() && it->is_number_integer())
+        out.thingType = it->get<int>();
+    if (auto it = params.find("settleMs"); it != params.end() && it->is_number_integer())
+        out.settleMs = it->get<std::int64_t>();
+    return out;
+}
+
 void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
-    const json& type = options.params.contains("thingType") ? options.params["thingType"] : json();
-    m_state->thingType = type.is_number_integer() ? type.get<int>() : 0;
+    const PickerParams params = PickerParams::of(options.params);
+    m_state->thingType = params.thingType;
     m_state->setCallback = options.setCallback;
     m_state->shownMs = nowMs();
-    if (options.params.contains("settleMs") && options.params["settleMs"].is_number_integer())
-        m_state->settleMs = options.params["settleMs"].get<std::int64_t>();
+    m_state->settleMs = params.settleMs;
     const int thingType = m_state->thingType;
     if (!listKindOf(thingType)) {
+        // The log says what the picker was given, whatever it was.
+        const json type = options.params.is_object() ? options.params.value("thingType", json()) : json();
         lib::print("selectSomethingOverlay: there is no list of type " + (type.is_null() ? "none" : type.dump()));
     }
 
     auto o = listLook::screenList("selectSomethingList");
-    std::weak_ptr<State> weak = m_state;
-    o.onRowTouch = [weak](widgets::TableRowTouchEvent& e) {
+    o.onRowTouch = guarded(m_state, [](const std::shared_ptr<State>& state, widgets::TableRowTouchEvent& e) {
         // One report per completed touch: a tap, or the release of a press. A press that became a scroll or left
         // the row ends "cancelled" and reports nothing.
-        auto state = weak.lock();
-        if (!state) return;
-        if (e.phase == "press") state->pressMs = nowMs();
-        if (e.phase != "tap" && e.phase != "release") return;
+        if (e.phase == widgets::RowPhase::Press) state->pressMs = nowMs();
+        if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         if (state->pressMs - state->shownMs < state->settleMs) {
             lib::print("the list has only just appeared; the touch is not taken as a choice");
             return;
@@ -216,13 +232,13 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
         const json value = params["value"];
         if (state->setCallback) state->setCallback(value);
         else lib::print("selectSomethingOverlay: no one to tell of the choice " + value.dump());
-    };
-    o.onPulledPastTop = [weak, thingType] { refresh(weak, thingType); };
+    });
+    o.onPulledPastTop = guarded(m_state, [thingType](const std::shared_ptr<State>& s) { refresh(s, thingType); });
     m_state->table = widgets::TableView::create(o);
     view.insert(m_state->table);
 
     // The rows are there before the picker is first drawn.
-    updateEverything(m_state, thingType, false);
+    updateEverything(m_state.get(), thingType, false);
 }
 
 void SelectSomethingOverlay::hide(ScenePhase phase, display::Group&) {

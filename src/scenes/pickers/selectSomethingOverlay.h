@@ -11,11 +11,25 @@
 // settleMs (optional): a touch that begins within this many milliseconds of the picker appearing is no choice; for a
 // picker that replaces another under the user's finger.
 
+#include <cstdint>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/ui/SceneManager.h"
 
 namespace scenes {
+
+// What a picker is shown with. It travels to the picker as SceneOptions::params (toParams), the form the scene
+// manager carries and the log prints; the picker reads it back once (of).
+struct PickerParams {
+    int thingType = 0;  // an Enums::ListTypes value
+    std::int64_t settleMs = 0;
+
+    nlohmann::ordered_json toParams() const;
+    // A member that is missing or not a whole number keeps its default.
+    static PickerParams of(const nlohmann::ordered_json& params);
+};
 
 // The settleMs of a picker that replaces another ("Create New" bringing the supplier picker).
 inline constexpr std::int64_t kReplacementSettleMs = 300;

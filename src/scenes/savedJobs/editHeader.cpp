@@ -7,8 +7,12 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Services.h"
+#include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
+#include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
 namespace scenes {
@@ -20,21 +24,19 @@ using Enums::JobTypes::Order;
 using Enums::JobTypes::StockTake;
 using Enums::JobTypes::Wastage;
 
-struct EditHeader::State {
+struct EditHeader::State : ScreenState {
     int jobType = 0;
     json timestamp;
     json job;
     std::shared_ptr<widgets::Button> orderButton, supplierButton, textButton;
-    bool leaving = false;
 };
 
 namespace {
 
 using StatePtr = std::shared_ptr<EditHeader::State>;
-using WeakState = std::weak_ptr<EditHeader::State>;
 
 bool hasLines(const json& job) {
-    auto it = job.find("stockItems");
+    auto it = job.find(jobFile::stockItems);
     return it != job.end() && it->is_array() && !it->empty();
 }
 
@@ -59,7 +61,7 @@ std::string orderLabel(const json& order) {
 
 // The Order button: the posted order the job names, or "New" for -1 and for an order no longer posted.
 std::string orderButtonLabel(const json& job) {
-    const json orderID = job.contains("orderID") ? job["orderID"] : json(-1);
+    const json orderID = job.contains(jobFile::orderID) ? job[jobFile::orderID] : json(-1);
     if (orderID == -1) return language::get(105);
     const json* order = postedOrder(orderID);
     return order ? orderLabel(*order) : language::get(105);
@@ -67,8 +69,8 @@ std::string orderButtonLabel(const json& job) {
 
 void leave(const StatePtr& state) {
     // One way out per screen: a second touch on OK while the screen changes must not pop another entry.
-    if (state->leaving) return;
-    state->leaving = true;
+    if (state->finished) return;
+    state->finished = true;
     lib::setDefaultListeners();
     lib::defaultBack();
 }
@@ -79,7 +81,7 @@ bool save(const StatePtr& state) {
 }
 
 void okay(const StatePtr& state) {
-    if (state->leaving) return;
+    if (state->finished) return;
     // A job that could not be written keeps the editor, with its keys, so the user can try again or cancel.
     if (!save(state)) return;
     leave(state);
@@ -89,13 +91,11 @@ void installKeys(const StatePtr& state) {
     g_NumberListener = lib::ignoreKeyListener();
     g_AlphaListener = lib::ignoreKeyListener();
     g_EnterListener = lib::ignoreActionListener();
-    g_BackListener = {"editHeader OK", [weak = WeakState(state)] {
-                          if (auto s = weak.lock()) okay(s);
-                      }};
+    g_BackListener = {"editHeader OK", guarded(state, [](const StatePtr& s) { okay(s); })};
 }
 
 void deleteNow(const StatePtr& state) {
-    if (state->leaving) return;
+    if (state->finished) return;
     if (auto* scenes = services().scenes) scenes->hideOverlay();
     lib::setDefaultListeners();
     if (const auto stamp = brLib::jobTimestamp(state->timestamp)) {
@@ -113,67 +113,63 @@ void deleteNow(const StatePtr& state) {
     leave(state);
 }
 
-void askText(const WeakState& weak, const char* field, const char* title) {
+void askText(const StatePtr& state, const char* field, const char* title) {
     dlgs::GetTextOptions o;
     o.titleString = title;
     o.takesNetworkScans = true;  // a reference or a delivery note may be scanned
     // The button is looked up when the answer comes: the screen may have been built again meanwhile.
-    o.returnDetails.functionToCall = [weak, field](const json& value, const json&, const json&) {
-        auto state = weak.lock();
-        if (!state || !value.is_string()) return;
-        state->job[field] = value;
-        if (state->textButton) state->textButton->setLabel(value.get<std::string>());
-    };
+    o.returnDetails.functionToCall = guarded(state, [field](EditHeader::State& s, const json& value, const json&,
+                                                            const json&) {
+        if (!value.is_string()) return;
+        s.job[field] = value;
+        if (s.textButton) s.textButton->setLabel(value.get<std::string>());
+    });
     dlgs::GetText(o);
 }
 
-void pickSupplier(const WeakState& weak, std::int64_t settleMs = 0) {
+void pickSupplier(const StatePtr& state, std::int64_t settleMs = 0) {
     SceneOptions o;
-    o.params = json{{"thingType", Enums::ListTypes::Supplier}, {"settleMs", settleMs}};
-    o.setCallback = [weak](const json& v) {
-        auto state = weak.lock();
-        if (!state) return;
+    o.params = PickerParams{Enums::ListTypes::Supplier, settleMs}.toParams();
+    o.setCallback = guarded(state, [](const StatePtr& state, const json& v) {
         lib::print(toText(v));
-        state->job["suppRef"] = v;
+        state->job[jobFile::suppRef] = v;
         if (v != -1 && brLib::referenceList(Enums::GetData::Suppliers, "supplierList")) {
-            if (auto id = brLib::supplierIDFor(v)) state->job["supplierID"] = *id;
+            if (auto id = brLib::supplierIDFor(v)) state->job[jobFile::supplierID] = *id;
             if (const json* supplier = brLib::findSupplier(v); supplier && state->supplierButton)
                 state->supplierButton->setLabel(savedJobs::textOf(*supplier, "ref"));
         }
         if (auto* scenes = services().scenes) scenes->hideOverlay();
-    };
-    if (auto* scenes = services().scenes) scenes->showOverlay("selectSomethingOverlay", o);
+    });
+    if (auto* scenes = services().scenes) scenes->showOverlay(screens::selectSomethingOverlay, o);
 }
 
-void pickOrder(const WeakState& weak) {
+void pickOrder(const StatePtr& state) {
     SceneOptions o;
-    o.params = json{{"thingType", Enums::ListTypes::Order}};
-    o.setCallback = [weak](const json& v) {
-        auto state = weak.lock();
-        if (!state) return;
+    o.params = PickerParams{Enums::ListTypes::Order}.toParams();
+    o.setCallback = guarded(state, [](const StatePtr& state, const json& v) {
         lib::print("setting order to " + toText(v));
-        state->job["orderID"] = v;
+        state->job[jobFile::orderID] = v;
         if (v == -1) {
             if (state->orderButton) state->orderButton->setLabel(language::get(105));
             lib::print("changing the overlay");
-            pickSupplier(weak, kReplacementSettleMs);
+            pickSupplier(state, kReplacementSettleMs);
             return;
         }
         const json* order = postedOrder(v);
         if (state->orderButton) state->orderButton->setLabel(order ? orderLabel(*order) : toText(v));
         if (auto* scenes = services().scenes) scenes->hideOverlay();
-    };
-    if (auto* scenes = services().scenes) scenes->showOverlay("selectSomethingOverlay", o);
+    });
+    if (auto* scenes = services().scenes) scenes->showOverlay(screens::selectSomethingOverlay, o);
 }
 
 }  // namespace
 
 void EditHeader::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
-    const json& params = options.params;
-    m_state->jobType = savedJobs::jobTypeOf(params);
-    m_state->timestamp = params.contains("timestamp") ? params["timestamp"] : json();
-    m_state->job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
+    auto params = savedJobs::JobEditParams::of(options.params);
+    m_state->jobType = params.jobType;
+    m_state->timestamp = std::move(params.timestamp);
+    m_state->job = std::move(params.target);
     build(view);
 }
 
@@ -196,7 +192,7 @@ void EditHeader::relayout(display::Group& view, const SceneOptions&) {
 
 void EditHeader::build(display::Group& view) {
     const int jobType = m_state->jobType;
-    const WeakState weak = m_state;
+    const StatePtr& state = m_state;
     const json& job = m_state->job;
 
     view.insert(savedJobs::editorTitle(jobType));
@@ -212,21 +208,24 @@ void EditHeader::build(display::Group& view) {
     };
     const auto textField = [&](const char* name, const char* title) {
         auto button = field(savedJobs::textOf(job, name), name, {});
-        button->setOnRelease([weak, name, title](widgets::Button&) { askText(weak, name, title); });
+        button->setOnRelease(
+            guarded(state, [name, title](const StatePtr& s, widgets::Button&) { askText(s, name, title); }));
         m_state->textButton = button;
     };
     switch (jobType) {
         case Delivery:
-            m_state->orderButton = field(orderButtonLabel(job), "orderID", [weak](widgets::Button&) { pickOrder(weak); });
-            textField("dNote", "Delivery Note");
+            m_state->orderButton = field(orderButtonLabel(job), jobFile::orderID,
+                                     guarded(state, [](const StatePtr& s, widgets::Button&) { pickOrder(s); }));
+            textField(jobFile::dNote, "Delivery Note");
             break;
         case Order:
             m_state->supplierButton =
-                field(savedJobs::textOf(job, "suppRef"), "suppRef", [weak](widgets::Button&) { pickSupplier(weak); });
-            textField("notes", "Notes");
+                field(savedJobs::textOf(job, jobFile::suppRef), jobFile::suppRef,
+                      guarded(state, [](const StatePtr& s, widgets::Button&) { pickSupplier(s); }));
+            textField(jobFile::notes, "Notes");
             break;
-        case Wastage: textField("notes", "Notes"); break;
-        case StockTake: textField("reference", "Reference"); break;
+        case Wastage: textField(jobFile::notes, "Notes"); break;
+        case StockTake: textField(jobFile::reference, "Reference"); break;
         default: lib::print("editHeader: there is no job kind " + std::to_string(jobType)); break;
     }
 
@@ -237,38 +236,30 @@ void EditHeader::build(display::Group& view) {
         std::function<void()> act;
     } const buttons[] = {
         {71, theme::record.visibleArea.x0 + theme::record.buttonMargin, theme::record.twoButtonWidth, buttonsTop,
-         [weak] {
-             if (auto s = weak.lock()) okay(s);
-         }},
+         guarded(state, [](const StatePtr& s) { okay(s); })},
         {72, theme::record.twoButtonX, theme::record.twoButtonWidth, buttonsTop,
-         [weak] {
-             if (auto s = weak.lock()) leave(s);
-         }},
+         guarded(state, [](const StatePtr& s) { leave(s); })},
         {24, theme::record.visibleArea.x0 + theme::record.buttonMargin, theme::record.requestedButtonWidth,
          savedJobs::editorRowTop(row + 1),
-         [weak] {
-             auto s = weak.lock();
-             if (!s || s->leaving) return;
+         guarded(state, [](const StatePtr& s) {
              // Only a job whose line list is there and empty goes without a question; one whose lines cannot be
              // read may still hold counts.
-             const auto lines = s->job.find("stockItems");
+             const auto lines = s->job.find(jobFile::stockItems);
              if (lines != s->job.end() && lines->is_array() && lines->empty()) {
                  deleteNow(s);
                  return;
              }
              SceneOptions o;
-             o.params = json{{"message", language::get(98) + savedJobs::kindName(s->jobType)}};
-             o.setCallback = [weak](const json& yes) {
-                 auto state = weak.lock();
-                 if (!state) return;
+             o.params = ConfirmParams{language::get(98) + savedJobs::kindName(s->jobType)}.toParams();
+             o.setCallback = guarded(s, [](const StatePtr& state, const json& yes) {
                  if (yes == true) {
                      deleteNow(state);
                  } else if (auto* scenes = services().scenes) {
                      scenes->hideOverlay();
                  }
-             };
-             if (auto* scenes = services().scenes) scenes->showOverlay("areYouSureOverlay", o);
-         }},
+             });
+             if (auto* scenes = services().scenes) scenes->showOverlay(screens::areYouSureOverlay, o);
+         })},
     };
     for (const auto& b : buttons) {
         auto o = brLib::getDefaultButtonOptions();

@@ -9,7 +9,9 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Services.h"
+#include "scenes/common/guard.h"
 #include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
 
@@ -18,7 +20,7 @@ namespace scenes {
 using json = nlohmann::ordered_json;
 using namespace platform;
 
-struct EditThing::State {
+struct EditThing::State : ScreenState {
     int jobType = 0;
     json timestamp;
     json job;
@@ -27,21 +29,19 @@ struct EditThing::State {
     double caseSize = 0;
     json cases = 0, items = 0;
     std::shared_ptr<widgets::Button> casesButton, unitsButton, totalButton;
-    bool leaving = false;
 };
 
 namespace {
 
 using StatePtr = std::shared_ptr<EditThing::State>;
-using WeakState = std::weak_ptr<EditThing::State>;
 
-json& lineOf(EditThing::State& s) { return s.job["stockItems"][s.itemNumber - 1]; }
+json& lineOf(EditThing::State& s) { return s.job[jobFile::stockItems][s.itemNumber - 1]; }
 
 // The case size a line's own counts imply, for a line whose product cannot be looked up: (total - items) / cases.
 double impliedCaseSize(const json& line) {
-    const double cases = savedJobs::countOf(line, "cases").get<double>();
-    const double items = savedJobs::countOf(line, "items").get<double>();
-    const double total = savedJobs::countOf(line, "total").get<double>();
+    const double cases = savedJobs::countOf(line, jobFile::cases).get<double>();
+    const double items = savedJobs::countOf(line, jobFile::items).get<double>();
+    const double total = savedJobs::countOf(line, jobFile::total).get<double>();
     if (cases == 0) return 0;
     const double size = (total - items) / cases;
     return std::isfinite(size) && size > 0 ? size : 0;
@@ -53,8 +53,8 @@ bool hasCaseSize(const json& product) {
 }
 
 void leave(const StatePtr& state) {
-    if (state->leaving) return;
-    state->leaving = true;
+    if (state->finished) return;
+    state->finished = true;
     lib::setDefaultListeners();
     lib::defaultBack();
 }
@@ -62,22 +62,22 @@ void leave(const StatePtr& state) {
 bool save(const StatePtr& state) { return savedJobs::writeJob(state->jobType, state->timestamp, state->job, true); }
 
 void okay(const StatePtr& state) {
-    if (state->leaving) return;
+    if (state->finished) return;
     if (!state->itemNumber) {
         leave(state);
         return;
     }
     const json& old = lineOf(*state);
     json line = json::object();
-    line["plu"] = old.contains("plu") ? old["plu"] : json();
-    line["cases"] = savedJobs::countOf(old, "cases");
-    line["items"] = savedJobs::countOf(old, "items");
-    line["total"] = savedJobs::countOf(old, "total");
+    line[jobFile::plu] = old.contains(jobFile::plu) ? old[jobFile::plu] : json();
+    line[jobFile::cases] = savedJobs::countOf(old, jobFile::cases);
+    line[jobFile::items] = savedJobs::countOf(old, jobFile::items);
+    line[jobFile::total] = savedJobs::countOf(old, jobFile::total);
     if (state->product) {
         brLib::applySupplierCosts(state->jobType, state->job, *state->product, line);
     } else {
         // Without its product the line cannot be priced again; the costs it was captured with stay.
-        for (const char* cost : {"caseCost", "itemCost"})
+        for (const char* cost : {jobFile::caseCost, jobFile::itemCost})
             if (old.contains(cost)) line[cost] = old[cost];
     }
     // A failed write leaves the job in memory as it was, so trying again does not rebuild a rebuilt line.
@@ -91,13 +91,13 @@ void okay(const StatePtr& state) {
 }
 
 void deleteLine(const StatePtr& state) {
-    if (state->leaving) return;
+    if (state->finished) return;
     if (!state->itemNumber) {
         leave(state);
         return;
     }
     const json before = state->job;
-    state->job["stockItems"].erase(state->itemNumber - 1);
+    state->job[jobFile::stockItems].erase(state->itemNumber - 1);
     if (!save(state)) {
         state->job = before;
         return;
@@ -106,26 +106,27 @@ void deleteLine(const StatePtr& state) {
 }
 
 // A count came back from its prompt: the button shows it, the line takes both counts and the new total.
-void countEntered(const WeakState& weak, bool isCases, const json& v) {
-    auto state = weak.lock();
-    if (!state || !state->itemNumber) return;
+void countEntered(const StatePtr& state, bool isCases, const json& v) {
+    if (!state->itemNumber) return;
     if (!v.is_number() || v.get<double>() < 0) return;
     (isCases ? state->cases : state->items) = v;
     (isCases ? state->casesButton : state->unitsButton)->setLabel(toText(v));
     json& line = lineOf(*state);
-    line["cases"] = state->cases;
-    line["items"] = state->items;
-    line["total"] = brLib::countNumber(state->cases.get<double>() * state->caseSize + state->items.get<double>());
-    state->totalButton->setLabel(toText(line["total"]));
+    line[jobFile::cases] = state->cases;
+    line[jobFile::items] = state->items;
+    line[jobFile::total] =
+        brLib::countNumber(state->cases.get<double>() * state->caseSize + state->items.get<double>());
+    state->totalButton->setLabel(toText(line[jobFile::total]));
 }
 
-void askCount(const WeakState& weak, bool isCases) {
+void askCount(const StatePtr& state, bool isCases) {
     dlgs::GetNumberOptions o;
     o.titleString = language::get(isCases ? 15 : 16);
     o.returnDetails.Arg1 = isCases;
-    o.returnDetails.functionToCall = [weak](const json& v, const json& arg1, const json&) {
-        countEntered(weak, arg1 == true, v);
-    };
+    o.returnDetails.functionToCall =
+        guarded(state, [](const StatePtr& s, const json& v, const json& arg1, const json&) {
+            countEntered(s, arg1 == true, v);
+        });
     dlgs::GetNumber(o);
 }
 
@@ -134,12 +135,12 @@ void askCount(const WeakState& weak, bool isCases) {
 void EditThing::create(display::Group& view, const SceneOptions& options) {
     m_state = std::make_shared<State>();
     auto& s = *m_state;
-    const json& params = options.params;
-    s.jobType = savedJobs::jobTypeOf(params);
-    s.timestamp = params.contains("timestamp") ? params["timestamp"] : json();
-    s.job = params.contains("target") && params["target"].is_object() ? params["target"] : json::object();
-    const json& number = params.contains("itemNumber") ? params["itemNumber"] : json();
-    const auto items = s.job.find("stockItems");
+    auto params = savedJobs::JobEditParams::of(options.params);
+    s.jobType = params.jobType;
+    s.timestamp = std::move(params.timestamp);
+    s.job = std::move(params.target);
+    const json& number = params.itemNumber;
+    const auto items = s.job.find(jobFile::stockItems);
     if (number.is_number_integer() && number.get<long long>() >= 1 && items != s.job.end() &&
         items->is_array() && number.get<std::size_t>() <= items->size())
         s.itemNumber = number.get<std::size_t>();
@@ -148,8 +149,8 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
 
     const json line = s.itemNumber ? lineOf(s) : json::object();
     s.product = savedJobs::productOf(line);
-    s.cases = savedJobs::countOf(line, "cases");
-    s.items = savedJobs::countOf(line, "items");
+    s.cases = savedJobs::countOf(line, jobFile::cases);
+    s.items = savedJobs::countOf(line, jobFile::items);
     bool casesEnabled = false;
     if (s.product) {
         casesEnabled = hasCaseSize(*s.product);
@@ -178,7 +179,7 @@ void EditThing::build(display::Group& view) {
     const json line = s.itemNumber ? lineOf(s) : json::object();
     const bool casesEnabled = s.product ? hasCaseSize(*s.product) : s.caseSize > 0;
     view.insert(savedJobs::editorTitle(s.jobType));
-    const WeakState weak = m_state;
+    const StatePtr& state = m_state;
     const auto& area = theme::record.visibleArea;
 
     const auto valueField = [&](const std::string& label, int row, const char* id) {
@@ -215,8 +216,10 @@ void EditThing::build(display::Group& view) {
         view.insert(button);
         return button;
     };
-    s.casesButton = countRow(15, 3, s.cases, casesEnabled && s.itemNumber, "cases", [weak] { askCount(weak, true); });
-    s.unitsButton = countRow(16, 4, s.items, s.itemNumber != 0, "units", [weak] { askCount(weak, false); });
+    s.casesButton = countRow(15, 3, s.cases, casesEnabled && s.itemNumber, "cases",
+                            guarded(state, [](const StatePtr& st) { askCount(st, true); }));
+    s.unitsButton = countRow(16, 4, s.items, s.itemNumber != 0, "units",
+                            guarded(state, [](const StatePtr& st) { askCount(st, false); }));
     s.totalButton = countRow(20, 5, savedJobs::countOf(line, "total"), false, "total", {});
 
     struct {
@@ -226,17 +229,11 @@ void EditThing::build(display::Group& view) {
         std::function<void()> act;
     } const buttons[] = {
         {71, area.x0 + theme::record.buttonMargin, theme::record.twoButtonWidth, 6,
-         [weak] {
-             if (auto st = weak.lock()) okay(st);
-         }},
+         guarded(state, [](const StatePtr& st) { okay(st); })},
         {72, theme::record.twoButtonX, theme::record.twoButtonWidth, 6,
-         [weak] {
-             if (auto st = weak.lock()) leave(st);
-         }},
+         guarded(state, [](const StatePtr& st) { leave(st); })},
         {24, area.x0 + theme::record.buttonMargin, theme::record.requestedButtonWidth, 7,
-         [weak] {
-             if (auto st = weak.lock()) deleteLine(st);
-         }},
+         guarded(state, [](const StatePtr& st) { deleteLine(st); })},
     };
     for (const auto& b : buttons) {
         auto o = brLib::getDefaultButtonOptions();
@@ -255,9 +252,7 @@ void EditThing::show(ScenePhase phase, display::Group&, const SceneOptions&) {
     g_NumberListener = lib::ignoreKeyListener();
     g_AlphaListener = lib::ignoreKeyListener();
     g_EnterListener = lib::ignoreActionListener();
-    g_BackListener = {"editThing OK", [weak = WeakState(m_state)] {
-                          if (auto s = weak.lock()) okay(s);
-                      }};
+    g_BackListener = {"editThing OK", guarded(m_state, [](const StatePtr& s) { okay(s); })};
 }
 
 }  // namespace scenes

@@ -10,6 +10,7 @@
 #include "modules/core/constants.h"
 #include "modules/core/theme.h"
 #include "modules/core/language.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/Print.h"
 
 namespace scenes::savedJobs {
@@ -42,6 +43,33 @@ int jobTypeOf(const json& params) {
     return it != params.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+json JobViewParams::toParams() const { return json{{"jobType", jobType}, {"timestamp", timestamp}}; }
+
+JobViewParams JobViewParams::of(const json& params) {
+    JobViewParams out;
+    out.jobType = jobTypeOf(params);
+    if (params.is_object()) out.timestamp = params.value("timestamp", json());
+    return out;
+}
+
+json JobEditParams::toParams() const {
+    json params{{"jobType", jobType}, {"timestamp", timestamp}, {"target", target}};
+    if (!itemData.is_null()) params["itemData"] = itemData;
+    if (!itemNumber.is_null()) params["itemNumber"] = itemNumber;
+    return params;
+}
+
+JobEditParams JobEditParams::of(const json& params) {
+    JobEditParams out;
+    out.jobType = jobTypeOf(params);
+    if (!params.is_object()) return out;
+    out.timestamp = params.value("timestamp", json());
+    if (auto it = params.find("target"); it != params.end() && it->is_object()) out.target = *it;
+    out.itemData = params.value("itemData", json());
+    out.itemNumber = params.value("itemNumber", json());
+    return out;
+}
+
 std::string kindName(int jobType) { return language::get(jobType); }
 
 json countOf(const json& line, const char* field) {
@@ -52,7 +80,7 @@ json countOf(const json& line, const char* field) {
 
 std::optional<json> productOf(const json& line) {
     if (!line.is_object() || !g_tPLUs) return std::nullopt;
-    auto plu = line.find("plu");
+    auto plu = line.find(jobFile::plu);
     if (plu == line.end() || plu->is_null()) return std::nullopt;
     const auto position = g_tPLUByRecord.find(*plu);
     if (!position) return std::nullopt;
@@ -60,7 +88,7 @@ std::optional<json> productOf(const json& line) {
 }
 
 std::string unknownProductName(const json& line) {
-    const std::string plu = textOf(line, "plu");
+    const std::string plu = textOf(line, jobFile::plu);
     return plu.empty() ? "Unknown PLU" : "Unknown PLU " + plu;
 }
 
@@ -96,9 +124,9 @@ std::shared_ptr<display::Text> editorTitle(int jobType) {
 double editorRowTop(int row) { return theme::record.visibleArea.y0 + kEditorRowPitch * row; }
 
 bool writeJob(int jobType, const json& timestamp, json& job, bool logSteps) {
-    const auto name = brLib::jobFileNameForEntry(jobType, json{{"timestamp", timestamp}});
+    const auto name = brLib::jobFileNameForEntry(jobType, json{{jobFile::timestamp, timestamp}});
     if (logSteps) lib::print("consolidating stockItems");
-    job["stockItems"] = brLib::consolidate(job["stockItems"]);
+    job[jobFile::stockItems] = brLib::consolidate(job[jobFile::stockItems]);
     if (logSteps) lib::print("storing this stocktake to disk");
     if (name && LoadSave::saveTable(job, *name)) return true;
     lib::print("the job could not be saved; it stays as it was on disk");

@@ -21,6 +21,30 @@ std::string textOf(const nlohmann::ordered_json& value);
 // The jobType parameter of a screen; 0 when it is missing or not a whole number.
 int jobTypeOf(const nlohmann::ordered_json& params);
 
+// What the job view is shown with: the job's kind and its queue entry's time stamp as the entry holds it (a file is
+// named by it only when it is a whole number of at least 0). It travels as SceneOptions::params (toParams), the form
+// the scene chain stores for the return from an editor, and is read back once (of).
+struct JobViewParams {
+    int jobType = 0;
+    nlohmann::ordered_json timestamp;
+
+    nlohmann::ordered_json toParams() const;
+    static JobViewParams of(const nlohmann::ordered_json& params);
+};
+
+// What the two editors are shown with: the view's kind and time stamp, the job record they change and save
+// (target), and for the line editor the line's number as given (counted from 1) and the line itself.
+struct JobEditParams {
+    int jobType = 0;
+    nlohmann::ordered_json timestamp;
+    nlohmann::ordered_json target = nlohmann::ordered_json::object();  // a record; anything else reads as {}
+    nlohmann::ordered_json itemData;                                    // null: none
+    nlohmann::ordered_json itemNumber;                                  // null: none
+
+    nlohmann::ordered_json toParams() const;
+    static JobEditParams of(const nlohmann::ordered_json& params);
+};
+
 // The kind's name: the text whose id is its JobTypes value.
 std::string kindName(int jobType);
 

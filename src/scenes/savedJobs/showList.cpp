@@ -6,6 +6,7 @@
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
 #include "scenes/common/listLook.h"
 #include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
@@ -35,7 +36,7 @@ bool sameSite(const json& entrySite, const json& current) {
 
 void ShowList::create(display::Group& view, const SceneOptions& options) {
     const json params = options.params;
-    const int jobType = savedJobs::jobTypeOf(params);
+    const int jobType = JobKindParams::of(params).jobType.value_or(0);
     const auto prefixIt = jobKinds::record.filePrefix.find(jobType);
     const std::string prefix = prefixIt == jobKinds::record.filePrefix.end() ? "" : prefixIt->second;
     lib::print("prefix: " + prefix);
@@ -49,10 +50,11 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
 
     auto o = listLook::screenList("showList");
     o.onRowTouch = [params, jobType](widgets::TableRowTouchEvent& e) {
-        if (e.phase != "tap" && e.phase != "release") return;
+        if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         const json& row = e.row.params();
         if (row.value("role", "") != "entry") return;
-        openScreen("showList", params, "showThing", json{{"jobType", jobType}, {"timestamp", row["timestamp"]}});
+        openScreen(screens::showList, params, screens::showThing,
+                   json{{"jobType", jobType}, {"timestamp", row["timestamp"]}});
     };
     auto table = widgets::TableView::create(o);
     view.insert(table);

@@ -6,6 +6,8 @@
 #include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screens.h"
+#include "modules/data/jobFile.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 #include "scenes/common/listLook.h"
@@ -25,19 +27,19 @@ constexpr std::int64_t kLeaveDelayMs = 100;
 std::string lineText(const json& line) {
     const auto product = savedJobs::productOf(line);
     const std::string name = product ? savedJobs::textOf(*product, "name") : savedJobs::unknownProductName(line);
-    return name + "  " + language::get(101) + toText(savedJobs::countOf(line, "items")) + "  " +
-           language::get(102) + toText(savedJobs::countOf(line, "cases"));
+    return name + "  " + language::get(101) + toText(savedJobs::countOf(line, jobFile::items)) + "  " +
+           language::get(102) + toText(savedJobs::countOf(line, jobFile::cases));
 }
 
 }  // namespace
 
 void ShowThing::create(display::Group& view, const SceneOptions& options) {
-    const json params = options.params;
-    const int jobType = savedJobs::jobTypeOf(params);
+    const auto params = savedJobs::JobViewParams::of(options.params);
+    const int jobType = params.jobType;
     const auto prefixIt = jobKinds::record.filePrefix.find(jobType);
     lib::print("prefix: " + (prefixIt == jobKinds::record.filePrefix.end() ? std::string() : prefixIt->second));
 
-    const auto fileName = brLib::jobFileNameForEntry(jobType, params);
+    const auto fileName = brLib::jobFileNameForEntry(jobType, json{{jobFile::timestamp, params.timestamp}});
     std::optional<json> record;
     if (fileName) record = LoadSave::loadTable(*fileName);
     if (!record || !record->is_object()) {
@@ -50,12 +52,12 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
         return;
     }
 
-    const json backParams = {{"jobType", jobType}, {"timestamp", params["timestamp"]}};
+    const json backParams = params.toParams();
     auto o = listLook::screenList("showThing");
     // The record travels to the editors as their target; they change and save that copy, and this view reads the
     // file again when it is entered next.
-    o.onRowTouch = [backParams, jobType, job = *record](widgets::TableRowTouchEvent& e) {
-        if (e.phase != "tap" && e.phase != "release") return;
+    o.onRowTouch = [backParams, params, job = *record](widgets::TableRowTouchEvent& e) {
+        if (e.phase != widgets::RowPhase::Tap && e.phase != widgets::RowPhase::Release) return;
         const json& row = e.row.params();
         const std::string role = row.value("role", "");
         if (role != "title" && role != "line") return;
@@ -68,20 +70,23 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
             lib::showAlert(alert);
             return;
         }
-        json to = {{"jobType", jobType}, {"timestamp", backParams["timestamp"]}, {"target", job}};
+        savedJobs::JobEditParams to;
+        to.jobType = params.jobType;
+        to.timestamp = params.timestamp;
+        to.target = job;
         if (role == "title") {
             lib::print("header poked");
-            openScreen("showThing", backParams, "editHeader", to);
+            openScreen(screens::showThing, backParams, screens::editHeader, to.toParams());
         } else if (role == "line") {
             const std::size_t number = row["itemNumber"].get<std::size_t>();
-            if (!job["stockItems"][number - 1].is_object()) {
+            if (!job[jobFile::stockItems][number - 1].is_object()) {
                 // Saving it again would turn it into a line of no product; it stays as the file holds it.
                 lib::print("line " + std::to_string(number) + " is not a line record; it cannot be edited");
                 return;
             }
-            to["itemData"] = job["stockItems"][number - 1];
-            to["itemNumber"] = number;
-            openScreen("showThing", backParams, "editThing", to);
+            to.itemData = job[jobFile::stockItems][number - 1];
+            to.itemNumber = number;
+            openScreen(screens::showThing, backParams, screens::editThing, to.toParams());
         }
     };
     auto table = widgets::TableView::create(o);
@@ -90,12 +95,12 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     auto title = listLook::row(
         true,
         json{{"role", "title"},
-             {"label", savedJobs::kindName(jobType) + " : " + savedJobs::textOf(*record, "reference")}},
+             {"label", savedJobs::kindName(jobType) + " : " + savedJobs::textOf(*record, jobFile::reference)}},
         kTitleHeight);
     title.isCategory = true;
     table->insertRow(title);
 
-    auto items = record->find("stockItems");
+    auto items = record->find(jobFile::stockItems);
     if (items != record->end() && !items->is_array()) lib::print("the job's stockItems is not a list; no line is shown");
     if (items == record->end() || !items->is_array()) return;
     for (std::size_t i = 0; i < items->size(); ++i)

@@ -12,6 +12,18 @@ namespace platform::widgets {
 
 using namespace display;
 
+std::string_view toString(RowPhase phase) {
+    switch (phase) {
+        case RowPhase::Press: return "press";
+        case RowPhase::Tap: return "tap";
+        case RowPhase::Release: return "release";
+        case RowPhase::Cancelled: return "cancelled";
+        case RowPhase::SwipeLeft: return "swipeLeft";
+        case RowPhase::SwipeRight: return "swipeRight";
+    }
+    return "cancelled";
+}
+
 namespace {
 
 constexpr std::int64_t frameMs = 33;
@@ -217,13 +229,13 @@ bool TableView::handleTouch(const TouchEvent& e) {
 
 void TableView::beginTouch(const TouchEvent& e) {
     // A touch whose end never came (its capture ended with an object leaving the tree) gives way to the new one.
-    if (m_drag.following()) finishRow("cancelled");
+    if (m_drag.following()) finishRow(RowPhase::Cancelled);
     stopSpring();
     m_press = RowPress{rowAt(e.x, e.y), nowMs(), 0};
     m_drag.begin(e, m_offset);
     if (auto r = m_press.row) {
         r->setPressed(true);
-        report("press", r);
+        report(RowPhase::Press, r);
     }
 }
 
@@ -231,11 +243,11 @@ void TableView::moveTouch(const TouchEvent& e) {
     const double dx = e.x - e.xStart, dy = e.y - e.yStart;
     m_press.furthest = std::max({m_press.furthest, std::fabs(dx), std::fabs(dy)});
     if (m_drag.passThreshold(e)) {
-        finishRow("cancelled");
+        finishRow(RowPhase::Cancelled);
         if (!m_drag.follows(e)) return;  // the report's callback ended this touch
     } else if (m_drag.pending() && m_press.row && std::fabs(dx) > swipeDistance) {
         m_drag.settle();
-        finishRow(dx < 0 ? "swipeLeft" : "swipeRight");
+        finishRow(dx < 0 ? RowPhase::SwipeLeft : RowPhase::SwipeRight);
         return;
     }
     if (m_drag.scrolling()) dragTo(m_drag.touch(), e);
@@ -255,9 +267,9 @@ void TableView::endTouch(const TouchEvent& e) {
         press.row->setPressed(false);
         const double dx = e.x - e.xStart, dy = e.y - e.yStart;
         press.furthest = std::max({press.furthest, std::fabs(dx), std::fabs(dy)});
-        const char* phase = "cancelled";
+        RowPhase phase = RowPhase::Cancelled;
         if (!cancelled && rowAt(e.x, e.y) == press.row)
-            phase = nowMs() - press.startMs < tapMaxMs && press.furthest <= tapSlop ? "tap" : "release";
+            phase = nowMs() - press.startMs < tapMaxMs && press.furthest <= tapSlop ? RowPhase::Tap : RowPhase::Release;
         report(phase, press.row);
     }
     if (touch.mode == DragScroll::Mode::Scrolling && !cancelled) {
@@ -268,7 +280,7 @@ void TableView::endTouch(const TouchEvent& e) {
     if (m_offset < 0) springBack();
 }
 
-void TableView::finishRow(const char* phase) {
+void TableView::finishRow(RowPhase phase) {
     if (!m_drag.following() || !m_press.row) return;
     auto r = std::move(m_press.row);
     m_press.row.reset();
@@ -276,7 +288,7 @@ void TableView::finishRow(const char* phase) {
     report(phase, r);
 }
 
-void TableView::report(const char* phase, const std::shared_ptr<TableRow>& row) {
+void TableView::report(RowPhase phase, const std::shared_ptr<TableRow>& row) {
     if (!m_options.onRowTouch) return;
     auto keep = row;  // the callback may delete every row
     TableRowTouchEvent event{phase, *keep};

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -95,8 +96,16 @@ struct TableRowRenderEvent {
     TableRow& row;
 };
 
+// What a touch on a row did (see above).
+enum class RowPhase { Press, Tap, Release, Cancelled, SwipeLeft, SwipeRight };
+
+// A row phase's word, as the list above and the log write it: "press", "tap", "release", "cancelled",
+// "swipeLeft", "swipeRight".
+std::string_view toString(RowPhase phase);
+inline bool operator==(RowPhase phase, std::string_view word) { return toString(phase) == word; }
+
 struct TableRowTouchEvent {
-    std::string phase;  // "press", "release", "tap", "cancelled", "swipeLeft", "swipeRight"
+    RowPhase phase;
     TableRow& row;      // for a touch on the pinned copy, the category row itself
 };
 
@@ -163,8 +172,8 @@ private:
     void endTouch(const display::TouchEvent& e);
     void dragTo(const DragScroll::Touch& touch, const display::TouchEvent& e);
     // Ends the press of the current touch with its final report.
-    void finishRow(const char* phase);
-    void report(const char* phase, const std::shared_ptr<TableRow>& row);
+    void finishRow(RowPhase phase);
+    void report(RowPhase phase, const std::shared_ptr<TableRow>& row);
     std::shared_ptr<TableRow> rowAt(double x, double y) const;
 
     void setOffset(double offset);
