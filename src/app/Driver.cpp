@@ -112,6 +112,12 @@ bool Driver::type(const std::string& text, std::string* error) {
     return true;
 }
 
+bool Driver::text(const std::string& text) {
+    const bool taken = m_app.input().deliverText(text);
+    m_app.loop().runDue();
+    return taken;
+}
+
 void Driver::wait(std::int64_t ms) { m_app.loop().advance(ms); }
 
 void Driver::sleep(std::int64_t ms) {

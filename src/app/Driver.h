@@ -29,6 +29,9 @@ public:
     bool keyName(const std::string& name, bool shift = false);
     // Each letter or digit of text as the native codes of the active key table; upper-case letters with Shift.
     bool type(const std::string& text, std::string* error = nullptr);
+    // Text as a window's text input delivers it (any characters, capitals and signs as typed); false when nothing
+    // took it (no text prompt in front).
+    bool text(const std::string& text);
     // Returns whether the key's down and up halves were reported as handled.
     std::pair<bool, bool> keyHandled(int nativeCode, const std::string& name, bool shift);
 

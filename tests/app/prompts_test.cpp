@@ -257,6 +257,34 @@ TEST(NumberPrompt, HardwareKeysBackIsEscEnterIsOkLettersDoNothing) {
     EXPECT_EQ(Globals::nDialogsOnScreen, 0);
 }
 
+TEST(NumberPrompt, BackspaceDeletesTheLastDigit) {
+    test::TestApp t;
+    auto& d = t.driver();
+    Calls calls;
+    dlgs::GetNumberOptions o;
+    o.returnDetails = calls.details();
+    o.isPassword = true;
+    dlgs::GetNumber(o);
+    d.type("15");
+    d.keyName("backspace");
+    EXPECT_EQ(shownEntry(t), "*");
+    d.type("2");
+    EXPECT_EQ(shownEntry(t), "**");
+    // Backspace on an empty entry neither closes the prompt nor wraps round.
+    for (int i = 0; i < 3; ++i) d.keyName("backspace");
+    EXPECT_EQ(shownEntry(t), "");
+    EXPECT_EQ(Globals::nDialogsOnScreen, 1);
+    d.type("152");
+    d.keyName("backspace");
+    d.type("7");
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 1u);
+    EXPECT_EQ(calls.values[0], 157);
+    // With the prompt gone, Backspace reaches nothing.
+    d.keyName("backspace");
+    EXPECT_EQ(calls.values.size(), 1u);
+}
+
 TEST(NumberPrompt, APasswordShowsAsterisksAndPassesTheNumber) {
     test::TestApp t;
     auto& d = t.driver();
@@ -533,6 +561,49 @@ TEST(TextPrompt, ADesktopKeyboardsBackspaceDeletesSpaceTypesAndEscapeCancels) {
     d.keyName("backspace");
     d.keyName("space");
     EXPECT_EQ(calls.values.size(), 2u);
+}
+
+// A window's text input gives capitals and signs as typed; the keys that typed them type nothing more, while Enter,
+// Backspace and Back keep their work. Text reaches only a text prompt in front.
+TEST(TextPrompt, TextFromTheWindowIsTypedAsItCameAndItsKeysTypeNothingMore) {
+    test::TestApp t;
+    auto& d = t.driver();
+    Calls calls;
+    dlgs::GetTextOptions o;
+    o.returnDetails = calls.details();
+    EXPECT_FALSE(t.application().input().wantsText());
+    dlgs::GetText(o);
+    EXPECT_TRUE(t.application().input().wantsText()) << "the window turns its text input on";
+    // "A" typed with Shift let go before the key: the key's release says no Shift, the text says "A".
+    EXPECT_TRUE(d.text("A"));
+    platform::KeyEvent up{"up", "a", letterKey('a'), false, true};
+    t.application().input().deliverKey(up);
+    EXPECT_TRUE(d.text("isle 3"));
+    EXPECT_EQ(shownField(t), "Aisle 3");
+    d.keyName("backspace");
+    EXPECT_TRUE(d.text("4 DN-77 & <x>"));
+    EXPECT_EQ(shownField(t), "Aisle 4 DN-77 & <x>");
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 1u);
+    EXPECT_EQ(calls.values[0], "Aisle 4 DN-77 &amp; &lt;x&gt;");
+    EXPECT_FALSE(t.application().input().wantsText()) << "and off again once the prompt closes";
+    // With no text prompt in front the text goes nowhere, and a key marked as typing text acts as ever.
+    EXPECT_FALSE(d.text("x"));
+    dlgs::GetNumberOptions n;
+    n.returnDetails = calls.details();
+    dlgs::GetNumber(n);
+    EXPECT_FALSE(d.text("5"));
+    platform::KeyEvent five{"up", "5", '5', false, true};
+    t.application().input().deliverKey(five);
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 2u);
+    EXPECT_EQ(calls.values[1], 5);
+    // The maximum applies to text as to keys, a character of several bytes counting once.
+    dlgs::GetText(o);
+    EXPECT_TRUE(d.text(std::string(39, 'x') + "\xc3\xa9" + "yz"));
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 3u);
+    EXPECT_EQ(calls.values[2], std::string(39, 'x') + "\xc3\xa9");
 }
 
 TEST(TextPrompt, FortyCharactersAtMost) {

@@ -30,6 +30,19 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
         const double n = static_cast<double>(buttons.size());
         const double rowWidth = dialogWidth() - 2 * Globals::xMargins;
         std::weak_ptr<Dialog> weak = std::static_pointer_cast<Dialog>(d.shared_from_this());
+        auto answer = [weak, returnDetails](int index) {
+            lib::enterFunction("Alert_ButtonTouch", kTag);
+            auto dialog = weak.lock();
+            closeDialog(dialog, [&] {
+                const Value result = {{"action", "clicked"}, {"index", index}};
+                if (returnDetails.functionToCall) returnDetails.functionToCall(result, Value(), Value());
+            });
+        };
+        const int last = static_cast<int>(buttons.size());
+        d.answerKey = [answer, last](bool enter) {
+            answer(enter ? 1 : last);
+            lib::exitFunction("Alert", kTag);
+        };
         for (std::size_t k = 0; k < buttons.size(); ++k) {
             const int index = static_cast<int>(k) + 1;
             DialogButtonOptions o;
@@ -38,14 +51,7 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
             auto button = drawDialogButton(o);
             button->setWidth(rowWidth / n);
             button->centreAt(-rowWidth / 2 + (index - 0.5) * rowWidth / n);
-            auto act = [weak, returnDetails, index] {
-                lib::enterFunction("Alert_ButtonTouch", kTag);
-                auto dialog = weak.lock();
-                closeDialog(dialog, [&] {
-                    const Value result = {{"action", "clicked"}, {"index", index}};
-                    if (returnDetails.functionToCall) returnDetails.functionToCall(result, Value(), Value());
-                });
-            };
+            auto act = [answer, index] { answer(index); };
             button->face()->onTouch = buttonTouchHandler(button, act, [](const TouchEvent&) {
                 lib::exitFunction("Alert", kTag);
             });
@@ -53,6 +59,16 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
     };
     openDialog(body);
     lib::exitFunction("Alert", kTag);
+}
+
+bool Alert_key(const std::string& keyName) {
+    if (keyName != "enter" && keyName != "back") return false;
+    if (Globals::currentDialogs.empty()) return false;
+    const DialogPtr front = Globals::currentDialogs.back();
+    if (!front || !front->answerKey) return false;
+    const auto answerKey = front->answerKey;  // the dialog goes while it runs
+    answerKey(keyName == "enter");
+    return true;
 }
 
 }  // namespace dlgs

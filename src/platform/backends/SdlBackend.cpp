@@ -68,6 +68,7 @@ SdlBackend::~SdlBackend() {
     if (m_window) {
         m_loop.onWait = nullptr;
         m_loop.onWorkFromThread = nullptr;
+        m_input.onWantsTextChanged = nullptr;
     }
     releaseCanvas();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
@@ -115,8 +116,14 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
     m_renderer = SDL_CreateRenderer(m_window, -1, 0);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) return fail("cannot draw into the window");
-    // Text comes from our own keyboard screens; SDL's text input would only raise the system's on-screen one.
-    SDL_StopTextInput();
+    // SDL's text input is on only while the app wants text (a text prompt): elsewhere it would only raise the
+    // system's on-screen keyboard, and the keys themselves are what the screens take.
+    if (m_input.wantsText()) SDL_StartTextInput();
+    else SDL_StopTextInput();
+    m_input.onWantsTextChanged = [](bool on) {
+        if (on) SDL_StartTextInput();
+        else SDL_StopTextInput();
+    };
 
     updateVisibleArea();
     m_exposed = true;
@@ -241,6 +248,11 @@ void SdlBackend::handle(const SDL_Event& event) {
         case SDL_KEYUP:
             handleKey(event.key);
             break;
+        case SDL_TEXTINPUT:
+            // The text of the key pressed last; its release then types nothing more.
+            if (m_lastDown >= 0) m_typedText.insert(m_lastDown);
+            m_input.deliverText(event.text.text);
+            break;
         case SDL_MOUSEBUTTONDOWN:
             if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) break;
             if (m_pointer != Pointer::None) break;
@@ -315,10 +327,18 @@ void SdlBackend::handleKey(const SDL_KeyboardEvent& event) {
     // The app acts on releases. X folds a release that the next press of the same key follows at once (a fast
     // wedge scanner typing "00") into one key-down marked as a repeat, and the release never comes: the repeat
     // stands for it, so the second digit is not lost. A key held down types on, as a desktop keyboard does.
+    const int scancode = static_cast<int>(event.keysym.scancode);
     if (event.type == SDL_KEYDOWN && event.repeat) {
         KeyEvent up = k;
         up.phase = "up";
+        up.typesText = m_typedText.erase(scancode) > 0;
         m_input.deliverKey(up);
+    }
+    if (event.type == SDL_KEYDOWN) {
+        m_lastDown = scancode;
+    } else {
+        k.typesText = m_typedText.erase(scancode) > 0;
+        if (m_lastDown == scancode) m_lastDown = -1;
     }
     m_input.deliverKey(k);
 }

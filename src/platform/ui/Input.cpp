@@ -19,6 +19,20 @@ bool Input::deliverKey(const KeyEvent& event) {
     return handled;
 }
 
+bool Input::deliverText(const std::string& text) {
+    bool taken = false;
+    m_loop.dispatch("text event", [&] {
+        if (onText) taken = onText(text);
+    });
+    return taken;
+}
+
+void Input::setWantsText(bool on) {
+    if (on == m_wantsText) return;
+    m_wantsText = on;
+    if (onWantsTextChanged) onWantsTextChanged(on);
+}
+
 void Input::deliverSystemEvent(const SystemEvent& event) {
     m_loop.dispatch("system event", [&] {
         if (onSystemEvent) onSystemEvent(event);

@@ -43,12 +43,28 @@ void renderRow(widgets::TableRowRenderEvent& e) {
     const std::string role = params.value("role", "");
     const bool centred = role == "title" || role == "extra";
     const double width = Globals::visibleArea.width;
+    // A row marked current (the site the device is set to) shows a tick at its right end.
+    const bool current = params.value("current", false);
+    double markWidth = 0;
+    if (current) {
+        display::TextOptions m;
+        m.text = "\u2713";
+        m.font = Globals::toolbarButtonFont;
+        m.fontSize = kRowFontSize;
+        m.colour = Globals::orange;
+        auto mark = std::make_shared<display::Text>(m);
+        mark->setAnchor(display::Anchor::TopLeft);
+        markWidth = mark->width() + Globals::xMargins;
+        mark->setPosition(width - Globals::xMargins - mark->width(), (e.row.height() - mark->height()) / 2);
+        mark->setId("currentMark");
+        e.row.view().insert(mark);
+    }
     display::TextOptions t;
     t.text = params.value("label", "");
     t.font = Globals::toolbarButtonFont;
     t.fontSize = kRowFontSize;
     t.colour = Globals::white;
-    t.maxWidth = width - 2 * Globals::xMargins;
+    t.maxWidth = width - 2 * Globals::xMargins - markWidth;
     t.minFontSize = 11;
     auto text = std::make_shared<display::Text>(t);
     text->setAnchor(display::Anchor::TopLeft);

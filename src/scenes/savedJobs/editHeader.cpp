@@ -122,7 +122,7 @@ void askText(const WeakState& weak, const char* field, const char* title) {
         auto state = weak.lock();
         if (!state || !value.is_string()) return;
         state->job[field] = value;
-        if (state->textButton) state->textButton->setLabel(value.get<std::string>());
+        if (state->textButton) state->textButton->setLabel(dlgs::unescapeText(value.get<std::string>()));
     };
     dlgs::GetText(o);
 }
@@ -211,7 +211,7 @@ void EditHeader::build(display::Group& view) {
         return button;
     };
     const auto textField = [&](const char* name, const char* title) {
-        auto button = field(savedJobs::textOf(job, name), name, {});
+        auto button = field(dlgs::unescapeText(savedJobs::textOf(job, name)), name, {});
         button->setOnRelease([weak, name, title](widgets::Button&) { askText(weak, name, title); });
         m_state->textButton = button;
     };
