@@ -73,6 +73,7 @@ bool onKeyEvent(const platform::KeyEvent& event) {
             lib::print("handling key " + shown(keyChar));
             lib::print("passing to " + lib::identification(listener));
         }
+        dlgs::Alert_typed();
         listener(keyChar);
     } else if (oneByte && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
         const std::string letter = event.isShiftDown ? utf8::upper(keyChar) : keyChar;
@@ -81,6 +82,7 @@ bool onKeyEvent(const platform::KeyEvent& event) {
             lib::print("handling key " + shown(letter));
             lib::print("passing to " + lib::identification(listener));
         }
+        dlgs::Alert_typed();
         listener(letter);
     } else if (keyChar == "enter") {
         const auto listener = g_EnterListener;

@@ -22,6 +22,9 @@ public:
     // reached (scrolled out of its list or off the screen).
     bool tapText(const std::string& text);
 
+    // A mouse wheel turned at content point (x, y) by dy content units (positive: further down into view).
+    void wheel(double x, double y, double dy);
+
     // A native key code, down then up, with the key name the platform gives that code.
     void key(int nativeCode, bool shift = false);
     // A key by its name (for example "back"), with the code the platform gives it (0 when it has none).

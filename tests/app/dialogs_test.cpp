@@ -493,15 +493,17 @@ TEST(Slots, AnAlertLeavesThemAloneAndKeysActBeneathIt) {
     showAlert("m", {"OK"}, results);
     EXPECT_EQ(slotNames(), before);
 
-    // A scanner's digits reach the screen beneath, masked in the log.
+    // A scanner's digits and Enter reach the screen beneath, masked in the log: an Enter that ends a code typed
+    // beneath the alert is the code's.
     SlotRecorder screen;
     screen.install("screen");
     Globals::PTDEBUGLOG.clear();
     d.type("501");
-    EXPECT_EQ(screen.trace, "screen:N5 screen:N0 screen:N1 ");
+    d.key(13);
+    EXPECT_EQ(screen.trace, "screen:N5 screen:N0 screen:N1 screen:E ");
     EXPECT_EQ(countLines("handling key *"), 3u);
     EXPECT_EQ(countLines("handling key 5"), 0u);
-    EXPECT_TRUE(results.seen.empty()) << "no digit closes an alert";
+    EXPECT_TRUE(results.seen.empty()) << "a scanned code closes no alert";
 
     ASSERT_TRUE(d.tapText("OK"));
     EXPECT_EQ(results.seen, std::vector<std::string>{"1"});
@@ -599,15 +601,16 @@ TEST(Slots, APromptTakesThemAndGivesThemBackBeforeItsCompletion) {
     showAlert("over the prompt", {"OK"}, results);
     EXPECT_EQ(Globals::currentDialogs.back()->overlay, nullptr);
     d.type("7q");
+    d.key(13);
     d.tap(160, 240);
-    EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq ");
+    EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq prompt:E ");
     EXPECT_EQ(events, "key ");
-    // Enter is the alert's while it is in front; after it, the prompt's again.
+    // An Enter of its own is the alert's while it is in front; after it, the prompt's again.
     d.key(13);
     EXPECT_EQ(results.seen, std::vector<std::string>{"1"});
-    EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq ");
-    d.key(13);
     EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq prompt:E ");
+    d.key(13);
+    EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq prompt:E prompt:E ");
 
     d.keyName("back");
     EXPECT_EQ(events, "key closed ");

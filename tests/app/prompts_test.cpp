@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -917,4 +918,67 @@ TEST(Script, ATextPromptsResultIsItsLengthNeverItsText) {
     EXPECT_EQ(runner.runLine("key 13"), "");
     EXPECT_TRUE(logEndsWith("dialog result: 4"));
     for (const auto& line : Globals::PTDEBUGLOG) EXPECT_EQ(line.find("wykq"), std::string::npos) << line;
+}
+
+namespace {
+
+// Every text drawn in the dialog layer: its text, the size it is drawn at with its squeeze, and whether it was cut.
+struct DrawnLabel {
+    std::string text;
+    double size;
+    double squeeze;
+    bool cut;
+};
+std::vector<DrawnLabel> drawnLabels(test::TestApp& t) {
+    std::vector<DrawnLabel> out;
+    std::function<void(const platform::display::Group&)> walk = [&](const platform::display::Group& g) {
+        for (const auto& c : g.children()) {
+            if (auto* text = dynamic_cast<const platform::display::Text*>(c.get())) {
+                const double squeeze = text->options().horizontalScale;
+                out.push_back({text->text(), text->drawnSize(), squeeze, text->ellipsized()});
+            }
+            if (auto* sub = dynamic_cast<const platform::display::Group*>(c.get())) walk(*sub);
+        }
+    };
+    walk(t.application().stage().dialogLayer());
+    return out;
+}
+
+}  // namespace
+
+// A key's label that fits is never cut, and every key of the pad and the keyboard's layouts stays legible.
+TEST(Prompts, KeyLabelsAreNeverCutAndStayLegible) {
+    // The content area alone, and the visible area of the 360 x 640 window.
+    const std::vector<Globals::VisibleArea> areas = {{320, 480, 0, 0}, {320, 568.889, 0, -44.444}};
+    for (const auto& area : areas) {
+        SCOPED_TRACE(area.height);
+        test::TestApp t;
+        auto& d = t.driver();
+        Globals::setVisibleArea(area);
+        dlgs::calcSizes();
+        Calls calls;
+        dlgs::GetNumberOptions n;
+        n.returnDetails = calls.details();
+        dlgs::GetNumber(n);
+        std::vector<std::vector<DrawnLabel>> shown{drawnLabels(t)};
+        d.keyName("back");
+        dlgs::GetTextOptions o;
+        o.returnDetails = calls.details();
+        dlgs::GetText(o);
+        shown.push_back(drawnLabels(t));
+        for (const char* layout : {"SHIFT", "123...", "?!(..."}) {
+            ASSERT_TRUE(d.tapText(layout)) << layout;
+            shown.push_back(drawnLabels(t));
+        }
+        std::set<std::string> seen;
+        for (const auto& labels : shown)
+            for (const auto& l : labels) {
+                if (l.text.empty()) continue;
+                seen.insert(l.text);
+                EXPECT_FALSE(l.cut) << "\"" << l.text << "\" is cut";
+                EXPECT_GE(l.size, 10) << "\"" << l.text << "\" is drawn at " << l.size;
+                EXPECT_GE(l.squeeze, 0.8) << "\"" << l.text << "\" is squeezed to " << l.squeeze;
+            }
+        for (const char* label : {"ESC", "OK", "CANCEL", "DEL"}) EXPECT_TRUE(seen.count(label)) << label;
+    }
 }

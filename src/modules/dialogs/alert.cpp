@@ -61,11 +61,21 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
     lib::exitFunction("Alert", kTag);
 }
 
+void Alert_typed() {
+    if (Globals::currentDialogs.empty()) return;
+    const DialogPtr& front = Globals::currentDialogs.back();
+    if (front && front->answerKey) front->typedBeneath = true;
+}
+
 bool Alert_key(const std::string& keyName) {
     if (keyName != "enter" && keyName != "back") return false;
     if (Globals::currentDialogs.empty()) return false;
     const DialogPtr front = Globals::currentDialogs.back();
     if (!front || !front->answerKey) return false;
+    if (keyName == "enter" && front->typedBeneath) {
+        front->typedBeneath = false;
+        return false;
+    }
     const auto answerKey = front->answerKey;  // the dialog goes while it runs
     answerKey(keyName == "enter");
     return true;

@@ -72,8 +72,10 @@ struct Dialog : platform::display::Group {
     std::optional<ActionListener> cachedBack;
     // The dialog's build operation, called once when it opens.
     std::function<void()> redraw;
-    // Alerts only: what Enter (true) and Back (false) do while the alert is the dialog in front.
+    // Alerts only: what Enter (true) and Back (false) do while the alert is the dialog in front, and whether
+    // characters were typed beneath it since it opened or since the last Enter (a scanner's code on its way).
     std::function<void(bool enter)> answerKey;
+    bool typedBeneath = false;
 };
 
 using DialogPtr = std::shared_ptr<Dialog>;
@@ -186,8 +188,11 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
            std::vector<std::string> buttons);
 // Enter ("enter") or Back ("back") while an alert is the dialog in front: the alert closes as a touch on its first
 // (Enter) or last (Back) button would, and true is returned; the key goes no further, so the screen beneath keeps
-// what it shows. False, and nothing happens, for another key or when no alert is in front.
+// what it shows. An Enter that ends characters typed beneath the alert (Alert_typed: a wedge scanner's code) is the
+// code's, not the alert's: false, as for another key or when no alert is in front.
 bool Alert_key(const std::string& keyName);
+// A digit or letter went to the screen or prompt beneath the alert in front.
+void Alert_typed();
 
 // ---- Confirmation
 

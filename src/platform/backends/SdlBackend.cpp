@@ -20,6 +20,8 @@ constexpr std::uint64_t kFrameMs = 1000 / config::fps;
 // EventLoop::wake() and the stop signals write to the loop's own pipe, which SDL cannot wait on; waking at least
 // this often lets a SIGTERM or a stop() end the loop promptly. Four wake-ups a second is no measurable load.
 constexpr int kLongestWaitMs = 250;
+// How far one notch of a mouse wheel scrolls, in content units: about one row of a list.
+constexpr double kWheelStep = 36;
 
 // A key the platform's table lacks keeps the name SDL gives it, in lower case, and has no native code.
 std::string sdlKeyName(SDL_Keycode key) {
@@ -248,6 +250,15 @@ void SdlBackend::handle(const SDL_Event& event) {
         case SDL_KEYUP:
             handleKey(event.key);
             break;
+        case SDL_MOUSEWHEEL: {
+            if (event.wheel.which == SDL_TOUCH_MOUSEID || event.wheel.y == 0) break;
+            int mx = 0, my = 0;
+            SDL_GetMouseState(&mx, &my);
+            const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            // SDL counts a turn away from the user as positive, which shows what lies further up.
+            m_input.deliverWheel(mx / m_scale + m_visible.x, my / m_scale + m_visible.y, -notches * kWheelStep);
+            break;
+        }
         case SDL_TEXTINPUT:
             // The text of the key pressed last; its release then types nothing more.
             if (m_lastDown >= 0) m_typedText.insert(m_lastDown);

@@ -19,6 +19,10 @@ bool Input::deliverKey(const KeyEvent& event) {
     return handled;
 }
 
+void Input::deliverWheel(double x, double y, double dy) {
+    m_loop.dispatch("wheel event", [&] { m_stage.dispatchWheel(x, y, dy); });
+}
+
 bool Input::deliverText(const std::string& text) {
     bool taken = false;
     m_loop.dispatch("text event", [&] {

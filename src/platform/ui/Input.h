@@ -45,6 +45,8 @@ public:
     // Returns whether the key was handled.
     bool deliverKey(const KeyEvent& event);
     void deliverSystemEvent(const SystemEvent& event);
+    // A mouse wheel turned at content point (x, y), dy content units (positive: further down into view).
+    void deliverWheel(double x, double y, double dy);
     // Returns whether the text was taken.
     bool deliverText(const std::string& text);
     // Whether the app wants typed text now (a text prompt is open).

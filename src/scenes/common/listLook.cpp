@@ -46,18 +46,18 @@ void renderRow(widgets::TableRowRenderEvent& e) {
     // A row marked current (the site the device is set to) shows a tick at its right end.
     const bool current = params.value("current", false);
     double markWidth = 0;
+    std::shared_ptr<display::Text> mark;
     if (current) {
         display::TextOptions m;
         m.text = "\u2713";
         m.font = Globals::toolbarButtonFont;
         m.fontSize = kRowFontSize;
         m.colour = Globals::orange;
-        auto mark = std::make_shared<display::Text>(m);
+        mark = std::make_shared<display::Text>(m);
         mark->setAnchor(display::Anchor::TopLeft);
         markWidth = mark->width() + Globals::xMargins;
         mark->setPosition(width - Globals::xMargins - mark->width(), (e.row.height() - mark->height()) / 2);
         mark->setId("currentMark");
-        e.row.view().insert(mark);
     }
     display::TextOptions t;
     t.text = params.value("label", "");
@@ -71,6 +71,7 @@ void renderRow(widgets::TableRowRenderEvent& e) {
     const double x = centred ? (width - text->width()) / 2 : Globals::xMargins;
     text->setPosition(std::max(Globals::xMargins, x), (e.row.height() - text->height()) / 2);
     e.row.view().insert(text);
+    if (mark) e.row.view().insert(mark);
 }
 
 }  // namespace scenes::listLook
