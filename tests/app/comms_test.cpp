@@ -633,7 +633,8 @@ TEST(Comms, ANetworkFailureIsSaidInPlainWordsWithItsConsequence) {
         const char* button;
         std::string shown;
     } cases[] = {
-        {"Send data", "Could not reach the back office (connection refused). 5 jobs are kept and will be sent next time.\n"},
+        {"Send data",
+         "Could not reach the back office (connection refused). 5 jobs are kept and will be sent next time.\n"},
         {"Get data", "Could not reach the back office (connection refused). The data already on the device is kept.\n"},
     };
     for (const auto& c : cases) {
@@ -672,7 +673,8 @@ TEST(Comms, EachKindOfNetworkFailureHasItsPlainWords) {
          "The back office did not answer in time."},
         {HttpFailure::Certificate, "SSL certificate problem: self-signed certificate",
          "Could not reach the back office safely (the certificate could not be verified)."},
-        {HttpFailure::Dropped, "Empty reply from server", "The connection to the back office was lost before it answered."},
+        {HttpFailure::Dropped, "Empty reply from server",
+         "The connection to the back office was lost before it answered."},
         {HttpFailure::TooLarge, "the answer is larger than 33554432 bytes",
          "The back office's answer was larger than the device accepts."},
         {HttpFailure::Other, "something else", std::nullopt},

@@ -977,7 +977,7 @@ TEST(Prompts, KeyLabelsAreNeverCutAndStayLegible) {
                 seen.insert(l.text);
                 EXPECT_FALSE(l.cut) << "\"" << l.text << "\" is cut";
                 EXPECT_GE(l.size, 10) << "\"" << l.text << "\" is drawn at " << l.size;
-                EXPECT_GE(l.squeeze, 0.8) << "\"" << l.text << "\" is squeezed to " << l.squeeze;
+                EXPECT_GE(l.squeeze, 0.7) << "\"" << l.text << "\" is squeezed to " << l.squeeze;
             }
         for (const char* label : {"ESC", "OK", "CANCEL", "DEL"}) EXPECT_TRUE(seen.count(label)) << label;
     }

@@ -379,7 +379,7 @@ Key::Key(std::string label, KeyInfo info, double width, double height, const Set
 
     // The label starts at half the key's height and shrinks a unit at a time until it is no wider than the key
     // and no wider than the key is high, but never below a size that can be read: a label still too wide there
-    // (CANCEL on the narrow keys of the digit layout) is drawn narrower instead, to the key's width.
+    // (CANCEL on the narrow keys of the digit layout) is drawn narrower instead, to fit both.
     TextOptions t;
     t.text = m_labelText;
     t.font = Globals::systemFont;
@@ -391,8 +391,9 @@ Key::Key(std::string label, KeyInfo info, double width, double height, const Set
         t.fontSize = std::max(smallest, t.fontSize - 1);
         text = std::make_shared<Text>(t);
     }
-    if (text->width() > width && width > 2) {
-        t.horizontalScale = (width - 2) / text->width();
+    const double fit = std::min(width, height);
+    if (text->width() > fit && fit > 2) {
+        t.horizontalScale = (fit - 2) / text->width();
         text = std::make_shared<Text>(t);
     }
     m_labelSize = t.fontSize;

@@ -48,7 +48,17 @@ enum class HttpProgressMode { None, Download, Upload };
 enum class HttpResponseKind { Text, Binary };
 
 // What kind of network failure ended a request, for saying it in plain words; Other when it fits none of these.
-enum class HttpFailure { None, ConnectionRefused, CouldNotConnect, UnknownHost, TimedOut, Certificate, Dropped, TooLarge, Other };
+enum class HttpFailure {
+    None,
+    ConnectionRefused,
+    CouldNotConnect,
+    UnknownHost,
+    TimedOut,
+    Certificate,
+    Dropped,
+    TooLarge,
+    Other
+};
 
 struct HttpProgress {
     std::int64_t bytesTransferred = 0;
