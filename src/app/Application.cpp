@@ -44,6 +44,8 @@ namespace {
 bool onKeyEvent(const platform::KeyEvent& event) {
     if (event.phase == platform::KeyPhase::Down) return false;
     lib::print("key pressed");
+    // The window delivered what this key typed as text, which the text prompt in front has taken already.
+    if (event.typesText && dlgs::promptInFront() == dlgs::PromptKind::Text) return true;
     const std::string keyChar = keycodes::lookup(g_keycodes ? *g_keycodes : keycodes::windows(), event.nativeKeyCode);
     // While a dialog is open, what was typed may be a password: the diagnostics show "*" instead.
     const bool hide = dialogStack::record.nDialogsOnScreen > 0;
@@ -53,14 +55,19 @@ bool onKeyEvent(const platform::KeyEvent& event) {
         lib::print("keyName:", shown(event.keyName));
         lib::print("keyChar:", shown(keyChar));
     }
+    // An alert in front answers Enter and Back itself, so the screen beneath stays as it is under it.
+    if (event.keyName == "back" || keyChar == "enter") {
+        if (dlgs::Alert_key(event.keyName == "back" ? "back" : "enter")) return true;
+    }
     if (event.keyName == "back") {
         const auto back = g_BackListener;  // a handler may replace the slot while it runs
         back();
         return true;
     }
-    // A desktop keyboard edits a text prompt's text as its DEL and space keys do; elsewhere these keys do nothing.
+    // A desktop keyboard edits a prompt's entry: Backspace the last digit of a number prompt, or a text prompt's
+    // text as its DEL and space keys do; elsewhere these keys do nothing.
     if (event.keyName == "backspace" || event.keyName == "space") {
-        dlgs::GetText_editKey(event.keyName);
+        if (!dlgs::GetNumber_editKey(event.keyName)) dlgs::GetText_editKey(event.keyName);
         return true;
     }
     const bool oneByte = keyChar.size() == 1;
@@ -71,6 +78,7 @@ bool onKeyEvent(const platform::KeyEvent& event) {
             lib::print("handling key " + shown(keyChar));
             lib::print("passing to " + lib::identification(listener));
         }
+        dlgs::Alert_typed();
         listener(keyChar);
     } else if (oneByte && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
         const std::string letter = event.isShiftDown ? utf8::upper(keyChar) : keyChar;
@@ -79,6 +87,7 @@ bool onKeyEvent(const platform::KeyEvent& event) {
             lib::print("handling key " + shown(letter));
             lib::print("passing to " + lib::identification(listener));
         }
+        dlgs::Alert_typed();
         listener(letter);
     } else if (keyChar == "enter") {
         const auto listener = g_EnterListener;
@@ -414,6 +423,7 @@ bool Application::start(std::string* error) {
 
     // 12. The key, system-event and unhandled-error handlers.
     m_input->onKey = onKeyEvent;
+    m_input->onText = [](const std::string& text) { return dlgs::GetText_typeText(text); };
     m_input->onSystemEvent = onSystemEvent;
     m_loop->onUnhandledError = onUnhandledError;
 

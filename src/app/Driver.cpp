@@ -114,6 +114,17 @@ bool Driver::type(const std::string& text, std::string* error) {
     return true;
 }
 
+void Driver::wheel(double x, double y, double dy) {
+    m_app.input().deliverWheel(x, y, dy);
+    m_app.loop().runDue();
+}
+
+bool Driver::text(const std::string& text) {
+    const bool taken = m_app.input().deliverText(text);
+    m_app.loop().runDue();
+    return taken;
+}
+
 void Driver::wait(std::int64_t ms) { m_app.loop().advance(ms); }
 
 void Driver::sleep(std::int64_t ms) {

@@ -22,6 +22,9 @@ public:
     // reached (scrolled out of its list or off the screen).
     bool tapText(const std::string& text);
 
+    // A mouse wheel turned at content point (x, y) by dy content units (positive: further down into view).
+    void wheel(double x, double y, double dy);
+
     // A native key code, down then up, with the key name the platform gives that code.
     void key(int nativeCode, bool shift = false);
     // A key by its name (for example "back"), with the code the platform gives it (0 when it has none).
@@ -29,6 +32,9 @@ public:
     bool keyName(const std::string& name, bool shift = false);
     // Each letter or digit of text as the native codes of the active key table; upper-case letters with Shift.
     bool type(const std::string& text, std::string* error = nullptr);
+    // Text as a window's text input delivers it (any characters, capitals and signs as typed); false when nothing
+    // took it (no text prompt in front).
+    bool text(const std::string& text);
     // Returns whether the key's down and up halves were reported as handled.
     std::pair<bool, bool> keyHandled(int nativeCode, const std::string& name, bool shift);
 

@@ -18,6 +18,8 @@ const std::vector<ScriptCommand>& ScriptRunner::commands() {
         {"keyname", "keyname NAME [shift]", "a key by its name (keyname back), with the code the platform gives it",
          keyname},
         {"type", "type TEXT", "each letter or digit as the native codes of the active key table", type},
+        {"text", "text TEXT",
+         "TEXT as a window's text input gives it (capitals and signs as typed), for the text prompt in front", text},
         {"wait", "wait MS", "moves the clock on by MS, running everything that falls due", wait},
         {"sleep", "sleep MS", "lets MS of real time pass, the clock moving along", sleep},
         {"settle", "settle", "runs until nothing more falls due within a second (at most 10 s of real time)",

@@ -33,6 +33,7 @@ ScriptOutcome drag(ScriptRunner&, const Words& w);
 ScriptOutcome key(ScriptRunner&, const Words& w);
 ScriptOutcome keyname(ScriptRunner&, const Words& w);
 ScriptOutcome type(ScriptRunner&, const Words& w);
+ScriptOutcome text(ScriptRunner&, const Words& w);
 ScriptOutcome wait(ScriptRunner&, const Words& w);
 ScriptOutcome sleep(ScriptRunner&, const Words& w);
 ScriptOutcome settle(ScriptRunner&, const Words& w);

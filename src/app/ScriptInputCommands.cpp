@@ -100,6 +100,12 @@ ScriptOutcome type(ScriptRunner& r, const Words& w) {
     return done();
 }
 
+ScriptOutcome text(ScriptRunner& r, const Words& w) {
+    if (w.size() != 2) return wrongUsage();
+    if (!r.driver().text(w[1])) return failed("no text prompt took the text");
+    return done();
+}
+
 namespace {
 
 // MS, a whole number of milliseconds from 0.

@@ -599,3 +599,96 @@ TEST(Comms, AHugeBackOfficeMessageIsCutInTheLogAndTheAlert) {
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << "peak resident memory in KiB";
 }
+
+namespace {
+
+// A port of 127.0.0.1 on which nothing listens.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The text of the alert in front, by the message block's text; empty when none shows.
+std::string alertMessage(test::TestApp& t) {
+    for (const auto& text : t.driver().visibleTexts())
+        if (text.find("back office") != std::string::npos) return text;
+    return {};
+}
+
+}  // namespace
+
+// A network failure is said in plain words with what it means for the user's data; the log keeps curl's words.
+TEST(Comms, ANetworkFailureIsSaidInPlainWordsWithItsConsequence) {
+    test::TestApp t("127.0.0.1:" + std::to_string(closedPort()));
+    t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
+    auto& d = t.driver();
+    for (int i = 0; i < 5; ++i) {
+        json job = brLib::newJob();
+        job["dateTime"] = 1798000000 + i;
+        job["reference"] = "aisle " + std::to_string(i);
+        job["stockItems"].push_back({{"plu", 5}, {"cases", 0}, {"items", 2}, {"total", 2}});
+        ASSERT_EQ(brLib::saveJob(job, JobTypes::StockTake).status, brLib::SaveStatus::Saved);
+    }
+    ASSERT_TRUE(d.tapText("Communications"));
+    const struct {
+        const char* button;
+        std::string shown;
+    } cases[] = {
+        {"Send data",
+         "Could not reach the back office (connection refused). 5 jobs are kept and will be sent next time.\n"},
+        {"Get data", "Could not reach the back office (connection refused). The data already on the device is kept.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        logBuffer::record.PTDEBUGLOG.clear();
+        ASSERT_TRUE(d.tapText(c.button));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while ((comms::busy() || comms::uploadRunning()) && std::chrono::steady_clock::now() < until) d.sleep(10);
+        EXPECT_EQ(alertMessage(t), c.shown);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+        ASSERT_EQ(comms::messages().size(), 1u) << json(comms::messages()).dump();
+        EXPECT_EQ(comms::messages()[0].rfind("Failed to connect to 127.0.0.1", 0), 0u) << comms::messages()[0];
+        EXPECT_TRUE(d.logContains(comms::messages()[0])) << "the log keeps curl's words";
+        d.key(13);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    }
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 5u);
+}
+
+TEST(Comms, EachKindOfNetworkFailureHasItsPlainWords) {
+    using platform::HttpFailure;
+    const struct {
+        HttpFailure failure;
+        const char* error;
+        std::optional<std::string> plain;
+    } cases[] = {
+        {HttpFailure::ConnectionRefused, "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server",
+         "Could not reach the back office (connection refused)."},
+        {HttpFailure::CouldNotConnect, "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server",
+         "Could not reach the back office (no connection)."},
+        {HttpFailure::CouldNotConnect, "Failed to connect to 10.0.0.1 port 443: No route to host",
+         "Could not reach the back office (no route to it)."},
+        {HttpFailure::UnknownHost, "Could not resolve host: backoffice.test",
+         "Could not reach the back office (its address is not known)."},
+        {HttpFailure::TimedOut, "Operation too slow. Less than 10 bytes/sec transferred the last 20 seconds",
+         "The back office did not answer in time."},
+        {HttpFailure::Certificate, "SSL certificate problem: self-signed certificate",
+         "Could not reach the back office safely (the certificate could not be verified)."},
+        {HttpFailure::Dropped, "Empty reply from server",
+         "The connection to the back office was lost before it answered."},
+        {HttpFailure::TooLarge, "the answer is larger than 33554432 bytes",
+         "The back office's answer was larger than the device accepts."},
+        {HttpFailure::Other, "something else", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(comms::networkFailureText(c.failure, c.error), c.plain);
+    }
+}

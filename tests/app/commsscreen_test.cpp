@@ -141,6 +141,57 @@ TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
     for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find(kTak), std::string::npos) << line;
 }
 
+// The sites download rebuilds the site index as it completes: back on the main menu the site button names the site
+// at once, and the site picker marks it.
+TEST(CommsScreen, GetDataNamesTheSiteOnTheMainMenuAndThePickerMarksIt) {
+    test::LinkedApp l(kTak, kTak, {}, json{{"showSiteSelection", true}, {"site", 3}});
+    ASSERT_TRUE(l.sim.ok());
+    auto& d = l.t.driver();
+    EXPECT_TRUE(d.hasText("Site: 3"));
+    ASSERT_TRUE(d.tapText("Communications"));
+    ASSERT_TRUE(d.tapText("Get data"));
+    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && !l.t.application().activity().active(); }));
+    // Every download succeeded: what came is confirmed, once.
+    const std::string received = scenes::receivedConfirmation();
+    EXPECT_EQ(received.rfind("Received ", 0), 0u) << received;
+    EXPECT_NE(received.find(" sites."), std::string::npos) << received;
+    EXPECT_TRUE(d.hasText(received));
+    EXPECT_EQ(d.logCount("confirmation: " + received), 1u);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    d.keyName("back");
+    ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
+    EXPECT_TRUE(d.hasText("Site: Station Road"));
+    ASSERT_TRUE(d.tapText("Site: Station Road"));
+    d.wait(50);
+    const auto marks = l.t.application().stage().findText("\u2713");
+    ASSERT_EQ(marks.size(), 1u);
+    const auto rows = l.t.application().stage().findText("Station Road");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NEAR(marks[0]->contentBounds().y + marks[0]->contentBounds().height / 2,
+                rows.back()->contentBounds().y + rows.back()->contentBounds().height / 2, 1.0)
+        << "the tick is on the current site's row";
+}
+
+// Send data that went through says how many jobs were sent; a failed run says nothing of the kind.
+TEST(CommsScreen, SendDataConfirmsHowManyJobsWereSent) {
+    Linked l;
+    ASSERT_TRUE(l.sim.ok());
+    for (int i = 0; i < 3; ++i) {
+        json job = brLib::newJob();
+        job["dateTime"] = 1798000000 + i;
+        job["reference"] = "aisle " + std::to_string(i);
+        job["stockItems"].push_back({{"plu", 5}, {"cases", 0}, {"items", 2}, {"total", 2}});
+        ASSERT_EQ(brLib::saveJob(job, JobTypes::StockTake).status, brLib::SaveStatus::Saved);
+    }
+    l.openCommunications();
+    ASSERT_TRUE(l.t.driver().tapText("Send data"));
+    ASSERT_TRUE(l.waitFor([&] { return !comms::uploadRunning(); }));
+    EXPECT_EQ(uploadQueue::record.tPendingUploads["ST"].size(), 0u);
+    EXPECT_TRUE(l.t.driver().hasText("Sent 3 jobs."));
+    EXPECT_EQ(l.t.driver().logCount("confirmation: Sent 3 jobs."), 1u);
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+}
+
 TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {
     Linked l({"stock/OrderList=status0:Orders refused", "stock/CaseList=status0:Orders refused",
               "sites/sitesList=status0:Sites refused"});
@@ -157,6 +208,7 @@ TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {
     EXPECT_FALSE(l.t.docExists("SiteList.json"));
     EXPECT_TRUE(l.t.docExists("PLUs.json"));
     EXPECT_TRUE(l.t.docExists("SupplierList.json"));
+    EXPECT_FALSE(l.t.driver().logContains("confirmation: ")) << "a run with failures confirms nothing";
 }
 
 TEST(CommsScreen, AuthDeviceAddsThenFindsTheDeviceAlreadyEnabled) {

@@ -495,13 +495,8 @@ TEST(Slots, AnAlertLeavesThemAloneAndKeysActBeneathIt) {
     showAlert("m", {"OK"}, results);
     EXPECT_EQ(slotNames(), before);
 
-    // Back performs the screen's own Back; the alert stays above the screen that follows.
-    d.keyName("back");
-    EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(d.hasText("m"));
-    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
-
-    // A scanner's digits and Enter reach the screen beneath, masked in the log.
+    // A scanner's digits and Enter reach the screen beneath, masked in the log: an Enter that ends a code typed
+    // beneath the alert is the code's.
     SlotRecorder screen;
     screen.install("screen");
     logBuffer::record.PTDEBUGLOG.clear();
@@ -510,13 +505,60 @@ TEST(Slots, AnAlertLeavesThemAloneAndKeysActBeneathIt) {
     EXPECT_EQ(screen.trace, "screen:N5 screen:N0 screen:N1 screen:E ");
     EXPECT_EQ(countLines("handling key *"), 3u);
     EXPECT_EQ(countLines("handling key 5"), 0u);
-    EXPECT_TRUE(results.seen.empty()) << "no key closes an alert";
+    EXPECT_TRUE(results.seen.empty()) << "a scanned code closes no alert";
 
     ASSERT_TRUE(d.tapText("OK"));
     EXPECT_EQ(results.seen, std::vector<std::string>{"1"});
     logBuffer::record.PTDEBUGLOG.clear();
     d.type("5");
     EXPECT_EQ(countLines("handling key 5"), 1u);
+}
+
+// Enter and Escape close the alert in front, as a touch on its first or last button would, and go no further: the
+// screen beneath stays, and the next key acts on it again.
+TEST(Slots, EnterAndBackCloseTheAlertInFrontAndNothingElse) {
+    struct Case {
+        const char* key;
+        std::vector<std::string> buttons;
+        std::string index;
+    };
+    for (const Case& c : {Case{"back", {"OK"}, "1"}, Case{"enter", {"OK"}, "1"}, Case{"back", {"Yes", "No"}, "2"},
+                          Case{"enter", {"Yes", "No"}, "1"}}) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.buttons.size()));
+        test::TestApp t;
+        auto& d = t.driver();
+        ASSERT_TRUE(d.tapText("Delivery"));
+        ASSERT_EQ(t.application().scenes().currentName(), "subMenu");
+        SlotRecorder screen;
+        screen.install("screen");
+        Results results;
+        showAlert("m", c.buttons, results);
+        if (std::string(c.key) == "enter") d.key(13);
+        else d.keyName("back");
+        EXPECT_EQ(results.seen, std::vector<std::string>{c.index});
+        EXPECT_FALSE(d.hasText("m"));
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        EXPECT_EQ(screen.trace, "") << "the key went no further than the alert";
+        d.key(13);
+        d.keyName("back");
+        EXPECT_EQ(screen.trace, "screen:E screen:B ");
+    }
+    // An alert over a prompt closes alone; the prompt keeps the keys after it.
+    test::TestApp t;
+    auto& d = t.driver();
+    std::vector<std::string> got;
+    dlgs::GetNumberOptions o;
+    o.returnDetails.functionToCall = [&](const json& v, const json&, const json&) { got.push_back(v.dump()); };
+    ASSERT_NE(dlgs::GetNumber(o), nullptr);
+    Results results;
+    showAlert("over the prompt", {"OK"}, results);
+    d.keyName("back");
+    EXPECT_EQ(results.seen, std::vector<std::string>{"1"});
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+    d.type("4");
+    d.key(13);
+    EXPECT_EQ(got, std::vector<std::string>{"4"});
 }
 
 TEST(Slots, APromptTakesThemAndGivesThemBackBeforeItsCompletion) {
@@ -565,8 +607,12 @@ TEST(Slots, APromptTakesThemAndGivesThemBackBeforeItsCompletion) {
     d.tap(160, 240);
     EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq prompt:E ");
     EXPECT_EQ(events, "key ");
-    ASSERT_TRUE(d.tapText("OK"));
+    // An Enter of its own is the alert's while it is in front; after it, the prompt's again.
+    d.key(13);
     EXPECT_EQ(results.seen, std::vector<std::string>{"1"});
+    EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq prompt:E ");
+    d.key(13);
+    EXPECT_EQ(rec.trace, "prompt:N7 prompt:Aq prompt:E prompt:E ");
 
     d.keyName("back");
     EXPECT_EQ(events, "key closed ");

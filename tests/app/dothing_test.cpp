@@ -31,6 +31,7 @@
 #include "platform/ui/display/Stage.h"
 #include "support/DumpQuery.h"
 #include "platform/ui/widgets/Button.h"
+#include "support/DumpQuery.h"
 #include "support/LinkedApp.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
@@ -1125,4 +1126,48 @@ TEST(Capture, TheScanTonesReachTheSoundOutput) {
         }
         EXPECT_NE(log.find("sound: scan tones play through disk"), std::string::npos);
     }
+}
+
+// Done confirms what it saved in a note that takes no touch and fades on the clock, and logs it once.
+TEST(Capture, DoneConfirmsTheLinesSavedAndTheJobsWaitingAndTheNoteFades) {
+    Capture cap;
+    cap.open(Enums::JobTypes::StockTake);
+    cap.answerText("aisle");
+    cap.scan(kA);
+    cap.scan(kB);
+    cap.scan(kA);
+    cap.tapButton("done");
+    ASSERT_EQ(cap.queue("ST").size(), 1u);
+    const std::string said = "Saved 2 lines. 1 job waits to be sent.";
+    const auto toasts = [&] {
+        const json tree = platform::display::dumpTree(cap.t.application().stage());
+        return test::find(tree, [&](const json& n) { return n.value("id", "") == "toastText"; });
+    };
+    ASSERT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(toasts()[0].value("text", ""), said);
+    EXPECT_EQ(cap.d().logCount("confirmation: " + said), 1u);
+    // It takes no key and no touch: the sub-menu beneath answers both while it shows.
+    EXPECT_EQ(cap.t.application().scenes().currentName(), "subMenu");
+    cap.d().wait(1000);
+    ASSERT_EQ(toasts().size(), 1u);
+    ASSERT_TRUE(cap.d().tapText("Stock Take"));
+    cap.d().wait(20);
+    EXPECT_EQ(cap.t.application().scenes().currentName(), "doThing");
+    cap.cancelPrompt();
+    cap.scan(kB);
+    cap.d().key(kEsc);
+    cap.d().wait(1);
+    ASSERT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(toasts()[0].value("text", ""), "Saved 1 line. 2 jobs wait to be sent.") << "a new note replaces the old";
+    EXPECT_EQ(cap.d().logCount("confirmation: " + said), 1u);
+    cap.d().wait(1400);
+    EXPECT_EQ(toasts().size(), 1u);
+    cap.d().wait(700);
+    EXPECT_TRUE(toasts().empty()) << "gone within about two seconds";
+    // A job without lines saves nothing and confirms nothing.
+    ASSERT_TRUE(cap.d().tapText("Stock Take"));
+    cap.d().wait(20);
+    cap.cancelPrompt();
+    cap.tapButton("done");
+    EXPECT_TRUE(toasts().empty());
 }

@@ -23,6 +23,7 @@
 #include "modules/core/settings.h"
 #include "modules/dialogs/dialogStackState.h"
 #include "modules/core/lib.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/ScrollView.h"
@@ -639,4 +640,34 @@ TEST(OptionsScreen, TextRowsKeepTheTextAsTyped) {
     d.key(kEsc);
     EXPECT_EQ(json::parse(t.readDoc("configOptions.json"))["deviceName"], "a&\"b");
     EXPECT_EQ(t.application().credentials().read("TAK"), "k&<z");
+}
+
+// The mouse wheel scrolls the options screen (and, through the same list widgets, every list): one notch a row,
+// never past either end, and not through a dialog standing over it.
+TEST(OptionsScreen, TheMouseWheelScrollsTheRows) {
+    test::TestApp t;
+    t.driver();
+    ASSERT_TRUE(openOptions(t));
+    auto rowTop = [&](const std::string& label) {
+        auto found = t.application().stage().findText(label);
+        return found.empty() ? -1.0 : found.back()->contentBounds().y;
+    };
+    const double top = rowTop("Email Logs");
+    ASSERT_GT(top, 0);
+    t.driver().wheel(160, 240, 36);
+    EXPECT_DOUBLE_EQ(rowTop("Email Logs"), top - 36);
+    t.driver().wheel(160, 240, 10000);
+    const double bottom = rowTop("Email Logs");
+    EXPECT_LT(bottom, top - 36);
+    EXPECT_GE(bottom, 0) << "never past the end";
+    t.driver().wheel(160, 240, 36);
+    EXPECT_DOUBLE_EQ(rowTop("Email Logs"), bottom);
+    lib::AlertOptions alert;
+    alert.msg = "over the list";
+    lib::showAlert(alert);
+    t.driver().wheel(160, 240, -36);
+    EXPECT_DOUBLE_EQ(rowTop("Email Logs"), bottom) << "a dialog over the list takes the wheel";
+    t.driver().key(13);
+    t.driver().wheel(160, 240, -10000);
+    EXPECT_DOUBLE_EQ(rowTop("Email Logs"), top);
 }

@@ -612,9 +612,13 @@ TEST(FindStock, AFailedLookUpEndsInTheAlertAndShowsNoStockUnderTheName) {
         }
         EXPECT_EQ(stockRows(t), (std::vector<std::string>{"Semi-skimmed milk 2L", ""}));
         EXPECT_TRUE(t.driver().logContains("the stock look-up failed: no stock is shown for this product"));
-        // The screen still works under the overlay and the alert; Back closes the overlay, then finishes.
+        // The screen still works under the overlay and the alert; Back closes the alert, then the overlay, then
+        // finishes.
         s.scan(kBananas);
         EXPECT_EQ(s.label("productName"), "Bananas 5 pack");
+        t.driver().keyName("back");
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
         t.driver().keyName("back");
         t.driver().wait(1);
         EXPECT_EQ(t.application().scenes().overlayName(), "");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +258,34 @@ TEST(NumberPrompt, HardwareKeysBackIsEscEnterIsOkLettersDoNothing) {
     ASSERT_EQ(calls.values.size(), 2u);
     EXPECT_EQ(calls.values[1], 9);
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+}
+
+TEST(NumberPrompt, BackspaceDeletesTheLastDigit) {
+    test::TestApp t;
+    auto& d = t.driver();
+    Calls calls;
+    dlgs::GetNumberOptions o;
+    o.returnDetails = calls.details();
+    o.isPassword = true;
+    dlgs::GetNumber(o);
+    d.type("15");
+    d.keyName("backspace");
+    EXPECT_EQ(shownEntry(t), "*");
+    d.type("2");
+    EXPECT_EQ(shownEntry(t), "**");
+    // Backspace on an empty entry neither closes the prompt nor wraps round.
+    for (int i = 0; i < 3; ++i) d.keyName("backspace");
+    EXPECT_EQ(shownEntry(t), "");
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+    d.type("152");
+    d.keyName("backspace");
+    d.type("7");
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 1u);
+    EXPECT_EQ(calls.values[0], 157);
+    // With the prompt gone, Backspace reaches nothing.
+    d.keyName("backspace");
+    EXPECT_EQ(calls.values.size(), 1u);
 }
 
 TEST(NumberPrompt, APasswordShowsAsterisksAndPassesTheNumber) {
@@ -535,6 +564,49 @@ TEST(TextPrompt, ADesktopKeyboardsBackspaceDeletesSpaceTypesAndEscapeCancels) {
     d.keyName("backspace");
     d.keyName("space");
     EXPECT_EQ(calls.values.size(), 2u);
+}
+
+// A window's text input gives capitals and signs as typed; the keys that typed them type nothing more, while Enter,
+// Backspace and Back keep their work. Text reaches only a text prompt in front.
+TEST(TextPrompt, TextFromTheWindowIsTypedAsItCameAndItsKeysTypeNothingMore) {
+    test::TestApp t;
+    auto& d = t.driver();
+    Calls calls;
+    dlgs::GetTextOptions o;
+    o.returnDetails = calls.details();
+    EXPECT_FALSE(t.application().input().wantsText());
+    dlgs::GetText(o);
+    EXPECT_TRUE(t.application().input().wantsText()) << "the window turns its text input on";
+    // "A" typed with Shift let go before the key: the key's release says no Shift, the text says "A".
+    EXPECT_TRUE(d.text("A"));
+    platform::KeyEvent up{platform::KeyPhase::Up, "a", letterKey('a'), false, true};
+    t.application().input().deliverKey(up);
+    EXPECT_TRUE(d.text("isle 3"));
+    EXPECT_EQ(shownField(t), "Aisle 3");
+    d.keyName("backspace");
+    EXPECT_TRUE(d.text("4 DN-77 & <x>"));
+    EXPECT_EQ(shownField(t), "Aisle 4 DN-77 & <x>");
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 1u);
+    EXPECT_EQ(calls.values[0], "Aisle 4 DN-77 &amp; &lt;x&gt;");
+    EXPECT_FALSE(t.application().input().wantsText()) << "and off again once the prompt closes";
+    // With no text prompt in front the text goes nowhere, and a key marked as typing text acts as ever.
+    EXPECT_FALSE(d.text("x"));
+    dlgs::GetNumberOptions n;
+    n.returnDetails = calls.details();
+    dlgs::GetNumber(n);
+    EXPECT_FALSE(d.text("5"));
+    platform::KeyEvent five{platform::KeyPhase::Up, "5", '5', false, true};
+    t.application().input().deliverKey(five);
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 2u);
+    EXPECT_EQ(calls.values[1], 5);
+    // The maximum applies to text as to keys, a character of several bytes counting once.
+    dlgs::GetText(o);
+    EXPECT_TRUE(d.text(std::string(39, 'x') + "\xc3\xa9" + "yz"));
+    d.key(kEnter);
+    ASSERT_EQ(calls.values.size(), 3u);
+    EXPECT_EQ(calls.values[2], std::string(39, 'x') + "\xc3\xa9");
 }
 
 TEST(TextPrompt, FortyCharactersAtMost) {
@@ -848,4 +920,67 @@ TEST(Script, ATextPromptsResultIsItsLengthNeverItsText) {
     EXPECT_EQ(runner.runLine("key 13"), "");
     EXPECT_TRUE(logEndsWith("dialog result: 4"));
     for (const auto& line : logBuffer::record.PTDEBUGLOG) EXPECT_EQ(line.find("wykq"), std::string::npos) << line;
+}
+
+namespace {
+
+// Every text drawn in the dialog layer: its text, the size it is drawn at with its squeeze, and whether it was cut.
+struct DrawnLabel {
+    std::string text;
+    double size;
+    double squeeze;
+    bool cut;
+};
+std::vector<DrawnLabel> drawnLabels(test::TestApp& t) {
+    std::vector<DrawnLabel> out;
+    std::function<void(const platform::display::Group&)> walk = [&](const platform::display::Group& g) {
+        for (const auto& c : g.children()) {
+            if (auto* text = dynamic_cast<const platform::display::Text*>(c.get())) {
+                const double squeeze = text->options().horizontalScale;
+                out.push_back({text->text(), text->drawnSize(), squeeze, text->ellipsized()});
+            }
+            if (auto* sub = dynamic_cast<const platform::display::Group*>(c.get())) walk(*sub);
+        }
+    };
+    walk(t.application().stage().dialogLayer());
+    return out;
+}
+
+}  // namespace
+
+// A key's label that fits is never cut, and every key of the pad and the keyboard's layouts stays legible.
+TEST(Prompts, KeyLabelsAreNeverCutAndStayLegible) {
+    // The content area alone, and the visible area of the 360 x 640 window.
+    const std::vector<theme::VisibleArea> areas = {{320, 480, 0, 0}, {320, 568.889, 0, -44.444}};
+    for (const auto& area : areas) {
+        SCOPED_TRACE(area.height);
+        test::TestApp t;
+        auto& d = t.driver();
+        theme::setVisibleArea(area);
+        dlgs::calcSizes();
+        Calls calls;
+        dlgs::GetNumberOptions n;
+        n.returnDetails = calls.details();
+        dlgs::GetNumber(n);
+        std::vector<std::vector<DrawnLabel>> shown{drawnLabels(t)};
+        d.keyName("back");
+        dlgs::GetTextOptions o;
+        o.returnDetails = calls.details();
+        dlgs::GetText(o);
+        shown.push_back(drawnLabels(t));
+        for (const char* layout : {"SHIFT", "123...", "?!(..."}) {
+            ASSERT_TRUE(d.tapText(layout)) << layout;
+            shown.push_back(drawnLabels(t));
+        }
+        std::set<std::string> seen;
+        for (const auto& labels : shown)
+            for (const auto& l : labels) {
+                if (l.text.empty()) continue;
+                seen.insert(l.text);
+                EXPECT_FALSE(l.cut) << "\"" << l.text << "\" is cut";
+                EXPECT_GE(l.size, 10) << "\"" << l.text << "\" is drawn at " << l.size;
+                EXPECT_GE(l.squeeze, 0.7) << "\"" << l.text << "\" is squeezed to " << l.squeeze;
+            }
+        for (const char* label : {"ESC", "OK", "CANCEL", "DEL"}) EXPECT_TRUE(seen.count(label)) << label;
+    }
 }

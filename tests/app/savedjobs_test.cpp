@@ -763,3 +763,31 @@ TEST(SavedJobParams, WhatTheViewAndTheEditorsAreShownWithReadsBackAsTheirRecords
     EXPECT_EQ(none.itemNumber, "2");
     EXPECT_TRUE(none.timestamp.is_null());
 }
+
+// A reference is stored escaped, as the text prompt hands it back; the list, the job view and the header editor show
+// it as it was typed.
+TEST(HeaderEditor, AnEscapedReferenceShowsAsTyped) {
+    App a;
+    const auto stamp = save(JobTypes::StockTake, 1798000000, json::array({line(101, 0, 1, 1)}),
+                            {{"reference", "dropped 7 - &amp; box &lt;&quot;1&quot;&gt;&#xA;"}});
+    openList(a, "Stock Take");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"Stock Take", "dropped 7 - & box <\"1\">\n"}));
+    tapListRow(a, 2);
+    ASSERT_EQ(a.screen(), "showThing");
+    EXPECT_EQ(rows(a)[0], "Stock Take : dropped 7 - & box <\"1\">\n");
+    tapViewRow(a, 1);
+    ASSERT_EQ(a.screen(), "editHeader");
+    EXPECT_EQ(buttonById(a, "reference")->label(), "dropped 7 - & box <\"1\">\n");
+
+    // A new reference with a sign: shown as typed, stored escaped.
+    ASSERT_TRUE(a.d().tapText(buttonById(a, "reference")->label()));
+    ASSERT_TRUE(a.d().type("a"));
+    ASSERT_TRUE(a.d().tapText("123..."));
+    ASSERT_TRUE(a.d().tapText("?!(..."));
+    ASSERT_TRUE(a.d().tapText("&"));
+    a.d().key(kEnter);
+    EXPECT_EQ(buttonById(a, "reference")->label(), "a&");
+    ASSERT_TRUE(a.d().tapText("OK"));
+    EXPECT_EQ(readJob(a, JobTypes::StockTake, stamp)["reference"], "a&amp;");
+    EXPECT_EQ(rows(a)[0], "Stock Take : a&");
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "modules/data/brLib.h"
@@ -34,6 +35,8 @@ struct State {
     std::optional<RequestJob> current;
     std::deque<RequestJob> jobQueue;
     std::vector<std::string> messages;
+    // A network failure's text in the list, and the plain words the alert shows for it.
+    std::map<std::string, std::string> plainTexts;
 };
 State g_state;
 auto& g_current = g_state.current;
@@ -69,10 +72,8 @@ void finished(const platform::HttpResponse& response) {
     if (!uploadRunning()) setIndicator(false);
     if (!g_messages.empty()) {
         lib::print_r(json(g_messages));
-        std::string text;
-        for (const auto& m : g_messages) text += m + "\n";
         lib::AlertOptions alert;
-        alert.msg = text;
+        alert.msg = alertText("The data already on the device is kept.");
         lib::showAlert(alert);
     }
 }
@@ -177,7 +178,7 @@ int downloadRoutine(int kind, const platform::HttpResponse& r) {
             }
         }
     }
-    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkFailure(r);
     return outcome;
 }
 
@@ -220,7 +221,7 @@ int authRoutine(const platform::HttpResponse& r) {
         return outcome;
     }
     lib::print_r(eventForLog(r));
-    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkFailure(r);
     return outcome;
 }
 
@@ -674,6 +675,56 @@ bool addNetworkMessage(const std::string& message) {
     if (std::find(g_messages.begin(), g_messages.end(), text) != g_messages.end()) return false;
     g_messages.push_back(text);
     return true;
+}
+
+bool addNetworkFailure(const platform::HttpResponse& r) {
+    if (auto plain = networkFailureText(r.failure, r.error)) g_state.plainTexts[cutMessage(r.error)] = *plain;
+    return addNetworkMessage(r.error);
+}
+
+std::optional<std::string> networkFailureText(platform::HttpFailure failure, const std::string& error) {
+    using platform::HttpFailure;
+    std::string lower = error;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto says = [&](const char* words) { return lower.find(words) != std::string::npos; };
+    switch (failure) {
+        case HttpFailure::ConnectionRefused: return "Could not reach the back office (connection refused).";
+        case HttpFailure::CouldNotConnect: {
+            const char* why = says("connection refused")       ? "connection refused"
+                              : says("no route to host")       ? "no route to it"
+                              : says("network is unreachable") ? "the network is unreachable"
+                                                               : "no connection";
+            return std::string("Could not reach the back office (") + why + ").";
+        }
+        case HttpFailure::UnknownHost: return "Could not reach the back office (its address is not known).";
+        case HttpFailure::TimedOut: return "The back office did not answer in time.";
+        case HttpFailure::Certificate:
+            return "Could not reach the back office safely (the certificate could not be verified).";
+        case HttpFailure::Dropped: return "The connection to the back office was lost before it answered.";
+        case HttpFailure::TooLarge: return "The back office's answer was larger than the device accepts.";
+        case HttpFailure::None:
+        case HttpFailure::Other: break;
+    }
+    return std::nullopt;
+}
+
+std::string alertText(const std::string& consequence) {
+    std::vector<std::string> lines;
+    std::optional<std::size_t> lastNetwork;
+    for (const auto& m : g_messages) {
+        auto it = g_state.plainTexts.find(m);
+        if (it != g_state.plainTexts.end()) {
+            lastNetwork = lines.size();
+            lines.push_back(it->second);
+        } else {
+            lines.push_back(m);
+        }
+    }
+    if (lastNetwork && !consequence.empty()) lines[*lastNetwork] += " " + consequence;
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
 }
 
 bool busy() { return g_current.has_value(); }

@@ -95,6 +95,15 @@ bool addMessage(const std::string& message);
 // A network failure's text, added only when it is not in the list at all: one failure of the network repeats for
 // every request that meets it.
 bool addNetworkMessage(const std::string& message);
+// A request's network failure: its text added as addNetworkMessage does (the list, and so the log, keep curl's
+// words), remembered with the plain words the alert says instead (networkFailureText).
+bool addNetworkFailure(const platform::HttpResponse& r);
+// The plain words for a network failure of that kind, "Could not reach the back office (connection refused).";
+// nothing for a failure of no known kind, whose own text is shown.
+std::optional<std::string> networkFailureText(platform::HttpFailure failure, const std::string& error);
+// The text of the one alert: the messages, one a line, each network failure in its plain words, and after the last
+// of those what it means (consequence, "5 jobs are kept and will be sent next time.").
+std::string alertText(const std::string& consequence);
 // A request that failed (failed true) without a message of its own still reaches the one alert: the HTTP status, or
 // "Unknown Error", when the list is empty.
 void noteSilentFailure(const platform::HttpResponse& r, bool failed);

@@ -57,6 +57,7 @@ struct UploadTask {
     std::optional<platform::TimerId> timer;
     std::vector<AttemptMessage> failedMessages;
     std::vector<std::string> setAside;  // the temporary names of the accepted jobs' files, removed at the end
+    std::size_t sent = 0;               // the jobs the back office accepted in this run
 };
 
 // Everything of the upload that changes while the application runs; startUpload() and stopUpload() replace it whole.
@@ -147,11 +148,13 @@ void finishRun() {
     stockUploadThread->state = TaskState::Finished;
     if (!messages().empty()) {
         lib::print_r(json(messages()));
-        std::string text;
-        for (const auto& m : messages()) text += m + "\n";
+        const std::size_t kept = brLib::queuedJobCount();
         lib::AlertOptions alert;
-        alert.msg = text;
+        alert.msg = alertText(kept == 1 ? std::string("1 job is kept and will be sent next time.")
+                                        : std::to_string(kept) + " jobs are kept and will be sent next time.");
         lib::showAlert(alert);
+    } else if (const std::size_t sent = stockUploadThread->sent; sent > 0) {
+        dlgs::showToast(sent == 1 ? std::string("Sent 1 job.") : "Sent " + std::to_string(sent) + " jobs.");
     }
 }
 
@@ -208,7 +211,7 @@ bool acceptedFrom(const platform::HttpResponse& r) {
     json dump = {{"phase", "ended"}, {"status", r.status}, {"isError", r.networkFailure},
                  {"timedOut", r.timedOut}, {"error", r.error}, {"response", bodyForLog(r.body)}};
     lib::print_r(dump);
-    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkMessage(r.error);
+    if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkFailure(r);
     noteSilentFailure(r, true);
     return false;
 }
@@ -328,6 +331,7 @@ void settle(std::uint64_t attempt, bool accepted) {
         print("upload was 'successful', removing file");
         g_failures = 0;
         if (!task.sentFile.empty()) forgetMessagesOf(task.sentFile);
+        if (!task.fileMissing) ++task.sent;
         removeSent(kind);
         attemptNext();
         return;

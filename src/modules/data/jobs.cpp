@@ -600,4 +600,18 @@ DeleteStatus deleteJob(int jobType, std::int64_t timestamp) {
     return storeQueue() == SaveStatus::Saved ? DeleteStatus::Deleted : DeleteStatus::QueueNotStored;
 }
 
+std::size_t queuedJobCount() {
+    std::size_t n = 0;
+    if (!uploadQueue::record.tPendingUploads.is_object()) return 0;
+    for (const auto& [prefix, entries] : uploadQueue::record.tPendingUploads.items())
+        if (entries.is_array()) n += entries.size();
+    return n;
+}
+
+std::string savedConfirmation(std::size_t lines) {
+    const std::size_t waiting = queuedJobCount();
+    return "Saved " + std::to_string(lines) + (lines == 1 ? " line. " : " lines. ") + std::to_string(waiting) +
+           (waiting == 1 ? " job waits to be sent." : " jobs wait to be sent.");
+}
+
 }  // namespace brLib

@@ -107,6 +107,12 @@ struct SaveOutcome {
     bool written() const { return status == SaveStatus::Saved || status == SaveStatus::QueueNotStored; }
 };
 
+// How many jobs the upload queue holds, of every kind.
+std::size_t queuedJobCount();
+// The confirmation of a job saved with that many lines: "Saved 3 lines. 2 jobs wait to be sent.", the count of
+// waiting jobs taken from the queue.
+std::string savedConfirmation(std::size_t lines);
+
 // Saves a capture job (Done on the capture screen, and a split): merges its lines with consolidate (the job keeps
 // the merged list), writes prefix + dateTime + ".json", appends the entry {timestamp, reference, orderID, dNote,
 // notes, site} to the kind's list and calls storeData. A job without lines writes nothing.

@@ -16,6 +16,12 @@ bool NumberEntry::append(std::string_view digit) {
     return true;
 }
 
+bool NumberEntry::deleteLast() {
+    if (m_text.empty()) return false;
+    m_text.pop_back();
+    return true;
+}
+
 bool NumberEntry::escape() {
     if (m_text.empty()) return false;
     m_text.clear();

@@ -22,6 +22,8 @@ public:
     // scanner passes every character of its line through the digit slot) is refused, as is a digit beyond the
     // maximum. False when refused.
     bool append(std::string_view digit);
+    // Backspace: removes the last digit; false when the entry is empty.
+    bool deleteLast();
     // ESC: empties a non-empty entry and returns true; on an empty entry returns false, which closes the prompt.
     bool escape();
     // What the input box shows: the entry, or one "*" per character for a password.

@@ -5,6 +5,7 @@
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/core/language.h"
 #include "modules/core/theme.h"
+#include "modules/dialogs/dialogStackState.h"
 
 namespace dlgs {
 
@@ -31,6 +32,19 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
         const double n = static_cast<double>(buttons.size());
         const double rowWidth = dialogWidth() - 2 * theme::record.xMargins;
         std::weak_ptr<Dialog> weak = std::static_pointer_cast<Dialog>(d.shared_from_this());
+        auto answer = [weak, returnDetails](int index) {
+            lib::enterFunction("Alert_ButtonTouch", kTag);
+            auto dialog = weak.lock();
+            closeDialog(dialog, [&] {
+                const Value result = {{"action", "clicked"}, {"index", index}};
+                if (returnDetails.functionToCall) returnDetails.functionToCall(result, Value(), Value());
+            });
+        };
+        const int last = static_cast<int>(buttons.size());
+        d.answerKey = [answer, last](bool enter) {
+            answer(enter ? 1 : last);
+            lib::exitFunction("Alert", kTag);
+        };
         for (std::size_t k = 0; k < buttons.size(); ++k) {
             const int index = static_cast<int>(k) + 1;
             DialogButtonOptions o;
@@ -39,14 +53,7 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
             auto button = drawDialogButton(o);
             button->setWidth(rowWidth / n);
             button->centreAt(-rowWidth / 2 + (index - 0.5) * rowWidth / n);
-            auto act = [weak, returnDetails, index] {
-                lib::enterFunction("Alert_ButtonTouch", kTag);
-                auto dialog = weak.lock();
-                closeDialog(dialog, [&] {
-                    const Value result = {{"action", "clicked"}, {"index", index}};
-                    if (returnDetails.functionToCall) returnDetails.functionToCall(result, Value(), Value());
-                });
-            };
+            auto act = [answer, index] { answer(index); };
             button->face()->onTouch = buttonTouchHandler(button, act, [](const TouchEvent&) {
                 lib::exitFunction("Alert", kTag);
             });
@@ -54,6 +61,26 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
     };
     openDialog(body);
     lib::exitFunction("Alert", kTag);
+}
+
+void Alert_typed() {
+    if (dialogStack::record.currentDialogs.empty()) return;
+    const DialogPtr& front = dialogStack::record.currentDialogs.back();
+    if (front && front->answerKey) front->typedBeneath = true;
+}
+
+bool Alert_key(const std::string& keyName) {
+    if (keyName != "enter" && keyName != "back") return false;
+    if (dialogStack::record.currentDialogs.empty()) return false;
+    const DialogPtr front = dialogStack::record.currentDialogs.back();
+    if (!front || !front->answerKey) return false;
+    if (keyName == "enter" && front->typedBeneath) {
+        front->typedBeneath = false;
+        return false;
+    }
+    const auto answerKey = front->answerKey;  // the dialog goes while it runs
+    answerKey(keyName == "enter");
+    return true;
 }
 
 }  // namespace dlgs

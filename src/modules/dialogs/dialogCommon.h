@@ -3,6 +3,7 @@
 // What the dialog files share and no other module sees: the names of the display tree they use, the log tag, the
 // size of a dialog and the text prompt that is open (kept in the dialogs' state with the rest).
 
+#include <cstdint>
 #include <memory>
 
 #include "modules/dialogs/dialogStackState.h"
@@ -11,6 +12,7 @@
 namespace dlgs {
 
 struct TextPrompt;
+struct NumberPrompt;
 
 namespace detail {
 
@@ -21,6 +23,14 @@ inline double dialogHeight() { return dialogStack::record.dialogHeight.value_or(
 
 // The text prompt that is open, for the keys that reach it outside the listener slots.
 std::weak_ptr<TextPrompt>& openTextPrompt();
+// The confirmation that shows, and the timer that starts its fade.
+struct ToastState {
+    std::weak_ptr<platform::display::DisplayObject> shown;
+    std::uint64_t timer = 0;
+};
+ToastState& toastState();
+// The number prompt that is open, likewise.
+std::weak_ptr<NumberPrompt>& openNumberPrompt();
 
 }  // namespace detail
 

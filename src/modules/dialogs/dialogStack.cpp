@@ -30,6 +30,8 @@ struct SaveArea {
 struct State {
     SaveArea numberArea, textArea;
     std::weak_ptr<TextPrompt> openTextPrompt;  // the text prompt that is open
+    std::weak_ptr<NumberPrompt> openNumberPrompt;  // the number prompt that is open
+    detail::ToastState toast;
     std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
 };
 State g_state;
@@ -121,6 +123,15 @@ void giveBackSlots(Dialog& dialog) {
     }
 }
 
+std::optional<PromptKind> promptInFront() {
+    const auto& open = dialogStack::record.currentDialogs;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (g_state.numberArea.owner.lock() == *it) return PromptKind::Number;
+        if (g_state.textArea.owner.lock() == *it) return PromptKind::Text;
+    }
+    return std::nullopt;
+}
+
 bool refusesNetworkScans() {
     // The prompt opened last holds the slots; an alert above it takes none.
     const auto& open = dialogStack::record.currentDialogs;
@@ -186,5 +197,7 @@ bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then) {
 }
 
 std::weak_ptr<TextPrompt>& detail::openTextPrompt() { return g_state.openTextPrompt; }
+std::weak_ptr<NumberPrompt>& detail::openNumberPrompt() { return g_state.openNumberPrompt; }
+detail::ToastState& detail::toastState() { return g_state.toast; }
 
 }  // namespace dlgs

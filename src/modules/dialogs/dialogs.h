@@ -72,6 +72,10 @@ struct Dialog : platform::display::Group {
     std::optional<ActionListener> cachedBack;
     // The dialog's build operation, called once when it opens.
     std::function<void()> redraw;
+    // Alerts only: what Enter (true) and Back (false) do while the alert is the dialog in front, and whether
+    // characters were typed beneath it since it opened or since the last Enter (a scanner's code on its way).
+    std::function<void(bool enter)> answerKey;
+    bool typedBeneath = false;
 };
 
 using DialogPtr = std::shared_ptr<Dialog>;
@@ -117,6 +121,9 @@ void giveBackSlots(Dialog& dialog);
 // from the network scanner: any host on the network can send one, so only a prompt that asks for a code or a
 // reference (a barcode, a delivery note) takes it, never a count, a port, a password or a key.
 bool refusesNetworkScans();
+// The kind of the prompt whose handlers the slots hold now (the one opened last of those open, whatever alerts stand
+// above it); nothing when no prompt is open.
+std::optional<PromptKind> promptInFront();
 
 // ---- Building blocks of the dialogs
 
@@ -175,10 +182,26 @@ bool closeDialog(const DialogPtr& dialog, const std::function<void()>& then);
 
 // Opens an alert: title, message and one button per label, left to right, in equal cells of the bottom row. The
 // answer arrives through returnDetails.functionToCall with {"action": "clicked", "index": i}, i counted from 1 in
-// the caller's list. It takes no listener slot and closes only by a touch on one of its buttons. An empty list
-// gets the single button "OK", so that an alert can always be closed.
+// the caller's list. It takes no listener slot; it closes by a touch on one of its buttons, or by Enter (its first
+// button) or Back (its last) while it is the dialog in front (Alert_key). An empty list gets the single button "OK",
+// so that an alert can always be closed.
 void Alert(const ReturnDetails& returnDetails, const std::string& title, const std::string& message,
            std::vector<std::string> buttons);
+// Enter ("enter") or Back ("back") while an alert is the dialog in front: the alert closes as a touch on its first
+// (Enter) or last (Back) button would, and true is returned; the key goes no further, so the screen beneath keeps
+// what it shows. An Enter that ends characters typed beneath the alert (Alert_typed: a wedge scanner's code) is the
+// code's, not the alert's: false, as for another key or when no alert is in front.
+bool Alert_key(const std::string& keyName);
+// A digit or letter went to the screen or prompt beneath the alert in front.
+void Alert_typed();
+
+// ---- Confirmation
+
+// A short confirmation of something that went well ("Saved 3 lines. 2 jobs wait to be sent."): drawn above every
+// screen and dialog near the bottom of the visible area, it takes no key and no touch, and fades by itself on the
+// event loop's clock (shown 1.5 s, gone 0.5 s later). A new one replaces the one showing. Its text is logged once,
+// as "confirmation: " and the text.
+void showToast(const std::string& text);
 
 // ---- Number prompt
 
@@ -203,6 +226,9 @@ inline constexpr int kNumberAborted = -1;
 // functionToCall(value, Arg1, Arg2) with the value of NumberEntry::value; on abort with -1. Returns the dialog, or
 // null when a number prompt is open already (nothing opens and nothing is called back).
 DialogPtr GetNumber(const GetNumberOptions& options);
+// A desktop keyboard's Backspace ("backspace") in the number prompt in front: removes the last digit. False, and
+// nothing happens, for another key name or when the prompt in front is not a number prompt.
+bool GetNumber_editKey(const std::string& keyName);
 
 // ---- Text prompt
 
@@ -232,6 +258,10 @@ DialogPtr GetText(const GetTextOptions& options);
 // keys do. False, and nothing happens, for another key name or when no text prompt is open: the four listener slots
 // carry neither key, and the screens behind a prompt must not see them.
 bool GetText_editKey(const std::string& keyName);
+// Text as the window composes it from the keys (capitals, signs, any character), typed into the text prompt in
+// front character by character as its keys type (the maximum applies). False, and nothing happens, when the prompt
+// in front is not a text prompt.
+bool GetText_typeText(const std::string& text);
 // Closes the text prompt and calls back with text (already escaped, unless the prompt hands it back as typed).
 void GetText_okButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails, const std::string& text);
 // Closes the text prompt and calls back with no value.
@@ -242,6 +272,9 @@ void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& ret
 // layout's line feed among them) as "&#x" with its code in upper-case hexadecimal and ";". Letters, digits, ASCII
 // punctuation, tab and blank stay as they are, and so do characters outside ASCII.
 std::string escapeText(std::string_view text);
+// The text as it was typed, from the form escapeText makes: what the screens show of a stored reference or note.
+// "&amp;", "&lt;", "&gt;", "&quot;" and "&#xH;" become their characters again; any other "&" stays as it is.
+std::string unescapeText(std::string_view text);
 
 }  // namespace dlgs
 

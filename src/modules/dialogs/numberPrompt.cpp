@@ -14,14 +14,15 @@ namespace dlgs {
 
 // ---- Number prompt
 
-namespace {
-
 struct NumberPrompt {
     NumberEntry entry;
     GetNumberOptions options;
     std::weak_ptr<Dialog> dialog;
     std::shared_ptr<display::Text> shown;
 };
+
+namespace {
+
 using NumberPromptPtr = std::shared_ptr<NumberPrompt>;
 
 void showEntry(NumberPrompt& p) {
@@ -30,6 +31,10 @@ void showEntry(NumberPrompt& p) {
 
 void numberDigit(const NumberPromptPtr& p, const std::string& digit) {
     if (p->entry.append(digit)) showEntry(*p);
+}
+
+void numberBackspace(const NumberPromptPtr& p) {
+    if (p->entry.deleteLast()) showEntry(*p);
 }
 
 void numberEscape(const NumberPromptPtr& p) {
@@ -146,8 +151,19 @@ DialogPtr GetNumber(const GetNumberOptions& options) {
             buildNumberPrompt(p, d);
         },
         std::move(claim));
+    if (dialog) detail::openNumberPrompt() = p;
     lib::exitFunction("GetNumber", kTag);
     return dialog;
+}
+
+bool GetNumber_editKey(const std::string& keyName) {
+    if (keyName != "backspace" || promptInFront() != PromptKind::Number) return false;
+    auto p = detail::openNumberPrompt().lock();
+    if (!p) return false;
+    auto dialog = p->dialog.lock();
+    if (!dialog || !isOpen(*dialog)) return false;
+    numberBackspace(p);
+    return true;
 }
 
 }  // namespace dlgs

@@ -28,6 +28,8 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr int kFeedbackMs = 250;
+// The smallest size a key's label is drawn at, in content units: 11 pixels on the 360 x 640 window.
+constexpr double kSmallestLabelSize = 10;
 const Colour kKeyOutline{0.3, 0.3, 0.3, 1};
 const Colour kBackgroundFill{0.2, 0.2, 0.2, 1};
 
@@ -377,15 +379,22 @@ Key::Key(std::string label, KeyInfo info, double width, double height, const Set
     insert(rect);
 
     // The label starts at half the key's height and shrinks a unit at a time until it is no wider than the key
-    // and no wider than the key is high. Size 1 is as small as it goes, so a label that never fits cannot hang.
+    // and no wider than the key is high, but never below a size that can be read: a label still too wide there
+    // (CANCEL on the narrow keys of the digit layout) is drawn narrower instead, to fit both.
     TextOptions t;
     t.text = m_labelText;
     t.font = constants::systemFont;
     t.colour = settings.btnFgColor;
     t.fontSize = height / 2;
+    const double smallest = std::min(t.fontSize, kSmallestLabelSize);
     auto text = std::make_shared<Text>(t);
-    while (t.fontSize > 1 && (text->width() > width || text->width() > height)) {
-        t.fontSize = std::max(1.0, t.fontSize - 1);
+    while (t.fontSize > smallest && (text->width() > width || text->width() > height)) {
+        t.fontSize = std::max(smallest, t.fontSize - 1);
+        text = std::make_shared<Text>(t);
+    }
+    const double fit = std::min(width, height);
+    if (text->width() > fit && fit > 2) {
+        t.horizontalScale = (fit - 2) / text->width();
         text = std::make_shared<Text>(t);
     }
     m_labelSize = t.fontSize;

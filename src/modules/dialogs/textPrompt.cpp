@@ -1,11 +1,13 @@
 #include "modules/dialogs/dialogs.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/os/Services.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/display/Stage.h"
 #include "modules/core/constants.h"
 #include "modules/core/theme.h"
@@ -35,6 +37,62 @@ std::string escapeText(std::string_view text) {
             std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(c));
             out += ref;
         }
+    }
+    return out;
+}
+
+std::string unescapeText(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> named[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        const std::string_view rest = text.substr(i);
+        bool done = false;
+        for (const auto& [entity, c] : named) {
+            if (rest.substr(0, entity.size()) == entity) {
+                out += c;
+                i += entity.size();
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        // "&#x" and one to six hexadecimal digits and ";": a code point, written out in UTF-8.
+        if (rest.substr(0, 3) == "&#x") {
+            std::size_t j = 3;
+            unsigned long cp = 0;
+            while (j < rest.size() && j < 9 && std::isxdigit(static_cast<unsigned char>(rest[j]))) {
+                const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[j])));
+                cp = cp * 16 + static_cast<unsigned long>(h <= '9' ? h - '0' : h - 'a' + 10);
+                ++j;
+            }
+            if (j > 3 && j < rest.size() && rest[j] == ';' && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (cp >> 18));
+                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                i += j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
     }
     return out;
 }
@@ -162,9 +220,14 @@ void buildTextPrompt(const TextPromptPtr& p, Dialog& d, const std::string& title
     lib::print("Done Keyboard...");
 }
 
+void wantText(bool on) {
+    if (auto* input = platform::services().input) input->setWantsText(on);
+}
+
 void destroyKeyboard() {
     if (osKeyboard) osKeyboard->destroy();
     osKeyboard.reset();
+    wantText(false);
 }
 
 }  // namespace
@@ -196,6 +259,30 @@ bool GetText_editKey(const std::string& keyName) {
         return true;
     }
     return false;
+}
+
+bool GetText_typeText(const std::string& text) {
+    if (promptInFront() != PromptKind::Text) return false;
+    auto p = g_openTextPrompt.lock();
+    if (!p || !p->keyboard.lock()) return false;
+    auto dialog = p->dialog.lock();
+    if (!dialog || !isOpen(*dialog)) return false;
+    // One character at a time, a UTF-8 sequence whole; control characters are no text.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80          ? 1
+                              : (lead >> 5) == 6  ? 2
+                              : (lead >> 4) == 14 ? 3
+                              : (lead >> 3) == 30 ? 4
+                                                  : 1;
+        const std::string c = text.substr(i, n);
+        i += n;
+        if (lead < 0x20 || lead == 0x7F) continue;
+        textTyped(p, c);
+        if (!isOpen(*dialog)) break;
+    }
+    return true;
 }
 
 void GetText_cancelButtonTouch(const DialogPtr& dialog, const ReturnDetails& returnDetails) {
@@ -230,7 +317,10 @@ DialogPtr GetText(const GetTextOptions& options) {
             buildTextPrompt(p, d, title);
         },
         std::move(claim));
-    if (dialog) g_openTextPrompt = p;
+    if (dialog) {
+        g_openTextPrompt = p;
+        wantText(true);
+    }
     lib::exitFunction("GetText", kTag);
     return dialog;
 }

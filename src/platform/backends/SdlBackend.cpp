@@ -22,6 +22,8 @@ constexpr std::uint64_t kFrameMs = 1000 / config::fps;
 // EventLoop::wake() and the stop signals write to the loop's own pipe, which SDL cannot wait on; waking at least
 // this often lets a SIGTERM or a stop() end the loop promptly. Four wake-ups a second is no measurable load.
 constexpr int kLongestWaitMs = 250;
+// How far one notch of a mouse wheel scrolls, in content units: about one row of a list.
+constexpr double kWheelStep = 36;
 
 // A key the platform's table lacks keeps the name SDL gives it, in lower case, and has no native code.
 std::string sdlKeyName(SDL_Keycode key) {
@@ -70,6 +72,7 @@ SdlBackend::~SdlBackend() {
     if (m_window) {
         m_loop.onWait = nullptr;
         m_loop.onWorkFromThread = nullptr;
+        m_input.onWantsTextChanged = nullptr;
     }
     releaseCanvas();
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
@@ -150,8 +153,14 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
         m_rendererName = info.name ? info.name : "";
         m_softwareRenderer = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     }
-    // Text comes from our own keyboard screens; SDL's text input would only raise the system's on-screen one.
-    SDL_StopTextInput();
+    // SDL's text input is on only while the app wants text (a text prompt): elsewhere it would only raise the
+    // system's on-screen keyboard, and the keys themselves are what the screens take.
+    if (m_input.wantsText()) SDL_StartTextInput();
+    else SDL_StopTextInput();
+    m_input.onWantsTextChanged = [](bool on) {
+        if (on) SDL_StartTextInput();
+        else SDL_StopTextInput();
+    };
 
     updateVisibleArea();
     m_exposed = true;
@@ -374,6 +383,20 @@ void SdlBackend::handle(const SDL_Event& event) {
         case SDL_KEYUP:
             handleKey(event.key);
             break;
+        case SDL_MOUSEWHEEL: {
+            if (event.wheel.which == SDL_TOUCH_MOUSEID || event.wheel.y == 0) break;
+            int mx = 0, my = 0;
+            SDL_GetMouseState(&mx, &my);
+            const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            // SDL counts a turn away from the user as positive, which shows what lies further up.
+            m_input.deliverWheel(mx / m_scale + m_visible.x, my / m_scale + m_visible.y, -notches * kWheelStep);
+            break;
+        }
+        case SDL_TEXTINPUT:
+            // The text of the key pressed last; its release then types nothing more.
+            if (m_lastDown >= 0) m_typedText.insert(m_lastDown);
+            m_input.deliverText(event.text.text);
+            break;
         case SDL_MOUSEBUTTONDOWN:
             if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) break;
             if (m_pointer != Pointer::None) break;
@@ -448,10 +471,18 @@ void SdlBackend::handleKey(const SDL_KeyboardEvent& event) {
     // The app acts on releases. X folds a release that the next press of the same key follows at once (a fast
     // wedge scanner typing "00") into one key-down marked as a repeat, and the release never comes: the repeat
     // stands for it, so the second digit is not lost. A key held down types on, as a desktop keyboard does.
+    const int scancode = static_cast<int>(event.keysym.scancode);
     if (event.type == SDL_KEYDOWN && event.repeat) {
         KeyEvent up = k;
         up.phase = KeyPhase::Up;
+        up.typesText = m_typedText.erase(scancode) > 0;
         m_input.deliverKey(up);
+    }
+    if (event.type == SDL_KEYDOWN) {
+        m_lastDown = scancode;
+    } else {
+        k.typesText = m_typedText.erase(scancode) > 0;
+        if (m_lastDown == scancode) m_lastDown = -1;
     }
     m_input.deliverKey(k);
 }

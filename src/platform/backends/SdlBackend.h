@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ private:
     Pointer m_pointer = Pointer::None;
     std::int64_t m_finger = 0;  // an SDL_FingerID
     double m_lastTouchX = 0, m_lastTouchY = 0;  // window units
+
+    // The keys (by SDL scancode) whose press the window's text input has turned into text since it went down, and
+    // the key pressed last, to which a text event belongs.
+    std::set<int> m_typedText;
+    int m_lastDown = -1;
 
     bool m_suspended = false;
     bool m_exposed = false;  // the window lost its pixels (exposed) and needs a frame even if nothing changed

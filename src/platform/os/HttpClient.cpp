@@ -1,6 +1,7 @@
 #include "platform/os/HttpClient.h"
 
 #include <curl/curl.h>
+#include <cerrno>
 #include <malloc.h>
 #include <sodium.h>
 #include <poll.h>
@@ -266,6 +267,37 @@ struct HttpClient::Transfer {
         announced = true;
     }
 
+    // The kind of the failure, from curl's code unless a callback stopped the transfer.
+    HttpFailure failureKind(int curlCode) const {
+        switch (abort) {
+            case Abort::TooLarge:
+            case Abort::HeadersTooLarge: return HttpFailure::TooLarge;
+            case Abort::NoMemory: return HttpFailure::Other;
+            case Abort::NotSentAgain: return HttpFailure::Dropped;
+            case Abort::None: break;
+        }
+        switch (static_cast<CURLcode>(curlCode)) {
+            case CURLE_COULDNT_CONNECT: {
+                long osError = 0;
+                curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+                return osError == ECONNREFUSED ? HttpFailure::ConnectionRefused : HttpFailure::CouldNotConnect;
+            }
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::UnknownHost;
+            case CURLE_OPERATION_TIMEDOUT: return HttpFailure::TimedOut;
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CONNECT_ERROR: return HttpFailure::Certificate;
+            case CURLE_GOT_NOTHING:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_PARTIAL_FILE: return HttpFailure::Dropped;
+            case CURLE_FILESIZE_EXCEEDED: return HttpFailure::TooLarge;
+            default: return HttpFailure::Other;
+        }
+    }
+
     // The failure in words; curl's own text unless a callback stopped the transfer.
     std::string failureText(int curlCode) const {
         switch (abort) {
@@ -356,6 +388,7 @@ int HttpClient::onTimer(void*, long timeoutMs, void* self) noexcept {
 void HttpClient::failLater(HttpRequestId id, std::string error) {
     auto& t = m_transfers.at(id);
     t->response.networkFailure = true;
+    t->response.failure = HttpFailure::Other;
     t->response.error = std::move(error);
     std::weak_ptr<bool> alive = m_alive;
     m_loop.post([this, alive, id] {
@@ -539,6 +572,7 @@ void HttpClient::finish(HttpRequestId id, int curlCode) {
         res.networkFailure = true;
         res.timedOut = curlCode == CURLE_OPERATION_TIMEDOUT;
         res.error = t->failureText(curlCode);
+        res.failure = t->failureKind(curlCode);
         res.body.clear();
         res.headers.clear();
     }

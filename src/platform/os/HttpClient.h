@@ -47,6 +47,19 @@ enum class HttpProgressMode { None, Download, Upload };
 
 enum class HttpResponseKind { Text, Binary };
 
+// What kind of network failure ended a request, for saying it in plain words; Other when it fits none of these.
+enum class HttpFailure {
+    None,
+    ConnectionRefused,
+    CouldNotConnect,
+    UnknownHost,
+    TimedOut,
+    Certificate,
+    Dropped,
+    TooLarge,
+    Other
+};
+
 struct HttpProgress {
     std::int64_t bytesTransferred = 0;
     std::int64_t bytesEstimated = -1;  // -1 while the size is not known
@@ -61,6 +74,7 @@ struct HttpResponse {
     // why, when networkFailure: curl's words without their timings (host and port at most, never a query or a
     // header), or the client's own when it stopped the transfer
     std::string error;
+    HttpFailure failure = HttpFailure::None;  // set with networkFailure
     HttpResponseKind kind = HttpResponseKind::Text;
     long connectionsMade = 0;  // new connections this request needed: 0 when it reused one
 

@@ -21,6 +21,24 @@ bool Input::deliverKey(const KeyEvent& event) {
     return handled;
 }
 
+void Input::deliverWheel(double x, double y, double dy) {
+    m_loop.dispatch("wheel event", [&] { m_stage.dispatchWheel(x, y, dy); });
+}
+
+bool Input::deliverText(const std::string& text) {
+    bool taken = false;
+    m_loop.dispatch("text event", [&] {
+        if (onText) taken = onText(text);
+    });
+    return taken;
+}
+
+void Input::setWantsText(bool on) {
+    if (on == m_wantsText) return;
+    m_wantsText = on;
+    if (onWantsTextChanged) onWantsTextChanged(on);
+}
+
 void Input::deliverSystemEvent(const SystemEvent& event) {
     m_loop.dispatch("system event", [&] {
         if (onSystemEvent) onSystemEvent(event);

@@ -563,6 +563,8 @@ void DoThing::State::finish() {
         alert.msg = kQueueNotStoredMessage;
         lib::showAlert(alert);
     }
+    if (outcome.status == brLib::SaveStatus::Saved)
+        dlgs::showToast(brLib::savedConfirmation(job["stockItems"].size()));
     finished = true;
     if (!lib::popReturn()) {
         if (auto* manager = services().scenes) manager->gotoScene(screens::mainMenu);

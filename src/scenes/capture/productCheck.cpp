@@ -334,7 +334,9 @@ bool ProductCheck::State::save() {
         if (it != product->end() && it->is_number() && *it != 0) addLine();
         else clearProductArea();
     }
-    return brLib::saveProductCheck(check).status != brLib::SaveStatus::NotWritten;
+    const auto status = brLib::saveProductCheck(check).status;
+    if (status == brLib::SaveStatus::Saved) dlgs::showToast(brLib::savedConfirmation(check["stockItems"].size()));
+    return status != brLib::SaveStatus::NotWritten;
 }
 
 void ProductCheck::State::finish() {

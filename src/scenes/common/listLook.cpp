@@ -43,18 +43,35 @@ void renderRow(widgets::TableRowRenderEvent& e) {
     const std::string role = params.value("role", "");
     const bool centred = role == "title" || role == "extra";
     const double width = theme::record.visibleArea.width;
+    // A row marked current (the site the device is set to) shows a tick at its right end.
+    const bool current = params.value("current", false);
+    double markWidth = 0;
+    std::shared_ptr<display::Text> mark;
+    if (current) {
+        display::TextOptions m;
+        m.text = "\u2713";
+        m.font = theme::record.toolbarButtonFont;
+        m.fontSize = kRowFontSize;
+        m.colour = theme::record.orange;
+        mark = std::make_shared<display::Text>(m);
+        mark->setAnchor(display::Anchor::TopLeft);
+        markWidth = mark->width() + theme::record.xMargins;
+        mark->setPosition(width - theme::record.xMargins - mark->width(), (e.row.height() - mark->height()) / 2);
+        mark->setId("currentMark");
+    }
     display::TextOptions t;
     t.text = params.value("label", "");
     t.font = theme::record.toolbarButtonFont;
     t.fontSize = kRowFontSize;
     t.colour = theme::record.white;
-    t.maxWidth = width - 2 * theme::record.xMargins;
+    t.maxWidth = width - 2 * theme::record.xMargins - markWidth;
     t.minFontSize = 11;
     auto text = std::make_shared<display::Text>(t);
     text->setAnchor(display::Anchor::TopLeft);
     const double x = centred ? (width - text->width()) / 2 : theme::record.xMargins;
     text->setPosition(std::max(theme::record.xMargins, x), (e.row.height() - text->height()) / 2);
     e.row.view().insert(text);
+    if (mark) e.row.view().insert(mark);
 }
 
 }  // namespace scenes::listLook

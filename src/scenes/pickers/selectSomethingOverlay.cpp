@@ -14,6 +14,7 @@
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/TableView.h"
+#include "modules/core/settings.h"
 
 namespace scenes {
 
@@ -100,8 +101,19 @@ json itemRow(int thingType, const json& record) {
         }
         case Enums::ListTypes::Site: {
             row["label"] = shown(record, "site_name");
-            if (const auto number = brLib::siteNumberOf(record)) row["value"] = numberValue(*number);
-            else row["problem"] = "this site has no site number";
+            if (const auto number = brLib::siteNumberOf(record)) {
+                row["value"] = numberValue(*number);
+                // The site the device is set to is marked; the setting may hold the number as text.
+                const json& site = settings::record.configOptions["site"];
+                const std::optional<double> current =
+                    site.is_number() ? std::optional<double>(site.get<double>())
+                    : site.is_string() && lib::isNumeric(site.get_ref<const std::string&>())
+                        ? std::optional<double>(lib::toNumber(site.get_ref<const std::string&>()))
+                        : std::nullopt;
+                if (current && *current == *number) row["current"] = true;
+            } else {
+                row["problem"] = "this site has no site number";
+            }
             break;
         }
         default: break;

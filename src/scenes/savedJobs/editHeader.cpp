@@ -122,7 +122,7 @@ void askText(const StatePtr& state, const char* field, const char* title) {
                                                             const json&) {
         if (!value.is_string()) return;
         s.job[field] = value;
-        if (s.textButton) s.textButton->setLabel(value.get<std::string>());
+        if (s.textButton) s.textButton->setLabel(dlgs::unescapeText(value.get<std::string>()));
     });
     dlgs::GetText(o);
 }
@@ -207,7 +207,7 @@ void EditHeader::build(display::Group& view) {
         return button;
     };
     const auto textField = [&](const char* name, const char* title) {
-        auto button = field(savedJobs::textOf(job, name), name, {});
+        auto button = field(dlgs::unescapeText(savedJobs::textOf(job, name)), name, {});
         button->setOnRelease(
             guarded(state, [name, title](const StatePtr& s, widgets::Button&) { askText(s, name, title); }));
         m_state->textButton = button;

@@ -7,6 +7,7 @@
 #include "modules/core/uploadQueue.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
+#include "modules/dialogs/dialogs.h"
 #include "scenes/common/listLook.h"
 #include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
@@ -73,7 +74,7 @@ void ShowList::create(display::Group& view, const SceneOptions& options) {
         lib::print_r(entry);
         if (!entry.is_object() || !sameSite(entry.contains("site") ? entry["site"] : json(), current)) continue;
         json row = {{"role", "entry"},
-                    {"label", savedJobs::textOf(entry, labelField.c_str())},
+                    {"label", dlgs::unescapeText(savedJobs::textOf(entry, labelField.c_str()))},
                     {"position", i + 1},
                     {"timestamp", entry.contains("timestamp") ? entry["timestamp"] : json()}};
         table->insertRow(listLook::row(false, std::move(row)));

@@ -95,7 +95,8 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     auto title = listLook::row(
         true,
         json{{"role", "title"},
-             {"label", savedJobs::kindName(jobType) + " : " + savedJobs::textOf(*record, jobFile::reference)}},
+             {"label", savedJobs::kindName(jobType) + " : " +
+                           dlgs::unescapeText(savedJobs::textOf(*record, jobFile::reference))}},
         kTitleHeight);
     title.isCategory = true;
     table->insertRow(title);

@@ -2,6 +2,7 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/data/brLib.h"
+#include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
 #include "modules/core/constants.h"
 #include "modules/core/theme.h"
@@ -53,7 +54,27 @@ void getAllData() {
     });
     get(GetData::CaseSizes, json::object(), nullptr);
     get(GetData::NonPLU, json::object(), nullptr);
-    get(GetData::Sites, json::object(), nullptr);
+    // The site index follows the list just stored, so the main menu's site button names the site at once.
+    get(GetData::Sites, json::object(), [](int outcome) {
+        g_tSiteNumberIndex = brLib::reIndexSites();
+        // The last download of the run: when every one succeeded, say what came.
+        if (outcome == 1 && comms::waiting() == 0 && comms::messages().empty()) dlgs::showToast(receivedConfirmation());
+    });
+}
+
+std::string receivedConfirmation() {
+    namespace GetData = Enums::GetData;
+    const auto count = [](int kind, const char* key) {
+        const json* list = brLib::referenceList(kind, key);
+        return list && list->is_array() ? list->size() : std::size_t{0};
+    };
+    const auto of = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return "Received " + of(g_tPLUs ? g_tPLUs->size() : 0, "product", "products") + ", " +
+           of(count(GetData::Orders, "postedOrders"), "order", "orders") + ", " +
+           of(count(GetData::Suppliers, "supplierList"), "supplier", "suppliers") + " and " +
+           of(count(GetData::Sites, "sites"), "site", "sites") + ".";
 }
 
 namespace {

@@ -29,7 +29,10 @@ std::size_t jobsWaitingToBeSent();
 // When reference data was last received: the newest of the reference files' times, "never" without any.
 std::string dataLastReceived();
 
-// The six downloads of "Get data", in order; the products and suppliers completions rebuild their indexes.
+// The six downloads of "Get data", in order; the products, suppliers and sites completions rebuild their indexes,
+// and when all six succeeded the sites completion confirms what was received (receivedConfirmation).
 void getAllData();
+// "Received 120 products, 3 orders, 12 suppliers and 5 sites.", from the data held now.
+std::string receivedConfirmation();
 
 }  // namespace scenes

@@ -113,6 +113,9 @@ public:
 
     // The handler returns true when it takes the touch; otherwise the touch passes to the object below.
     std::function<bool(const TouchEvent&)> onTouch;
+    // A mouse wheel turned over the object or something inside it: dy content units, positive to bring what lies
+    // further down into view. Returns true when it scrolled.
+    std::function<bool(double dy)> onWheel;
 
     Group* parent() const { return m_parent; }
 

@@ -68,6 +68,18 @@ DisplayObject* Stage::focus(int touchId) const {
     return p && p->inTree() ? p.get() : nullptr;
 }
 
+void Stage::dispatchWheel(double x, double y, double dy) {
+    for (const auto& candidate : touchCandidates(x, y)) {
+        for (DisplayObject* o = candidate.get(); o; o = o->parent())
+            if (o->onWheel) {
+                auto handler = o->onWheel;
+                handler(dy);
+                return;
+            }
+        if (candidate->onTouch) return;
+    }
+}
+
 void Stage::dispatchTouch(TouchEvent event) {
     if (event.phase == TouchPhase::Began) m_starts[event.id] = {event.x, event.y};
     auto start = m_starts.find(event.id);

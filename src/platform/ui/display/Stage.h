@@ -30,6 +30,10 @@ public:
     // Delivers one phase of a touch. Each handler call is made with event.target set to the object.
     void dispatchTouch(TouchEvent event);
 
+    // A mouse wheel turned at (x, y): offered to the top-most object under the point that scrolls (onWheel, itself
+    // or one of its groups), unless something above it would take a touch there (a dimming layer, a dialog).
+    void dispatchWheel(double x, double y, double dy);
+
     // Sends the rest of touch id to object (held weakly); nullptr releases it. A capture whose object has left the
     // tree ends quietly.
     void setFocus(DisplayObject* object, int touchId = 0);

@@ -75,14 +75,24 @@ void Text::measure() {
     const double natural = static_cast<double>(logical.width) / PANGO_SCALE;
     if (m_options.maxWidth > 0 && m_options.width <= 0 && natural > m_options.maxWidth) {
         const double floor = std::min(m_options.fontSize, std::max(1.0, m_options.minFontSize));
-        m_drawnSize = std::max(floor, m_options.fontSize * m_options.maxWidth / natural);
-        logical = extents();
+        // A text's width does not shrink exactly in step with its size (glyph positions are rounded), so the size
+        // that should fit is tried and made smaller until it does: a label that fits is never cut.
+        double size = std::max(floor, m_options.fontSize * m_options.maxWidth / natural);
+        for (int tries = 0; tries < 8; ++tries) {
+            m_drawnSize = size;
+            logical = extents();
+            const double w = static_cast<double>(logical.width) / PANGO_SCALE;
+            if (w <= m_options.maxWidth || size <= floor) break;
+            size = std::max(floor, std::min(size - 0.05, size * m_options.maxWidth / w));
+        }
         if (static_cast<double>(logical.width) / PANGO_SCALE > m_options.maxWidth) {
             m_ellipsized = true;
             logical = extents();
         }
     }
     m_width = m_options.width > 0 ? m_options.width : static_cast<double>(logical.width) / PANGO_SCALE;
+    if (m_options.width <= 0 && m_options.horizontalScale > 0 && m_options.horizontalScale < 1)
+        m_width *= m_options.horizontalScale;
     if (m_options.maxWidth > 0 && m_options.width <= 0) m_width = std::min(m_width, m_options.maxWidth);
     m_height = static_cast<double>(logical.height) / PANGO_SCALE;
 }
@@ -120,6 +130,12 @@ void Text::draw(cairo_t* cr, double opacity) const {
         return;
     }
     PangoLayout* layout = makeLayout(cr, m_options, m_drawnSize, m_ellipsized);
+    const double squeeze = m_options.horizontalScale;
+    if (m_options.width <= 0 && squeeze > 0 && squeeze < 1) {
+        cairo_translate(cr, b.x, b.y);
+        cairo_scale(cr, squeeze, 1);
+        cairo_translate(cr, -b.x, -b.y);
+    }
     cairo_move_to(cr, b.x, b.y);
     const Colour c = withOpacity(m_options.colour, opacity);
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);

@@ -24,6 +24,9 @@ struct TextOptions {
     // Above 0 (with width above 0): the wrapped text never runs lower; the last line that fits ends in an ellipsis.
     double maxHeight = 0;
     TextAlign align = TextAlign::Left;
+    // Below 1: the text drawn narrower by this factor (its height unchanged), for a label that must fit a narrow
+    // key at a size that can still be read.
+    double horizontalScale = 1;
     Colour colour{1, 1, 1, 1};
 };
 
@@ -37,6 +40,10 @@ public:
     const TextOptions& options() const { return m_options; }
     double width() const { return m_width; }
     double height() const { return m_height; }
+    // The size the text is drawn at (smaller than its font size when maxWidth made it so), and whether it had to
+    // be cut with an ellipsis even so.
+    double drawnSize() const { return m_drawnSize; }
+    bool ellipsized() const { return m_ellipsized; }
     Bounds localBox() const override;
     std::string shownText() const override { return m_options.text; }
     void draw(cairo_t* cr, double opacity) const override;

@@ -23,6 +23,11 @@ ScrollView::ScrollView(ScrollViewOptions options)
     m_content->setAnchor(Anchor::TopLeft);
     Group::insert(m_content);
     onTouch = [this](const TouchEvent& e) { return handleTouch(e); };
+    onWheel = [this](double dy) {
+        const double before = m_offset;
+        scrollToY(m_offset + dy);
+        return m_offset != before;
+    };
 }
 
 std::shared_ptr<ScrollView> ScrollView::create(ScrollViewOptions options) {

@@ -91,6 +91,11 @@ TableView::TableView(TableViewOptions options)
     m_pinnedLayer->setVisible(false);
     insert(m_pinnedLayer);
     onTouch = [this](const TouchEvent& e) { return handleTouch(e); };
+    onWheel = [this](double dy) {
+        const double before = m_offset;
+        scrollToY(m_offset + dy);
+        return m_offset != before;
+    };
 }
 
 TableView::~TableView() { stopSpring(); }
