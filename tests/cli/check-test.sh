@@ -137,10 +137,10 @@ after=$(ls "$tmp/record" | grep -c 'sites_sitesList')
 [ "$after" -eq $((before + 2)) ] ||
     { echo "FAILED: $((after - before)) requests for the sites list, not 2"; failures=$((failures + 1)); }
 
-[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 curl -s --cacert "$tmp/server.pem" --data-binary 'sites/sitesList=status0:Not for this device' \
     "https://127.0.0.1:$port/_sim/fault" >/dev/null || { echo "FAILED: the fault was not set"; exit 1; }
 check "an answer with status 0" 1 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
     "TLS: ok" "request sites/sitesList: FAILED: the back office answered status 0: Not for this device"
 check "wrong arguments" 2 --nonsense -- "usage: brindle check"
 
+[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
