@@ -141,6 +141,27 @@ curl -s --cacert "$tmp/server.pem" --data-binary 'sites/sitesList=status0:Not fo
     "https://127.0.0.1:$port/_sim/fault" >/dev/null || { echo "FAILED: the fault was not set"; exit 1; }
 check "an answer with status 0" 1 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
     "TLS: ok" "request sites/sitesList: FAILED: the back office answered status 0: Not for this device"
+# A status that is no whole number is said as the answer put it (cut to 40 characters), never as -1.
+long='"0123456789012345678901234567890123456789xyz"'
+for status in '"1"' true 1.5 4294967297 "$long"; do
+    curl -s --cacert "$tmp/server.pem" --data-binary "sites/sitesList=status:$status" \
+        "https://127.0.0.1:$port/_sim/fault" >/dev/null || { echo "FAILED: the fault was not set"; exit 1; }
+    shown=$status
+    [ "$status" = "$long" ] && shown='"012345678901234567890123456789012345678...'
+    check "an answer with status $status" 1 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
+        "request sites/sitesList: FAILED: the answer's status is not 1 but $shown: Odd status"
+    "$app" check --build-settings "$tmp/good.json" --config "$tmp/cfg" 2>&1 | grep -qF -- "status -1" &&
+        { echo "FAILED: status $status reported as -1"; failures=$((failures + 1)); }
+done
+curl -s --cacert "$tmp/server.pem" --data-binary 'sites/sitesList=none' "https://127.0.0.1:$port/_sim/fault" >/dev/null
+# libcurl takes a proxy from the environment: the TCP and TLS lines name it, without its password.
+https_proxy=http://someone:proxy-secret@127.0.0.1:1 check "a proxy" 1 --build-settings "$tmp/good.json" \
+    --config "$tmp/cfg" -- \
+    "TCP connection to port $port: ok (127.0.0.1; the requests go through the proxy http://127.0.0.1:1 named by" \
+    "TLS: FAILED: " ", through the proxy http://127.0.0.1:1 named by https_proxy"
+https_proxy=http://someone:proxy-secret@127.0.0.1:1 "$app" check --build-settings "$tmp/good.json" --config "$tmp/cfg" \
+    2>&1 | grep -qF proxy-secret && { echo "FAILED: the proxy's password was printed"; failures=$((failures + 1)); }
+
 check "wrong arguments" 2 --nonsense -- "usage: brindle check"
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
