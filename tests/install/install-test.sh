@@ -19,6 +19,19 @@ for f in bin/brindle libexec/brindle/brindle-decoder share/brindle/images/comms_
     share/doc/brindle/examples/build-settings.example.json; do
     [ -f "$p/$f" ] || fail "$f is not installed"
 done
+# The installed README's links, and those of the pages it links to, lead to installed files.
+doc=$p/share/doc/brindle
+links=0
+for page in "$doc"/README.md "$doc"/CONTRIBUTING.md "$doc"/docs/*.md; do
+    [ -f "$page" ] || { fail "${page#"$p"/} is not installed"; continue; }
+    while IFS= read -r target; do
+        # A target with a space is no link (code in backticks that reads like one).
+        case $target in http://* | https://* | mailto:* | '#'* | '' | *' '*) continue ;; esac
+        links=$((links + 1))
+        [ -e "$(dirname "$page")/${target%%#*}" ] || fail "${page#"$p"/} links to $target, which is not installed"
+    done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](\(.*\))$/\1/')
+done
+[ "$links" -gt 20 ] && ok "$links links of the installed documentation" || fail "only $links links were found"
 for size in 48 128 256; do
     icon=$p/share/icons/hicolor/${size}x$size/apps/$id.png
     [ -f "$icon" ] && [ "$(png_size "$icon")" = "${size}x$size" ] || fail "no ${size}x$size icon $icon"
