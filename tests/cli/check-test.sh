@@ -117,8 +117,13 @@ done
 chmod 0777 "$tmp/set/cfg"
 check "the user's config folder others can write" 1 --config "$tmp/set/cfg" -- \
     "build settings: FAILED: build settings $tmp/set/cfg/build-settings.json is refused: it lies in the folder" \
-    "$tmp/set/cfg, $others (mode 0777)"
+    "$tmp/set/cfg, $others (mode 0777); the later places (/etc/brindle/build-settings.json," \
+    "$(cd "$(dirname "$app")" && pwd -P)/build-settings.json) were not tried"
 chmod 0700 "$tmp/set/cfg"
+# A syntax error is placed by its byte (the first is byte 1) and line, the text never shown.
+printf '{\n  "productionHost": "p.test",\n  "apiKey": "%s" oops\n}' "$key" >"$tmp/set/cfg/build-settings.json"
+check "a syntax error" 1 --config "$tmp/set/cfg" -- "build settings: FAILED: build settings" \
+    "build-settings.json is not a JSON object: a syntax error at byte 80 (line 3)"
 # Another user's file, or one in another user's folder: only root can give them away.
 if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
     nobody=$(id -u nobody)

@@ -590,7 +590,7 @@ TEST(BuildSettings, TheFirstPlaceFoundWins) {
     std::ofstream(places.userFolder / "build-settings.json") << "{";
     error.clear();
     EXPECT_EQ(platform::BuildSettings::find(places, &error).file, places.userFolder / "build-settings.json");
-    EXPECT_NE(error.find("is not a JSON object"), std::string::npos) << error;
+    EXPECT_NE(error.find("is not a JSON object: a syntax error at byte 2 (line 1)"), std::string::npos) << error;
     // Every place is named, in order, in what the messages say.
     const std::string all = platform::BuildSettings::describe(places);
     const auto u = all.find("user"), e = all.find("etc"), b = all.find("bin");
@@ -671,6 +671,13 @@ TEST(BuildSettings, AFileOrFolderOthersCanWriteIsRefusedAtEveryPlace) {
             EXPECT_NE(error.find("build settings " + s.file.string() + " is refused: "), std::string::npos) << error;
             EXPECT_NE(error.find(c.why), std::string::npos) << error;
             EXPECT_EQ(error.find("0123456789abcdef"), std::string::npos) << error;
+            // The search ended there: the places after it were not tried, and the message says so.
+            EXPECT_EQ(error.find("looked for in"), std::string::npos) << error;
+            if (c.folder != places.programFolder) {
+                EXPECT_NE(error.find((places.programFolder / "build-settings.json").string() + ") were not tried"),
+                          std::string::npos)
+                    << error;
+            }
         } else {
             EXPECT_TRUE(s.found) << error;
             EXPECT_EQ(error, "");

@@ -73,9 +73,25 @@ std::string BuildSettings::describe(const Places& places) {
 }
 
 BuildSettings BuildSettings::find(const Places& places, std::string* error) {
-    BuildSettings s = load(locate(places), error);
+    const Location where = locate(places);
+    BuildSettings s = load(where, error);
     s.searched = describe(places);
-    if (!s.found && error && !error->empty()) *error += "; build settings are looked for in " + s.searched;
+    if (s.found || !error || error->empty()) return s;
+    // A file that is there but refused ends the search: say so, rather than list places that were never tried.
+    struct stat st {};
+    if (::lstat(where.file.c_str(), &st) != 0) {
+        *error += "; build settings are looked for in " + s.searched;
+        return s;
+    }
+    const auto c = candidates(places);
+    std::string later;
+    for (auto it = std::find_if(c.begin(), c.end(), [&](const Location& l) { return l.file == where.file; });
+         it != c.end(); ++it) {
+        if (it->file == where.file) continue;
+        if (!later.empty()) later += ", ";
+        later += it->file.string();
+    }
+    if (!later.empty()) *error += "; the later places (" + later + ") were not tried";
     return s;
 }
 
@@ -250,10 +266,21 @@ BuildSettings BuildSettings::load(const Location& location, std::string* error) 
     }
     s.found = true;
     std::optional<Secret> apiKey = takeStringMember(*text, "apiKey");
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json doc;
+    std::string where;
+    try {
+        doc = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // Where the text goes wrong, never what it says there: the library's own message quotes the text.
+        const std::size_t at = std::min<std::size_t>(e.byte, text->size());
+        const std::size_t before = at > 0 ? at - 1 : 0;
+        const auto line = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(before), '\n');
+        where = ": a syntax error at byte " + std::to_string(e.byte) + " (line " + std::to_string(line) + ")";
+        doc = nlohmann::json();
+    }
     wipe(*text);
-    if (doc.is_discarded() || !doc.is_object()) {
-        if (error) *error = "build settings " + file.string() + " is not a JSON object";
+    if (!doc.is_object()) {
+        if (error) *error = "build settings " + file.string() + " is not a JSON object" + where;
         return s;
     }
     auto text_ = [&](const char* key, std::string& out, bool required) {
