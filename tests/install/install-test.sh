@@ -61,4 +61,23 @@ run_installed "$p"
 mv "$tmp/a" "$tmp/moved"
 run_installed "$tmp/moved/usr"
 
+# An installed tree without its images and decoder looks for them only under its prefix, never in a folder above it
+# nor in the tree it was built from, and says where it looked.
+p=$tmp/moved/usr
+rm -rf "$p/share/brindle/images" "$p/libexec/brindle/brindle-decoder"
+cp -r "$(dirname "$0")/../../images" "$tmp/moved/images"
+icon=$p/share/brindle/images/comms_icon.png
+printf '%s\n' 'expect-text "Stock Take"' "expect-log-count 1 \"display: cannot load image $icon\"" \
+    'expect-log-count 0 "display: cannot load image images/"' >"$tmp/no-images.script"
+mkdir -p "$tmp/no-images/docs"
+if "$p/bin/brindle" --headless --documents "$tmp/no-images/docs" --config "$tmp/no-images/cfg" \
+    --build-settings "$tmp/no-images/missing.json" --script "$tmp/no-images.script" >"$tmp/no-images/out" 2>&1; then
+    ok "missing images are looked for under the prefix only"
+else
+    fail "missing images: $(grep -E 'cannot load image|FAILED|line' "$tmp/no-images/out" | head -5)"
+fi
+out=$("$p/bin/brindle" decode "$tmp/moved/images/comms_icon.png" 2>&1)
+grep -qF "it is looked for only in $p/libexec/brindle/brindle-decoder (the program is installed in $p)" <<<"$out" &&
+    ok "a missing decoder names where it was looked for" || fail "a missing decoder: $out"
+
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
