@@ -2,8 +2,9 @@
 #
 # cmake --install BUILD [--prefix PREFIX] puts the program in bin, the decoder in libexec/brindle, the images in
 # share/brindle, the desktop entry, icons, AppStream metadata and manual page where the desktop and man look for
-# them, and the licence, README (with the docs it links to) and examples in share/doc/brindle. The installed program finds its data and its
-# decoder from its own prefix (platform/os/ResourceFinder), so an installed tree works wherever it is unpacked.
+# them, and the licence, README (with the docs it links to) and examples in share/doc/brindle. The installed program
+# finds its data and its decoder from its own prefix (platform/os/ResourceFinder), so an installed tree works
+# wherever it is unpacked.
 # `make package` (cpack) makes the Debian package of the same files.
 
 include(GNUInstallDirs)

@@ -99,7 +99,8 @@ fi
 # is in use and the main menu looks as a test build's does.
 printf '%s' '{"productionHost":"p.test","host":"t.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,
     "supportMailbox":"m@test"}' >"$tmp/test-host.json"
-printf '%s' '{"apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"}' >"$tmp/no-host.json"
+printf '%s' '{"apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,
+    "supportMailbox":"m@test"}' >"$tmp/no-host.json"
 printf 'expect-text "Stock Take"\nscreenshot menu.png\n' >"$tmp/colours.script"
 for run in build test-host no-host missing; do
     "$app" --headless --documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/$run.json" \
