@@ -2,8 +2,9 @@
 #
 # cmake --install BUILD [--prefix PREFIX] puts the program in bin, the decoder in libexec/brindle, the images in
 # share/brindle, the desktop entry, icons, AppStream metadata and manual page where the desktop and man look for
-# them, and the licence, README and examples in share/doc/brindle. The installed program finds its data and its
-# decoder from its own prefix (platform/os/ResourceFinder), so an installed tree works wherever it is unpacked.
+# them, and the licence, README (with the docs it links to) and examples in share/doc/brindle. The installed program
+# finds its data and its decoder from its own prefix (platform/os/ResourceFinder), so an installed tree works
+# wherever it is unpacked.
 # `make package` (cpack) makes the Debian package of the same files.
 
 include(GNUInstallDirs)
@@ -54,7 +55,10 @@ endforeach()
 install(FILES packaging/icons/brindle.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   RENAME ${BRINDLE_APP_ID}.svg)
 install(FILES ${BRINDLE_PACKAGING_OUT}/brindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md packaging/copyright ${BRINDLE_PACKAGING_OUT}/changelog.gz DESTINATION ${BRINDLE_DOCDIR})
+install(FILES README.md CONTRIBUTING.md packaging/copyright ${BRINDLE_PACKAGING_OUT}/changelog.gz
+  DESTINATION ${BRINDLE_DOCDIR})
+# The pages the README links to, beside it as in the source tree, so that its links work where it is installed.
+install(DIRECTORY docs DESTINATION ${BRINDLE_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 # Examples for whoever deploys it: build settings to fill in (for /etc/brindle or the user's config folder) and the
 # autostart entry of a dedicated device.
 install(FILES config/build-settings.example.json ${BRINDLE_PACKAGING_OUT}/autostart/${BRINDLE_APP_ID}.desktop

@@ -1,7 +1,11 @@
 #include "app/Check.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
 #include "platform/os/BuildSettings.h"
@@ -29,6 +33,8 @@ constexpr const char* kUsage =
 // The sites list is asked of the head office and is the smallest reference list; the answer is read and let go.
 constexpr const char* kRequestPath = "sites/sitesList";
 constexpr int kTimeoutMs = 15000;
+// An odd status is shown as the answer put it, cut to this many characters.
+constexpr std::size_t kStatusShown = 40;
 
 void step(const std::string& name, bool ok, const std::string& detail) {
     if (ok)
@@ -40,6 +46,41 @@ void step(const std::string& name, bool ok, const std::string& detail) {
 
 void notTried(const std::string& name, const std::string& because) {
     std::printf("%s: not tried (%s)\n", name.c_str(), because.c_str());
+}
+
+// The proxy that libcurl takes from the environment for an https address to host, as "PROXY named by VARIABLE"
+// with any user and password left out; empty when none is set or no_proxy names the host.
+std::string proxyFor(const std::string& host) {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* list = std::getenv(name);
+        if (!list || !*list) continue;
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view entry = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+            while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+            if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+            if (entry == "*") return {};
+            if (entry.empty()) continue;
+            if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
+                                  host[host.size() - entry.size() - 1] == '.'))
+                return {};
+        }
+        break;
+    }
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string proxy = value;
+        const auto scheme = proxy.find("://");
+        const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+        const auto at = proxy.find('@', start);
+        if (at != std::string::npos && at < proxy.find('/', start)) proxy.erase(start, at + 1 - start);
+        return proxy + " named by " + name;
+    }
+    return {};
 }
 
 }  // namespace
@@ -130,22 +171,27 @@ int runCheck(const std::vector<std::string>& args) {
             std::string list;
             for (const auto& a : addresses) list += (list.empty() ? "" : ", ") + a;
             step(hostName, true, list);
+            // The TCP step connects directly; the TLS step and the request go through the proxy, when one is set.
+            const std::string proxy = proxyFor(probe->host);
+            const std::string viaProxy = proxy.empty() ? "" : "; the requests go through the proxy " + proxy;
+            const std::string throughProxy = proxy.empty() ? "" : ", through the proxy " + proxy;
             const auto connected = probe->connect(addresses, kTimeoutMs, &error);
             if (!connected) {
-                step(tcpName, false, error);
+                step(tcpName, false, error + viaProxy);
                 notTried(tlsName, "no TCP connection");
                 allPassed = false;
             } else {
-                step(tcpName, true, *connected);
+                step(tcpName, true, *connected + viaProxy);
                 error.clear();
                 if (probe->verifyTls(build.caFile, kTimeoutMs, &error)) {
                     step(tlsName, true,
                          "certificate verified with " +
                              (build.caFile.empty() ? std::string("the system's certificate store")
-                                                   : "the CA file " + build.caFile));
+                                                   : "the CA file " + build.caFile) +
+                             throughProxy);
                     reached = true;
                 } else {
-                    step(tlsName, false, error);
+                    step(tlsName, false, error + throughProxy);
                     allPassed = false;
                 }
             }
@@ -190,15 +236,27 @@ int runCheck(const std::vector<std::string>& args) {
         step(requestName, false, "the back office answered HTTP " + std::to_string(response->status));
         return 1;
     }
-    const comms::Reply reply = comms::decodeReply(response->body);
+    std::optional<nlohmann::ordered_json> answer;
+    const comms::Reply reply = comms::decodeReply(response->body, &answer);
     if (!reply.decoded) {
         step(requestName, false, "the answer is not JSON");
         return 1;
     }
     if (!reply.success()) {
-        step(requestName, false,
-             "the back office answered status " + std::to_string(reply.status) +
-                 (reply.msg ? ": " + *reply.msg : std::string()));
+        const std::string msg = reply.msg ? ": " + *reply.msg : std::string();
+        // A whole number is said as it is; anything else (a text, true, 1.5, a number beyond int) as the answer
+        // put it, since the reply's own reading of it stands for no status.
+        if (!answer) answer = nlohmann::ordered_json::parse(response->body, nullptr, false);
+        const auto it = answer && answer->is_object() ? answer->find("status") : nlohmann::ordered_json::iterator();
+        if (!answer || !answer->is_object() || it == answer->end()) {
+            step(requestName, false, "the answer has no status" + msg);
+        } else if (it->is_number_integer() && it->get<long long>() == reply.status) {
+            step(requestName, false, "the back office answered status " + std::to_string(reply.status) + msg);
+        } else {
+            std::string text = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            if (text.size() > kStatusShown) text = text.substr(0, kStatusShown) + "...";
+            step(requestName, false, "the answer's status is not 1 but " + text + msg);
+        }
         return 1;
     }
     step(requestName, true, "status 1");

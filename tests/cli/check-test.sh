@@ -87,10 +87,86 @@ check "a refused connection" 1 --build-settings "$tmp/refused.json" --config "$t
     "TLS: not tried (no TCP connection)" "request sites/sitesList: not tried (the back office was not reached)"
 check "the wrong CA" 1 --build-settings "$tmp/wrong-ca.json" --config "$tmp/cfg" -- \
     "TCP connection to port $port: ok" "TLS: FAILED: " "request sites/sitesList: not tried"
+# Build settings that someone other than root or the user could have changed name the host the key goes to: refused,
+# whatever their place, and nothing is sent. The intended set-ups pass: a 0640 file in a 0755 folder, the user's own
+# 0600 file in the config folder.
+before=$(ls "$tmp/record" | grep -c 'sites_sitesList')
+mkdir -p "$tmp/set/shared" "$tmp/set/open" "$tmp/set/sticky" "$tmp/set/cfg"
+cp -a "$tmp/cfg/." "$tmp/set/cfg/"
+for d in shared open sticky cfg; do settings "$tmp/set/$d/build-settings.json" "127.0.0.1:$port" "$tmp/server.pem"; done
+chmod 0755 "$tmp/set/shared" && chmod 0777 "$tmp/set/open" && chmod 1777 "$tmp/set/sticky" && chmod 0700 "$tmp/set/cfg"
+f=$tmp/set/shared/build-settings.json
+chmod 0640 "$f"
+check "a 0640 file in a 0755 folder" 0 --build-settings "$f" --config "$tmp/cfg" -- "build settings: ok ($f"
+check "the user's own file in the config folder" 0 --config "$tmp/set/cfg" -- \
+    "build settings: ok ($tmp/set/cfg/build-settings.json, the user's config folder;" "request sites/sitesList: ok"
+for mode in 0666 0602 0622; do
+    chmod "$mode" "$f"
+    check "a file of mode $mode" 1 --build-settings "$f" --config "$tmp/cfg" -- \
+        "build settings: FAILED: build settings $f is refused: users other than its owner can write $f" "(mode $mode)" \
+        "request sites/sitesList: not tried"
+done
+chmod 0600 "$f"
+others="which users other than its owner can write"
+for d in open:0777 sticky:1777; do
+    g=$tmp/set/${d%:*}
+    check "a file in a folder of mode ${d#*:}" 1 --build-settings "$g/build-settings.json" --config "$tmp/cfg" -- \
+        "build settings: FAILED: build settings $g/build-settings.json is refused: it lies in the folder $g, $others" \
+        "(mode ${d#*:})"
+done
+chmod 0777 "$tmp/set/cfg"
+check "the user's config folder others can write" 1 --config "$tmp/set/cfg" -- \
+    "build settings: FAILED: build settings $tmp/set/cfg/build-settings.json is refused: it lies in the folder" \
+    "$tmp/set/cfg, $others (mode 0777); the later places (/etc/brindle/build-settings.json," \
+    "$(cd "$(dirname "$app")" && pwd -P)/build-settings.json) were not tried"
+chmod 0700 "$tmp/set/cfg"
+# A syntax error is placed by its byte (the first is byte 1) and line, the text never shown.
+printf '{\n  "productionHost": "p.test",\n  "apiKey": "%s" oops\n}' "$key" >"$tmp/set/cfg/build-settings.json"
+check "a syntax error" 1 --config "$tmp/set/cfg" -- "build settings: FAILED: build settings" \
+    "build-settings.json is not a JSON object: a syntax error at byte 80 (line 3)"
+# Another user's file, or one in another user's folder: only root can give them away.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+    nobody=$(id -u nobody)
+    chown nobody "$f"
+    check "a file of another user" 1 --build-settings "$f" --config "$tmp/cfg" -- \
+        "build settings: FAILED: build settings $f is refused: $f is owned by nobody (uid $nobody)," \
+        "neither root nor the user running Brindle"
+    chown root "$f" && chown nobody "$tmp/set/shared"
+    check "a file in another user's folder" 1 --build-settings "$f" --config "$tmp/cfg" -- \
+        "build settings: FAILED: build settings $f is refused: it lies in the folder $tmp/set/shared," \
+        "which is owned by nobody (uid $nobody), neither root nor the user running Brindle"
+else
+    echo "check-test: not root, so no file can be given to another user; those cases are skipped"
+fi
+after=$(ls "$tmp/record" | grep -c 'sites_sitesList')
+[ "$after" -eq $((before + 2)) ] ||
+    { echo "FAILED: $((after - before)) requests for the sites list, not 2"; failures=$((failures + 1)); }
+
 curl -s --cacert "$tmp/server.pem" --data-binary 'sites/sitesList=status0:Not for this device' \
     "https://127.0.0.1:$port/_sim/fault" >/dev/null || { echo "FAILED: the fault was not set"; exit 1; }
 check "an answer with status 0" 1 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
     "TLS: ok" "request sites/sitesList: FAILED: the back office answered status 0: Not for this device"
+# A status that is no whole number is said as the answer put it (cut to 40 characters), never as -1.
+long='"0123456789012345678901234567890123456789xyz"'
+for status in '"1"' true 1.5 4294967297 "$long"; do
+    curl -s --cacert "$tmp/server.pem" --data-binary "sites/sitesList=status:$status" \
+        "https://127.0.0.1:$port/_sim/fault" >/dev/null || { echo "FAILED: the fault was not set"; exit 1; }
+    shown=$status
+    [ "$status" = "$long" ] && shown='"012345678901234567890123456789012345678...'
+    check "an answer with status $status" 1 --build-settings "$tmp/good.json" --config "$tmp/cfg" -- \
+        "request sites/sitesList: FAILED: the answer's status is not 1 but $shown: Odd status"
+    "$app" check --build-settings "$tmp/good.json" --config "$tmp/cfg" 2>&1 | grep -qF -- "status -1" &&
+        { echo "FAILED: status $status reported as -1"; failures=$((failures + 1)); }
+done
+curl -s --cacert "$tmp/server.pem" --data-binary 'sites/sitesList=none' "https://127.0.0.1:$port/_sim/fault" >/dev/null
+# libcurl takes a proxy from the environment: the TCP and TLS lines name it, without its password.
+https_proxy=http://someone:proxy-secret@127.0.0.1:1 check "a proxy" 1 --build-settings "$tmp/good.json" \
+    --config "$tmp/cfg" -- \
+    "TCP connection to port $port: ok (127.0.0.1; the requests go through the proxy http://127.0.0.1:1 named by" \
+    "TLS: FAILED: " ", through the proxy http://127.0.0.1:1 named by https_proxy"
+https_proxy=http://someone:proxy-secret@127.0.0.1:1 "$app" check --build-settings "$tmp/good.json" --config "$tmp/cfg" \
+    2>&1 | grep -qF proxy-secret && { echo "FAILED: the proxy's password was printed"; failures=$((failures + 1)); }
+
 check "wrong arguments" 2 --nonsense -- "usage: brindle check"
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

@@ -77,6 +77,44 @@ check "--screenshots makes its folder" 0 "" -- "$app" --headless "${docs[@]}" --
     --screenshots "$tmp/new/shots"
 [ -s "$tmp/new/shots/menu.png" ] || { echo "FAILED: no screenshot in the folder made for it"; failures=$((failures + 1)); }
 
+# Build settings in a folder that others can write are refused, on the console and in the log, and the app starts
+# without them.
+mkdir -p "$tmp/open" && chmod 0777 "$tmp/open" && cp "$tmp/build.json" "$tmp/open/build.json"
+printf 'expect-text "Stock Take"\n' >"$tmp/menu.script"
+"$app" --headless --documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/open/build.json" \
+    --script "$tmp/menu.script" >"$tmp/open.out" 2>"$tmp/open.err" </dev/null
+rc=$?
+why="build settings $tmp/open/build.json is refused: it lies in the folder $tmp/open, which users other than its"
+why="$why owner can write (mode 0777)"
+if [ "$rc" -ne 0 ] || ! grep -qF "brindle: ERROR: $why" "$tmp/open.err" || ! grep -qF "ERROR: $why" "$tmp/open.out" ||
+    grep -qF "0123456789abcdef" "$tmp/open.out" "$tmp/open.err"; then
+    echo "FAILED: build settings in a folder others can write: status $rc, console and log:"
+    cat "$tmp/open.err" "$tmp/open.out" | head -20
+    failures=$((failures + 1))
+else
+    echo "ok: build settings in a folder others can write are refused"
+fi
+
+# The live colours only for the production back office: with no build settings, or none naming a host, nothing live
+# is in use and the main menu looks as a test build's does.
+printf '%s' '{"productionHost":"p.test","host":"t.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,
+    "supportMailbox":"m@test"}' >"$tmp/test-host.json"
+printf '%s' '{"apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,
+    "supportMailbox":"m@test"}' >"$tmp/no-host.json"
+printf 'expect-text "Stock Take"\nscreenshot menu.png\n' >"$tmp/colours.script"
+for run in build test-host no-host missing; do
+    "$app" --headless --documents "$tmp/docs" --config "$tmp/cfg" --build-settings "$tmp/$run.json" \
+        --script "$tmp/colours.script" --screenshots "$tmp/colours-$run" >/dev/null 2>&1 </dev/null
+done
+if ! cmp -s "$tmp/colours-test-host/menu.png" "$tmp/colours-missing/menu.png" ||
+    ! cmp -s "$tmp/colours-test-host/menu.png" "$tmp/colours-no-host/menu.png" ||
+    cmp -s "$tmp/colours-test-host/menu.png" "$tmp/colours-build/menu.png"; then
+    echo "FAILED: with no back office the main menu is not in the test colours (or the live build is)"
+    failures=$((failures + 1))
+else
+    echo "ok: the test colours with no back office, the live ones with the production host"
+fi
+
 # run-scripts.sh keeps a failed run's folder and says where.
 printf 'screenshot before.png\nexpect-text "Nothing shows this"\n' >"$tmp/fails.script"
 out=$("$runscripts" "$app" "$tmp/fails.script" 2>&1)

@@ -590,7 +590,7 @@ TEST(BuildSettings, TheFirstPlaceFoundWins) {
     std::ofstream(places.userFolder / "build-settings.json") << "{";
     error.clear();
     EXPECT_EQ(platform::BuildSettings::find(places, &error).file, places.userFolder / "build-settings.json");
-    EXPECT_NE(error.find("is not a JSON object"), std::string::npos) << error;
+    EXPECT_NE(error.find("is not a JSON object: a syntax error at byte 2 (line 1)"), std::string::npos) << error;
     // Every place is named, in order, in what the messages say.
     const std::string all = platform::BuildSettings::describe(places);
     const auto u = all.find("user"), e = all.find("etc"), b = all.find("bin");
@@ -623,6 +623,70 @@ TEST(BuildSettings, ALinkIsFollowedOnlyWhereRootMadeItInTheSystemFolder) {
     const platform::BuildSettings::Location open{dir.path() / "etc" / "build-settings.json", "etc", true};
     EXPECT_FALSE(platform::BuildSettings::load(open, &error).found);
     EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+}
+
+// A file that others could have changed names the host the terminal access key goes to: refused at every place,
+// the file named with why, and the later places are not used instead.
+TEST(BuildSettings, AFileOrFolderOthersCanWriteIsRefusedAtEveryPlace) {
+    test::TempDir dir;
+    platform::BuildSettings::Places places;
+    places.userFolder = dir.path() / "user";
+    places.systemFolder = dir.path() / "etc";
+    places.programFolder = dir.path() / "bin";
+    for (const auto& d : {places.userFolder, places.systemFolder, places.programFolder}) {
+        fs::create_directories(d);
+        std::ofstream(d / "build-settings.json") << R"({"productionHost":"p.example","logPassword":1,
+            "apiKey":"0123456789abcdef0123456789abcdef","supportMailbox":"m@example"})";
+        fs::permissions(d, fs::perms(0755));
+        fs::permissions(d / "build-settings.json", fs::perms(0640));
+    }
+    struct Case {
+        fs::path folder;
+        unsigned folderMode, fileMode;
+        const char* why;  // empty: used
+    };
+    const Case cases[] = {
+        {places.systemFolder, 0755, 0640, ""},
+        {places.systemFolder, 0777, 0640, "which users other than its owner can write (mode 0777)"},
+        {places.systemFolder, 01777, 0640, "which users other than its owner can write (mode 1777)"},
+        {places.systemFolder, 0755, 0666, "users other than its owner can write"},
+        {places.userFolder, 0700, 0600, ""},
+        {places.userFolder, 0757, 0600, "which users other than its owner can write (mode 0757)"},
+        {places.programFolder, 0755, 0600, ""},
+        {places.programFolder, 0755, 0602, "(mode 0602)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string() + " " + std::to_string(c.folderMode) + " " + std::to_string(c.fileMode));
+        // Only the folder of the case holds a file, so it is the one found.
+        for (const auto& d : {places.userFolder, places.systemFolder, places.programFolder})
+            if (d != c.folder) fs::rename(d / "build-settings.json", d / "aside.json");
+        fs::permissions(c.folder, fs::perms(c.folderMode));
+        fs::permissions(c.folder / "build-settings.json", fs::perms(c.fileMode));
+        std::string error;
+        const auto s = platform::BuildSettings::find(places, &error);
+        EXPECT_EQ(s.file, c.folder / "build-settings.json");
+        if (*c.why) {
+            EXPECT_FALSE(s.found);
+            EXPECT_EQ(s.host, "");
+            EXPECT_NE(error.find("build settings " + s.file.string() + " is refused: "), std::string::npos) << error;
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            EXPECT_EQ(error.find("0123456789abcdef"), std::string::npos) << error;
+            // The search ended there: the places after it were not tried, and the message says so.
+            EXPECT_EQ(error.find("looked for in"), std::string::npos) << error;
+            if (c.folder != places.programFolder) {
+                EXPECT_NE(error.find((places.programFolder / "build-settings.json").string() + ") were not tried"),
+                          std::string::npos)
+                    << error;
+            }
+        } else {
+            EXPECT_TRUE(s.found) << error;
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(s.host, "p.example");
+        }
+        fs::permissions(c.folder, fs::perms(0755));
+        for (const auto& d : {places.userFolder, places.systemFolder, places.programFolder})
+            if (d != c.folder) fs::rename(d / "aside.json", d / "build-settings.json");
+    }
 }
 
 TEST(BuildSettings, AKeyEveryUserCanReadIsReported) {

@@ -15,9 +15,9 @@ void setColours() {
     record.white = {1, 1, 1, 1};
     record.greyout = {0.1, 0.1, 0.1, 0.9};
     // A build that talks to anything but the production back office looks different, so that nobody takes a
-    // test device for a live one.
+    // test device for a live one; so does one with no back office at all, as nothing live is in use.
     const auto& s = settings::record;
-    if (s.proto != "https" || s.host != s.productionHost) {
+    if (s.proto != "https" || s.host.empty() || s.host != s.productionHost) {
         record.black = {0.75, 0.25, 0.016, 1};
         record.orange = {0.074, 0.129, 0.188, 1};
     }

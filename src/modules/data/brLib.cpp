@@ -48,6 +48,8 @@ std::string imagePath(const std::string& relative) {
     const platform::ResourceFinder plain;
     const auto* finder = platform::services().resources;
     if (auto found = (finder ? *finder : plain).find(relative)) return found->string();
+    // Missing from an installation: the place it should be in, so that the message says where it was looked for.
+    if (const auto data = platform::ResourceFinder::dataFolder(); !data.empty()) return (data / relative).string();
 #ifdef BRINDLE_SOURCE_DIR
     // A build run from elsewhere still finds the tree's images; an installed program never looks there.
     if (platform::ResourceFinder::installPrefix().empty()) return (fs::path(BRINDLE_SOURCE_DIR) / relative).string();

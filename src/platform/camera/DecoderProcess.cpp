@@ -102,7 +102,17 @@ bool DecoderProcess::spawn(std::string* error) {
     ::setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     if (rc != 0) {
         ::close(fds[0]);
-        if (error) *error = "the barcode decoder " + path + " cannot be started: " + std::strerror(rc);
+        if (error) {
+            *error = "the barcode decoder " + path + " cannot be started: " + std::strerror(rc);
+            // Missing where the app looks for it: say every place it was looked in (there is one) and how it came to
+            // be that one.
+            const char* env = std::getenv("BRINDLE_DECODER");
+            if (rc == ENOENT && m_executable == defaultExecutable())
+                *error += env && *env ? std::string("; it is looked for only where BRINDLE_DECODER names")
+                                      : "; it is looked for only in " +
+                                            ResourceFinder::helperPlaces("brindle-decoder") +
+                                            ", or where BRINDLE_DECODER names";
+        }
         return false;
     }
     std::lock_guard<std::mutex> lock(m_lock);

@@ -1,6 +1,8 @@
 #include "platform/os/BuildSettings.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,9 +73,25 @@ std::string BuildSettings::describe(const Places& places) {
 }
 
 BuildSettings BuildSettings::find(const Places& places, std::string* error) {
-    BuildSettings s = load(locate(places), error);
+    const Location where = locate(places);
+    BuildSettings s = load(where, error);
     s.searched = describe(places);
-    if (!s.found && error && !error->empty()) *error += "; build settings are looked for in " + s.searched;
+    if (s.found || !error || error->empty()) return s;
+    // A file that is there but refused ends the search: say so, rather than list places that were never tried.
+    struct stat st {};
+    if (::lstat(where.file.c_str(), &st) != 0) {
+        *error += "; build settings are looked for in " + s.searched;
+        return s;
+    }
+    const auto c = candidates(places);
+    std::string later;
+    for (auto it = std::find_if(c.begin(), c.end(), [&](const Location& l) { return l.file == where.file; });
+         it != c.end(); ++it) {
+        if (it->file == where.file) continue;
+        if (!later.empty()) later += ", ";
+        later += it->file.string();
+    }
+    if (!later.empty()) *error += "; the later places (" + later + ") were not tried";
     return s;
 }
 
@@ -146,6 +164,62 @@ std::optional<Secret> takeStringMember(std::string& text, std::string_view name)
     return found;
 }
 
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string userText(uid_t uid) {
+    std::string text = "uid " + std::to_string(uid);
+    struct passwd pw {}, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        text = std::string(pw.pw_name) + " (" + text + ")";
+    return text;
+}
+
+// A group of the owner's own name with no other member (a user private group) lets nobody else write.
+bool privateGroup(uid_t owner, gid_t group) {
+    char pwBuffer[4096], grBuffer[16384];
+    struct passwd pw {}, *user = nullptr;
+    struct group gr {}, *found = nullptr;
+    if (::getpwuid_r(owner, &pw, pwBuffer, sizeof pwBuffer, &user) != 0 || !user) return false;
+    if (::getgrgid_r(group, &gr, grBuffer, sizeof grBuffer, &found) != 0 || !found) return false;
+    if (std::strcmp(found->gr_name, user->pw_name) != 0 || user->pw_gid != group) return false;
+    for (char** member = found->gr_mem; *member; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0) return false;
+    return true;
+}
+
+// Why someone other than root or the user running Brindle could have put the file there or changed it (the file
+// or the folder it lies in is theirs, or writable by others), or nothing. The file names the host the terminal
+// access key is sent to, so such a file is never used.
+std::string untrusted(const fs::path& file) {
+    const uid_t self = ::geteuid();
+    auto foreignOwner = [&](uid_t uid) { return uid != 0 && uid != self; };
+    auto othersWrite = [](const struct stat& st) {
+        return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !privateGroup(st.st_uid, st.st_gid));
+    };
+    struct stat st {};
+    // Reading it says what is wrong with a missing file or a link that is not followed.
+    if (::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {};
+    if (foreignOwner(st.st_uid))
+        return file.string() + " is owned by " + userText(st.st_uid) + ", neither root nor the user running Brindle";
+    if (othersWrite(st))
+        return "users other than its owner can write " + file.string() + " (mode " + modeText(st.st_mode) + ")";
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) return {};
+    if (foreignOwner(dir.st_uid))
+        return "it lies in the folder " + folder.string() + ", which is owned by " + userText(dir.st_uid) +
+               ", neither root nor the user running Brindle";
+    if (othersWrite(dir))
+        return "it lies in the folder " + folder.string() + ", which users other than its owner can write (mode " +
+               modeText(dir.st_mode) + ")";
+    return {};
+}
+
 }  // namespace
 
 BuildSettings BuildSettings::load(const fs::path& file, std::string* error) { return load(Location{file, ""}, error); }
@@ -168,6 +242,15 @@ BuildSettings BuildSettings::load(const Location& location, std::string* error) 
             if (!ec) readFrom = target;
         }
     }
+    // The file and the folder it lies in, and for a link the file it names and that file's folder too.
+    std::vector<fs::path> checked{file};
+    if (readFrom != file) checked.push_back(readFrom);
+    for (const fs::path& path : checked) {
+        if (const std::string why = untrusted(path); !why.empty()) {
+            if (error) *error = "build settings " + file.string() + " is refused: " + why;
+            return s;
+        }
+    }
     std::string problems;
     auto note = [&](const std::string& text) {
         if (!problems.empty()) problems += "; ";
@@ -183,10 +266,21 @@ BuildSettings BuildSettings::load(const Location& location, std::string* error) 
     }
     s.found = true;
     std::optional<Secret> apiKey = takeStringMember(*text, "apiKey");
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json doc;
+    std::string where;
+    try {
+        doc = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // Where the text goes wrong, never what it says there: the library's own message quotes the text.
+        const std::size_t at = std::min<std::size_t>(e.byte, text->size());
+        const std::size_t before = at > 0 ? at - 1 : 0;
+        const auto line = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(before), '\n');
+        where = ": a syntax error at byte " + std::to_string(e.byte) + " (line " + std::to_string(line) + ")";
+        doc = nlohmann::json();
+    }
     wipe(*text);
-    if (doc.is_discarded() || !doc.is_object()) {
-        if (error) *error = "build settings " + file.string() + " is not a JSON object";
+    if (!doc.is_object()) {
+        if (error) *error = "build settings " + file.string() + " is not a JSON object" + where;
         return s;
     }
     auto text_ = [&](const char* key, std::string& out, bool required) {

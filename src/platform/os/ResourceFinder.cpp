@@ -44,11 +44,28 @@ fs::path ResourceFinder::helperProgram(const std::string& name) {
     return folder.empty() ? fs::path() : folder / name;
 }
 
+fs::path ResourceFinder::dataFolder() {
+    const fs::path prefix = installPrefix();
+    return prefix.empty() ? fs::path() : prefix / BRINDLE_INSTALL_DATADIR;
+}
+
+std::string ResourceFinder::helperPlaces(const std::string& name) {
+    if (const fs::path prefix = installPrefix(); !prefix.empty())
+        return (prefix / BRINDLE_INSTALL_LIBEXECDIR / name).string() + " (the program is installed in " +
+               prefix.string() + ")";
+    const fs::path folder = programFolder();
+    return folder.empty() ? name + " in the current folder (where the program is cannot be told)"
+                          : (folder / name).string() + " (beside the program)";
+}
+
 std::optional<fs::path> ResourceFinder::find(const std::string& relative) const {
     std::error_code ec;
-    if (const fs::path prefix = installPrefix(); !prefix.empty()) {
-        const fs::path installed = prefix / BRINDLE_INSTALL_DATADIR / relative;
+    // An installed program has its data under its prefix and nowhere else: a folder above it, or the tree it was
+    // built from, is no part of the installation.
+    if (const fs::path data = dataFolder(); !data.empty()) {
+        const fs::path installed = data / relative;
         if (fs::exists(installed, ec)) return installed;
+        return std::nullopt;
     }
     for (fs::path dir = programFolder(); !dir.empty(); dir = dir.parent_path()) {
         if (fs::exists(dir / relative, ec)) return dir / relative;

@@ -24,8 +24,13 @@ public:
     // program; empty when the system cannot tell where the program is.
     static std::filesystem::path helperProgram(const std::string& name);
 
-    // relative in PREFIX/share/brindle when installed, else in the program's folder or the nearest folder above it
-    // that has it; nothing when none has.
+    // PREFIX/share/brindle when installed, else empty.
+    static std::filesystem::path dataFolder();
+    // Where helperProgram looks for NAME and why, for messages.
+    static std::string helperPlaces(const std::string& name);
+
+    // relative in PREFIX/share/brindle when installed (only there), else in the program's folder or the nearest
+    // folder above it that has it; nothing when none has.
     std::optional<std::filesystem::path> find(const std::string& relative) const;
 };
 
