@@ -275,6 +275,34 @@ TEST(CameraDecode, HardFramesReadAtLeastWhatTheLibraryWithTheSameSecondTriesRead
     for (const char* kind : {"ean13", "ean8", "upca", "itf14"}) EXPECT_GT(appByKind[kind], 0) << kind;
 }
 
+// The same frames as still pictures through `brindle decode` (every second try of a still picture, twice the size
+// among them): still no false read, though a slanted line through a UPC-A can cross an EAN-8's worth of its bars.
+TEST(CameraDecode, HardFramesAsStillPicturesThroughBrindleDecodeReadNothingWrong) {
+    const auto frames = hardFrames();
+    ASSERT_GT(frames.size(), 100u) << hardFramesDir();
+    test::TempDir dir;
+    std::vector<std::string> args{"decode"};
+    std::map<std::string, const HardFrame*> byFile;
+    for (const auto& f : frames) {
+        args.push_back(f.file.string());
+        byFile[f.file.string()] = &f;
+    }
+    test::Program program(args, dir.path());
+    ASSERT_EQ(program.wait(), 0) << test::slurp(program.err);
+    std::istringstream out(test::slurp(program.out));
+    int lines = 0, read = 0;
+    for (std::string line; std::getline(out, line); ++lines) {
+        const auto j = nlohmann::json::parse(line);
+        const HardFrame* f = byFile.at(j["file"].get<std::string>());
+        if (j["code"].is_null()) continue;
+        EXPECT_EQ(j["code"], f->text) << f->file << " misread";
+        EXPECT_EQ(j["format"], f->kind) << f->file;
+        if (j["code"] == f->text) ++read;
+    }
+    EXPECT_EQ(lines, static_cast<int>(frames.size()));
+    EXPECT_GT(read, 100);
+}
+
 // The photographs as `brindle decode` reads them (still pictures: every second try, small ones at twice the size).
 TEST(CameraDecode, BrindleDecodeReadsThePhotographsAsWellAsTheBestDecoders) {
     SKIP_WITHOUT_BARCODES();
