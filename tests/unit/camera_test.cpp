@@ -333,6 +333,26 @@ TEST(CameraDecode, BrindleDecodeReadsThePhotographsAsWellAsTheBestDecoders) {
     }
 }
 
+TEST(CameraDecode, AFileOfTwoPicturesAlwaysReadsTheFirst) {
+    // An EAN-8 picture with an EAN-13 picture behind it in the same file: what a viewer shows is the first.
+    test::TempDir dir;
+    const auto file = dir.path() / "two-pictures.png";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << test::slurp(hardFramesDir() / "ean8-4px-clean.png")
+            << test::slurp(hardFramesDir() / "ean13-4px-clean.png");
+    }
+    std::vector<std::string> args{"decode"};
+    for (int i = 0; i < 40; ++i) args.push_back(file.string());
+    test::Program program(args, dir.path());
+    ASSERT_EQ(program.wait(), 0) << test::slurp(program.err);
+    std::istringstream out(test::slurp(program.out));
+    int lines = 0;
+    for (std::string line; std::getline(out, line); ++lines)
+        EXPECT_EQ(nlohmann::json::parse(line)["code"], "47195127") << "the picture behind the first was read";
+    EXPECT_EQ(lines, 40);
+}
+
 TEST(CameraDecode, AFileThatIsNoPictureExitsOneAndTheRestAreStillRead) {
     SKIP_WITHOUT_BARCODES();
     test::TempDir dir;

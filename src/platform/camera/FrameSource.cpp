@@ -488,6 +488,9 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
         if (error) *error = why;
         return std::nullopt;
     }
+    // The first picture of the file, always: a file may hold another behind it (two PNGs one after the other), and
+    // a sink that drops older pictures would hand out whichever came last when it was asked.
+    g_object_set(p->sink, "drop", FALSE, nullptr);
     if (gst_element_set_state(p->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         const std::string problem = busProblem(p->pipeline);
         if (error) *error = problem.empty() ? "it cannot be opened" : problem;
