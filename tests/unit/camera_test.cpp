@@ -669,6 +669,25 @@ TEST(CameraScan, ADecoderThatCannotBeRestartedEndsTheScan) {
     EXPECT_TRUE(logged);
 }
 
+TEST(CameraScan, ADecoderThatDiesAsSoonAsItStartsEndsTheScanAfterAFewRestarts) {
+    test::TempDir dir;
+    const auto decoder = fakeDecoder(dir.path(), "dies-at-once", "exit 127");
+    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc", 5000, decoder);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.stopped) << "the decoder was restarted without end";
+    EXPECT_EQ(*r.stopped, "the barcode decoder cannot be restarted");
+    EXPECT_FALSE(r.code);
+    int restarts = 0, endings = 0;
+    for (const auto& l : r.log) {
+        if (l.find("barcode decoder stopped (exited with status 127)") == 0) ++restarts;
+        if (l.find("barcode decoder: it cannot be restarted: it stopped 3 times within 5 s without answering a "
+                   "frame (the last time: exited with status 127)") == 0)
+            ++endings;
+    }
+    EXPECT_EQ(restarts, cam::DecoderProcess::kQuickDeaths - 1);
+    EXPECT_EQ(endings, 1);
+}
+
 TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
     // Six pictures at 20 a second span a quarter of a second; unpaced they would all come at once.
     const auto started = std::chrono::steady_clock::now();

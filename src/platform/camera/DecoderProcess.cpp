@@ -227,6 +227,11 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
         out.problem = "no symbology to read";
         return out;
     }
+    if (!m_givenUp.empty()) {
+        out.status = Status::Unavailable;
+        out.problem = m_givenUp;
+        return out;
+    }
     for (const std::uint32_t mode : {wire::kModeEvery, wire::kModeOne}) {
         std::string error;
         if (!start(&error)) {
@@ -236,14 +241,27 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
         }
         Outcome got;
         const Exchange e = exchange(frame, symbologies, mode, got);
-        if (e == Exchange::Answered) return got;
+        if (e == Exchange::Answered) {
+            m_deaths.clear();
+            return got;
+        }
         if (e == Exchange::Interrupted || m_interrupted) {
             reap(true);
             out.problem = "the decoder was stopped";
             return out;
         }
         const std::string how = reap(true);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(m_deaths, [&](auto t) { return now - t > std::chrono::milliseconds(kQuickDeathsMs); });
+        m_deaths.push_back(now);
         ++m_restarts;
+        if (static_cast<int>(m_deaths.size()) >= kQuickDeaths) {
+            m_givenUp = "it stopped " + std::to_string(m_deaths.size()) + " times within " +
+                        durationText(kQuickDeathsMs) + " without answering a frame (the last time: " + how + ")";
+            out.status = Status::Unavailable;
+            out.problem = m_givenUp;
+            return out;
+        }
         m_log("barcode decoder stopped (" + how + ") on a " + std::to_string(frame.width) + "x" +
               std::to_string(frame.height) + " frame; restarting it" +
               (mode == wire::kModeEvery ? ", and trying the frame for one code" : ""));
