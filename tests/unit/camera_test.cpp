@@ -436,6 +436,21 @@ TEST(CameraDecode, ADecoderThatStallsMidAnswerIsStoppedWithinTheTimeOut) {
         ASSERT_FALSE(log.empty()) << c.name;
         EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 8x8 frame") << c.name;
     }
+    // A process stopped (SIGSTOP) before it took a frame larger than the socket holds: the sending counts within the
+    // same time-out, and the log says that the app ended it, not only the signal that did.
+    const auto stopped = fakeDecoder(dir.path(), "stopped", "kill -STOP $$");
+    std::vector<std::string> log;
+    cam::DecoderProcess decoder(stopped, [&](const std::string& line) { log.push_back(line); });
+    decoder.setAnswerTimeout(300);
+    cam::GreyFrame frame;
+    frame.width = 640;
+    frame.height = 480;
+    frame.pixels.assign(640 * 480, 0x80);
+    EXPECT_EQ(decoder.decode(frame, cam::kAllSymbologies).status, cam::DecoderProcess::Status::Failed);
+    ASSERT_EQ(log.size(), 4u) << (log.empty() ? "" : log[0]);
+    EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 640x480 frame");
+    EXPECT_EQ(log[1], "barcode decoder stopped (the app ended it: it did not answer within 300 ms) on a 640x480 "
+                      "frame; restarting it, and trying the frame for one code");
 }
 
 TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {

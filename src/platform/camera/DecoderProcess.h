@@ -57,7 +57,7 @@ public:
     void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
 private:
-    enum class Exchange { Answered, Died, Interrupted };
+    enum class Exchange { Answered, Died, Late, Interrupted };
     Exchange exchange(const GreyFrame& frame, unsigned symbologies, std::uint32_t mode, Outcome& out);
     bool spawn(std::string* error);
     // Closes the socket, ends the process and reaps it; returns how it ended, for the log.
