@@ -770,6 +770,19 @@ TEST(CameraScan, ACodeFromAStreamCountsOnlyWhenTwoFramesWithinHalfASecondAgree) 
     }
 }
 
+TEST(CameraScan, TheLastFramesOfAPipelineThatEndsStillCount) {
+    // Two frames of the same EAN-13 and then the end of the stream: the two agree before the scan hears of the end.
+    test::TempDir dir;
+    for (int i = 0; i <= 1; ++i)
+        fs::copy_file(hardFramesDir() / "ean13-4px-clean.png", dir.path() / ("f" + std::to_string(i) + ".png"));
+    const std::string source = "multifilesrc location=" + (dir.path() / "f%d.png").string() +
+                               " index=0 stop-index=1 loop=false caps=image/png,framerate=(fraction)10/1 ! pngdec";
+    const auto r = scan({}, cam::kAllSymbologies, 1000, source);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.code) << (r.stopped ? *r.stopped : std::string("no code"));
+    EXPECT_EQ(r.code->text, "9780143007234");
+}
+
 TEST(CameraScan, AStreamInWhichOneFrameReadsAnotherCodeBooksOnlyTheCodeTwoFramesAgreeOn) {
     // A stream of five frames (ten a second): the first holds an EAN-8, the others an EAN-13.
     test::TempDir dir;
