@@ -557,6 +557,56 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
     }
 }
 
+TEST(CameraDecode, APictureThatCannotBeReadSaysWhatIsWrong) {
+    test::TempDir dir;
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
+        return s;
+    };
+    const std::string label = test::slurp(hardFramesDir() / "ean8-4px-clean.png");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* said;  // the error begins so
+    } const cases[] = {
+        {"empty.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(0) + be32(0) + "\x08" +
+                          std::string(4, '\0') + std::string(64, '\0'),
+         "it is a picture of 0x0 pixels: it has no pixels to read"},
+        {"cut.png", label.substr(0, 120), "it ends before its picture does (cut short or damaged)"},
+        // Decoded where a plug-in for BMP is installed; where none is, it says so.
+        {"grey.bmp", "BM" + le(54 + 16 * 48, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(16, 4) + le(16, 4) + le(1, 2) +
+                         le(24, 2) + le(0, 4) + le(16 * 48, 4) + le(2835, 4) + le(2835, 4) + le(0, 8) +
+                         std::string(16 * 48, '\x80'),
+         "no GStreamer plug-in installed here decodes BMP pictures"},
+    };
+    std::vector<std::string> args{"decode"};
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
+        args.push_back((dir.path() / c.name).string());
+    }
+    test::Program program(args, dir.path());
+    program.wait();
+    std::istringstream out(test::slurp(program.out));
+    std::size_t i = 0;
+    for (std::string line; std::getline(out, line) && i < std::size(cases); ++i) {
+        const auto j = nlohmann::json::parse(line);
+        if (std::string(cases[i].name) == "grey.bmp" && !j.contains("error")) continue;
+        ASSERT_TRUE(j.contains("error")) << cases[i].name;
+        EXPECT_EQ(j["error"].get<std::string>().rfind(cases[i].said, 0), 0u) << cases[i].name << ": " << j["error"];
+    }
+    EXPECT_EQ(i, std::size(cases));
+    // A FIFO given as the frames to play is named as what it is.
+    const auto fifo = dir.path() / "frames";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string why;
+    EXPECT_FALSE(cam::resolveSource("", fifo, &why));
+    EXPECT_EQ(why, fifo.string() + " is a FIFO, not a file or a folder of pictures");
+}
+
 TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {
     cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(), [](const std::string&) {});
     cam::GreyFrame frame;
