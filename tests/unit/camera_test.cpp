@@ -753,6 +753,18 @@ TEST(CameraScan, ADecoderThatDiesAsSoonAsItStartsEndsTheScanAfterAFewRestarts) {
     EXPECT_EQ(endings, 1);
 }
 
+TEST(CameraScan, APipelineMayEndWithCapsAsGstLaunchWritesThem) {
+    for (const char* source : {"videotestsrc ! video/x-raw,width=320,height=240",
+                               "videotestsrc ! video/x-raw,format=GRAY8,framerate=(fraction)10/1 ! videoconvert"}) {
+        const auto r = scan({}, cam::kAllSymbologies, 1, source);
+        ASSERT_FALSE(r.startFailed) << source << ": " << r.startError;
+        EXPECT_EQ(r.decodedWithout, 1u) << source;
+    }
+    // What is not a source is still refused.
+    auto notASource = scan({}, cam::kAllSymbologies, 1, "video/x-raw,width=320");
+    EXPECT_TRUE(notASource.startFailed);
+}
+
 TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
     // Six pictures at 20 a second span a quarter of a second; unpaced they would all come at once.
     const auto started = std::chrono::steady_clock::now();

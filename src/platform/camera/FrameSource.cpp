@@ -385,6 +385,41 @@ std::unique_ptr<FrameSource::Pipeline> buildPipeline(GstElement* source, bool de
     return p;
 }
 
+// A source description as gst-launch takes it, caps written between the elements (`src ! video/x-raw,width=320`)
+// included: a bin's description ends where the app links it on, and a caps string there has no element after it to
+// become the filter of, so each one is made a capsfilter here.
+std::string withCapsFilters(const std::string& description) {
+    std::string out, part;
+    auto flush = [&] {
+        const auto first = part.find_first_not_of(" \t");
+        const auto last = part.find_last_not_of(" \t");
+        const std::string trimmed = first == std::string::npos ? "" : part.substr(first, last - first + 1);
+        // A media type (lower-case letters, a slash) and its fields, with no space: never an element.
+        const auto slash = trimmed.find('/');
+        const bool caps = slash != std::string::npos && slash > 0 &&
+                          trimmed.find_first_of(" \t\"'") == std::string::npos &&
+                          std::all_of(trimmed.begin(), trimmed.begin() + static_cast<long>(slash),
+                                      [](unsigned char c) { return std::islower(c) != 0; });
+        out += caps ? " capsfilter caps=\"" + trimmed + "\" " : part;
+        part.clear();
+    };
+    char quote = 0;
+    for (const char c : description) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '!') {
+            flush();
+            out += '!';
+            continue;
+        }
+        part += c;
+    }
+    flush();
+    return out;
+}
+
 GstElement* fileSource(const fs::path& file, std::string* error) {
     GstElement* src = element("filesrc", error);
     if (src) g_object_set(src, "location", file.c_str(), nullptr);
@@ -592,9 +627,15 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
             break;
         case SourcePlan::Kind::Pipeline: {
             GError* e = nullptr;
-            source = gst_parse_bin_from_description(plan.pipeline.c_str(), TRUE, &e);
+            source = gst_parse_bin_from_description(withCapsFilters(plan.pipeline).c_str(), TRUE, &e);
             if (!source) why = std::string("it is not a GStreamer source: ") + (e ? e->message : "unknown error");
             if (e) g_error_free(e);
+            // A description that waits for input (caps or a filter alone) gives no pictures of its own.
+            if (source && GST_ELEMENT(source)->numsinkpads > 0) {
+                gst_object_unref(source);
+                source = nullptr;
+                why = "it is not a GStreamer source: it takes input";
+            }
             // A source that is not live (videotestsrc, a file) would otherwise run as fast as it can: it is held
             // to the pace its own timestamps give, as a camera would give it.
             live = false;
