@@ -59,9 +59,10 @@ constexpr Way kStillWays[] = {Way::Default, Way::RowsTwice, Way::DoubleSize, Way
 constexpr int kHalfMinWidth = 640;
 constexpr int kDoubleMaxSide = 1024;
 constexpr int kRowsTwiceMaxHeight = 16;
-// In a frame of a stream a slanted line through the bars of a longer symbol can cross exactly an EAN-8's worth of
-// them; such a reading holds on a line or two only, a real EAN-8 on many more.
-constexpr int kEan8MinLinesInStream = 3;
+// A slanted line through the bars of a longer symbol can cross exactly an EAN-8's worth of them; such a reading holds
+// on a line or two only, a real EAN-8 on many more. A picture fewer rows high than that (a one-line scan read with
+// its rows twice) must read it on every row it has.
+constexpr int kEan8MinLines = 3;
 
 // Each output pixel the mean of a 2x2 block.
 std::vector<std::uint8_t> halved(const std::vector<std::uint8_t>& in, int w, int h) {
@@ -119,7 +120,7 @@ std::vector<Found> readOnce(const std::vector<std::uint8_t>& pixels, int w, int 
         if (!r.isValid()) return;
         const std::uint32_t s = symbologyOf(r.format());
         if (!s || !(s & req.symbologies) || !cam::acceptCode(s, r.text())) return;
-        if (s == cam::Ean8 && !(req.flags & wire::kFlagStill) && r.lineCount() < kEan8MinLinesInStream) return;
+        if (s == cam::Ean8 && r.lineCount() < std::min(kEan8MinLines, h)) return;
         found.push_back({r.lineCount(), {s, r.text()}});
     };
     if (req.mode == wire::kModeOne || oneCode) {

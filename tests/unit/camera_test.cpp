@@ -275,6 +275,34 @@ TEST(CameraDecode, HardFramesReadAtLeastWhatTheLibraryWithTheSameSecondTriesRead
     for (const char* kind : {"ean13", "ean8", "upca", "itf14"}) EXPECT_GT(appByKind[kind], 0) << kind;
 }
 
+// The same frames as still pictures through `brindle decode` (every second try of a still picture, twice the size
+// among them): still no false read, though a slanted line through a UPC-A can cross an EAN-8's worth of its bars.
+TEST(CameraDecode, HardFramesAsStillPicturesThroughBrindleDecodeReadNothingWrong) {
+    const auto frames = hardFrames();
+    ASSERT_GT(frames.size(), 100u) << hardFramesDir();
+    test::TempDir dir;
+    std::vector<std::string> args{"decode"};
+    std::map<std::string, const HardFrame*> byFile;
+    for (const auto& f : frames) {
+        args.push_back(f.file.string());
+        byFile[f.file.string()] = &f;
+    }
+    test::Program program(args, dir.path());
+    ASSERT_EQ(program.wait(), 0) << test::slurp(program.err);
+    std::istringstream out(test::slurp(program.out));
+    int lines = 0, read = 0;
+    for (std::string line; std::getline(out, line); ++lines) {
+        const auto j = nlohmann::json::parse(line);
+        const HardFrame* f = byFile.at(j["file"].get<std::string>());
+        if (j["code"].is_null()) continue;
+        EXPECT_EQ(j["code"], f->text) << f->file << " misread";
+        EXPECT_EQ(j["format"], f->kind) << f->file;
+        if (j["code"] == f->text) ++read;
+    }
+    EXPECT_EQ(lines, static_cast<int>(frames.size()));
+    EXPECT_GT(read, 100);
+}
+
 // The photographs as `brindle decode` reads them (still pictures: every second try, small ones at twice the size).
 TEST(CameraDecode, BrindleDecodeReadsThePhotographsAsWellAsTheBestDecoders) {
     SKIP_WITHOUT_BARCODES();
@@ -303,6 +331,26 @@ TEST(CameraDecode, BrindleDecodeReadsThePhotographsAsWellAsTheBestDecoders) {
         }
         EXPECT_GE(read, want.atLeast) << want.folder;
     }
+}
+
+TEST(CameraDecode, AFileOfTwoPicturesAlwaysReadsTheFirst) {
+    // An EAN-8 picture with an EAN-13 picture behind it in the same file: what a viewer shows is the first.
+    test::TempDir dir;
+    const auto file = dir.path() / "two-pictures.png";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << test::slurp(hardFramesDir() / "ean8-4px-clean.png")
+            << test::slurp(hardFramesDir() / "ean13-4px-clean.png");
+    }
+    std::vector<std::string> args{"decode"};
+    for (int i = 0; i < 40; ++i) args.push_back(file.string());
+    test::Program program(args, dir.path());
+    ASSERT_EQ(program.wait(), 0) << test::slurp(program.err);
+    std::istringstream out(test::slurp(program.out));
+    int lines = 0;
+    for (std::string line; std::getline(out, line); ++lines)
+        EXPECT_EQ(nlohmann::json::parse(line)["code"], "47195127") << "the picture behind the first was read";
+    EXPECT_EQ(lines, 40);
 }
 
 TEST(CameraDecode, AFileThatIsNoPictureExitsOneAndTheRestAreStillRead) {
@@ -388,6 +436,21 @@ TEST(CameraDecode, ADecoderThatStallsMidAnswerIsStoppedWithinTheTimeOut) {
         ASSERT_FALSE(log.empty()) << c.name;
         EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 8x8 frame") << c.name;
     }
+    // A process stopped (SIGSTOP) before it took a frame larger than the socket holds: the sending counts within the
+    // same time-out, and the log says that the app ended it, not only the signal that did.
+    const auto stopped = fakeDecoder(dir.path(), "stopped", "kill -STOP $$");
+    std::vector<std::string> log;
+    cam::DecoderProcess decoder(stopped, [&](const std::string& line) { log.push_back(line); });
+    decoder.setAnswerTimeout(300);
+    cam::GreyFrame frame;
+    frame.width = 640;
+    frame.height = 480;
+    frame.pixels.assign(640 * 480, 0x80);
+    EXPECT_EQ(decoder.decode(frame, cam::kAllSymbologies).status, cam::DecoderProcess::Status::Failed);
+    ASSERT_EQ(log.size(), 4u) << (log.empty() ? "" : log[0]);
+    EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 640x480 frame");
+    EXPECT_EQ(log[1], "barcode decoder stopped (the app ended it: it did not answer within 300 ms) on a 640x480 "
+                      "frame; restarting it, and trying the frame for one code");
 }
 
 TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
@@ -492,6 +555,56 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
         EXPECT_FALSE(cam::loadImageFrame(dir.path() / name, &why)) << name;
         EXPECT_EQ(why, "it is not a PNG, JPEG, GIF, BMP, TIFF or PNM picture whose size its header gives") << name;
     }
+}
+
+TEST(CameraDecode, APictureThatCannotBeReadSaysWhatIsWrong) {
+    test::TempDir dir;
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
+        return s;
+    };
+    const std::string label = test::slurp(hardFramesDir() / "ean8-4px-clean.png");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* said;  // the error begins so
+    } const cases[] = {
+        {"empty.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(0) + be32(0) + "\x08" +
+                          std::string(4, '\0') + std::string(64, '\0'),
+         "it is a picture of 0x0 pixels: it has no pixels to read"},
+        {"cut.png", label.substr(0, 120), "it ends before its picture does (cut short or damaged)"},
+        // Decoded where a plug-in for BMP is installed; where none is, it says so.
+        {"grey.bmp", "BM" + le(54 + 16 * 48, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(16, 4) + le(16, 4) + le(1, 2) +
+                         le(24, 2) + le(0, 4) + le(16 * 48, 4) + le(2835, 4) + le(2835, 4) + le(0, 8) +
+                         std::string(16 * 48, '\x80'),
+         "no GStreamer plug-in installed here decodes BMP pictures"},
+    };
+    std::vector<std::string> args{"decode"};
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
+        args.push_back((dir.path() / c.name).string());
+    }
+    test::Program program(args, dir.path());
+    program.wait();
+    std::istringstream out(test::slurp(program.out));
+    std::size_t i = 0;
+    for (std::string line; std::getline(out, line) && i < std::size(cases); ++i) {
+        const auto j = nlohmann::json::parse(line);
+        if (std::string(cases[i].name) == "grey.bmp" && !j.contains("error")) continue;
+        ASSERT_TRUE(j.contains("error")) << cases[i].name;
+        EXPECT_EQ(j["error"].get<std::string>().rfind(cases[i].said, 0), 0u) << cases[i].name << ": " << j["error"];
+    }
+    EXPECT_EQ(i, std::size(cases));
+    // A FIFO given as the frames to play is named as what it is.
+    const auto fifo = dir.path() / "frames";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string why;
+    EXPECT_FALSE(cam::resolveSource("", fifo, &why));
+    EXPECT_EQ(why, fifo.string() + " is a FIFO, not a file or a folder of pictures");
 }
 
 TEST(CameraDecode, AFrameBeyondTheLimitsIsNotSent) {
@@ -621,6 +734,37 @@ TEST(CameraScan, ADecoderThatCannotBeRestartedEndsTheScan) {
     EXPECT_TRUE(logged);
 }
 
+TEST(CameraScan, ADecoderThatDiesAsSoonAsItStartsEndsTheScanAfterAFewRestarts) {
+    test::TempDir dir;
+    const auto decoder = fakeDecoder(dir.path(), "dies-at-once", "exit 127");
+    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc", 5000, decoder);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.stopped) << "the decoder was restarted without end";
+    EXPECT_EQ(*r.stopped, "the barcode decoder cannot be restarted");
+    EXPECT_FALSE(r.code);
+    int restarts = 0, endings = 0;
+    for (const auto& l : r.log) {
+        if (l.find("barcode decoder stopped (exited with status 127)") == 0) ++restarts;
+        if (l.find("barcode decoder: it cannot be restarted: it stopped 3 times within 5 s without answering a "
+                   "frame (the last time: exited with status 127)") == 0)
+            ++endings;
+    }
+    EXPECT_EQ(restarts, cam::DecoderProcess::kQuickDeaths - 1);
+    EXPECT_EQ(endings, 1);
+}
+
+TEST(CameraScan, APipelineMayEndWithCapsAsGstLaunchWritesThem) {
+    for (const char* source : {"videotestsrc ! video/x-raw,width=320,height=240",
+                               "videotestsrc ! video/x-raw,format=GRAY8,framerate=(fraction)10/1 ! videoconvert"}) {
+        const auto r = scan({}, cam::kAllSymbologies, 1, source);
+        ASSERT_FALSE(r.startFailed) << source << ": " << r.startError;
+        EXPECT_EQ(r.decodedWithout, 1u) << source;
+    }
+    // What is not a source is still refused.
+    auto notASource = scan({}, cam::kAllSymbologies, 1, "video/x-raw,width=320");
+    EXPECT_TRUE(notASource.startFailed);
+}
+
 TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
     // Six pictures at 20 a second span a quarter of a second; unpaced they would all come at once.
     const auto started = std::chrono::steady_clock::now();
@@ -686,6 +830,19 @@ TEST(CameraScan, ACodeFromAStreamCountsOnlyWhenTwoFramesWithinHalfASecondAgree) 
             }
         EXPECT_EQ(counted, c.countsAt) << c.what;
     }
+}
+
+TEST(CameraScan, TheLastFramesOfAPipelineThatEndsStillCount) {
+    // Two frames of the same EAN-13 and then the end of the stream: the two agree before the scan hears of the end.
+    test::TempDir dir;
+    for (int i = 0; i <= 1; ++i)
+        fs::copy_file(hardFramesDir() / "ean13-4px-clean.png", dir.path() / ("f" + std::to_string(i) + ".png"));
+    const std::string source = "multifilesrc location=" + (dir.path() / "f%d.png").string() +
+                               " index=0 stop-index=1 loop=false caps=image/png,framerate=(fraction)10/1 ! pngdec";
+    const auto r = scan({}, cam::kAllSymbologies, 1000, source);
+    ASSERT_FALSE(r.startFailed) << r.startError;
+    ASSERT_TRUE(r.code) << (r.stopped ? *r.stopped : std::string("no code"));
+    EXPECT_EQ(r.code->text, "9780143007234");
 }
 
 TEST(CameraScan, AStreamInWhichOneFrameReadsAnotherCodeBooksOnlyTheCodeTwoFramesAgreeOn) {

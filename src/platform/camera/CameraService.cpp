@@ -114,7 +114,9 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
             if (s->active && picture && s->handlers.onFrame) s->handlers.onFrame(picture);
         });
     };
-    events.onStopped = [loop, weak](const std::string& reason) {
+    events.onStopped = [loop, weak, raw](const std::string& reason) {
+        // The frames that came before the end still count: the last ones are decoded (and may agree) first.
+        raw->slot.waitUntilIdle();
         loop->postFromThread([weak, reason] {
             auto s = weak.lock();
             if (s && s->active && s->handlers.onStopped) s->handlers.onStopped(reason);
@@ -170,11 +172,12 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
             return agreed;
         });
         if (!found) return;
-        raw->slot.close();  // the scan ends at the first code: no frame after it is decoded
+        // The code is posted before the slot closes: a source that ended meanwhile reports it only after the code.
         loop->postFromThread([weak, code = *found] {
             auto s = weak.lock();
             if (s && s->active && s->handlers.onCode) s->handlers.onCode(code);
         });
+        raw->slot.close();  // the scan ends at the first code: no frame after it is decoded
     });
     m_session = std::move(session);
     return true;

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +37,27 @@ Read readBy(int fd, void* data, std::size_t size, std::chrono::steady_clock::tim
         if (r < 0) return Read::Ended;
         const ssize_t n = ::read(fd, p, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return Read::Ended;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return Read::Done;
+}
+
+// Writes size bytes, all of them by the deadline: a process that stops reading a frame is as stuck as one that does
+// not answer, and a blocking send would wait its own time-out again after every part it took.
+Read writeBy(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        pollfd pf{fd, POLLOUT, 0};
+        const int r = left.count() > 0 ? ::poll(&pf, 1, static_cast<int>(left.count())) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return Read::Late;
+        if (r < 0) return Read::Ended;
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return Read::Ended;
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -97,9 +117,6 @@ bool DecoderProcess::spawn(std::string* error) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
-    // A process that stops reading a frame is as stuck as one that does not answer.
-    timeval sendLimit{m_answerTimeoutMs / 1000, (m_answerTimeoutMs % 1000) * 1000};
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     if (rc != 0) {
         ::close(fds[0]);
         if (error) {
@@ -183,23 +200,29 @@ DecoderProcess::Exchange DecoderProcess::exchange(const GreyFrame& frame, unsign
     h.flags = frame.still ? wire::kFlagStill : 0;
     h.width = static_cast<std::uint32_t>(frame.width);
     h.height = static_cast<std::uint32_t>(frame.height);
-    if (!wire::writeAll(fd, &h, sizeof h) || !wire::writeAll(fd, frame.pixels.data(), frame.pixels.size()))
-        return m_interrupted ? Exchange::Interrupted : Exchange::Died;
-    // The process is outside the app: its answer is checked like any input, and the whole of it must come within
-    // the time-out (a process that stalls halfway is as stuck as one that never starts).
+    // The process is outside the app: its answer is checked like any input, and the frame must be taken and the
+    // whole answer come within the time-out (a process that stalls halfway is as stuck as one that never starts).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerTimeoutMs);
     bool late = false;
+    auto failed = [&] {
+        if (m_interrupted) return Exchange::Interrupted;
+        if (late) {
+            m_log("barcode decoder: no answer within " + durationText(m_answerTimeoutMs) + " on a " +
+                  std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame");
+            return Exchange::Late;
+        }
+        return Exchange::Died;
+    };
+    auto put = [&](const void* data, std::size_t size) {
+        const Read r = writeBy(fd, data, size, deadline);
+        late = r == Read::Late;
+        return r == Read::Done;
+    };
+    if (!put(&h, sizeof h) || !put(frame.pixels.data(), frame.pixels.size())) return failed();
     auto get = [&](void* data, std::size_t size) {
         const Read r = readBy(fd, data, size, deadline);
         late = r == Read::Late;
         return r == Read::Done;
-    };
-    auto failed = [&] {
-        if (m_interrupted) return Exchange::Interrupted;
-        if (late)
-            m_log("barcode decoder: no answer within " + durationText(m_answerTimeoutMs) + " on a " +
-                  std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame");
-        return Exchange::Died;
     };
     std::uint32_t head[2];
     if (!get(head, sizeof head)) return failed();
@@ -237,6 +260,11 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
         out.problem = "no symbology to read";
         return out;
     }
+    if (!m_givenUp.empty()) {
+        out.status = Status::Unavailable;
+        out.problem = m_givenUp;
+        return out;
+    }
     for (const std::uint32_t mode : {wire::kModeEvery, wire::kModeOne}) {
         std::string error;
         if (!start(&error)) {
@@ -246,14 +274,29 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
         }
         Outcome got;
         const Exchange e = exchange(frame, symbologies, mode, got);
-        if (e == Exchange::Answered) return got;
+        if (e == Exchange::Answered) {
+            m_deaths.clear();
+            return got;
+        }
         if (e == Exchange::Interrupted || m_interrupted) {
             reap(true);
             out.problem = "the decoder was stopped";
             return out;
         }
-        const std::string how = reap(true);
+        // A process that is not answering is ended here; how it then ended (killed) is not the news.
+        std::string how = reap(true);
+        if (e == Exchange::Late) how = "the app ended it: it did not answer within " + durationText(m_answerTimeoutMs);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(m_deaths, [&](auto t) { return now - t > std::chrono::milliseconds(kQuickDeathsMs); });
+        m_deaths.push_back(now);
         ++m_restarts;
+        if (static_cast<int>(m_deaths.size()) >= kQuickDeaths) {
+            m_givenUp = "it stopped " + std::to_string(m_deaths.size()) + " times within " +
+                        durationText(kQuickDeathsMs) + " without answering a frame (the last time: " + how + ")";
+            out.status = Status::Unavailable;
+            out.problem = m_givenUp;
+            return out;
+        }
         m_log("barcode decoder stopped (" + how + ") on a " + std::to_string(frame.width) + "x" +
               std::to_string(frame.height) + " frame; restarting it" +
               (mode == wire::kModeEvery ? ", and trying the frame for one code" : ""));

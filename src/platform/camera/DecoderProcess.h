@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/camera/GreyFrame.h"
 
@@ -48,10 +50,14 @@ public:
 
     // A decode whose whole answer has not come after this long stops the process.
     static constexpr int kAnswerTimeoutMs = 10000;
+    // A process that dies this many times in a row, within kQuickDeathsMs and without answering a frame in between,
+    // is not started again (a decoder that cannot run at all would be restarted without end).
+    static constexpr int kQuickDeaths = 3;
+    static constexpr int kQuickDeathsMs = 5000;
     void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
 private:
-    enum class Exchange { Answered, Died, Interrupted };
+    enum class Exchange { Answered, Died, Late, Interrupted };
     Exchange exchange(const GreyFrame& frame, unsigned symbologies, std::uint32_t mode, Outcome& out);
     bool spawn(std::string* error);
     // Closes the socket, ends the process and reaps it; returns how it ended, for the log.
@@ -64,6 +70,8 @@ private:
     pid_t m_pid = -1;
     std::atomic<bool> m_interrupted{false};
     int m_restarts = 0;
+    std::vector<std::chrono::steady_clock::time_point> m_deaths;  // since the last answer
+    std::string m_givenUp;  // why the process is no longer started, once it is not
     int m_answerTimeoutMs = kAnswerTimeoutMs;
 };
 

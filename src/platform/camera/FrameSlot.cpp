@@ -15,10 +15,13 @@ bool FrameSlot::put(std::shared_ptr<const GreyFrame> frame) {
 
 std::shared_ptr<const GreyFrame> FrameSlot::take() {
     std::unique_lock<std::mutex> lock(m_lock);
+    m_busy = false;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_closed || m_waiting; });
     if (m_closed) return nullptr;
     auto frame = std::move(m_waiting);
     m_waiting.reset();
+    m_busy = true;
     ++m_taken;
     lock.unlock();
     m_changed.notify_all();
@@ -29,6 +32,11 @@ bool FrameSlot::waitUntilTaken() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] { return m_closed || !m_waiting; });
     return !m_closed;
+}
+
+void FrameSlot::waitUntilIdle() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_closed || (!m_waiting && !m_busy); });
 }
 
 void FrameSlot::close() {

@@ -19,6 +19,9 @@ public:
     std::shared_ptr<const GreyFrame> take();
     // Waits until the waiting frame has been taken (or the slot closed); true when it was taken.
     bool waitUntilTaken();
+    // Waits until no frame is waiting and the one taken last is done with (the taker asked for the next one), or
+    // the slot is closed.
+    void waitUntilIdle();
     // Ends every wait; put and take do nothing from now on.
     void close();
     bool closed() const;
@@ -31,6 +34,7 @@ private:
     std::condition_variable m_changed;
     std::shared_ptr<const GreyFrame> m_waiting;
     bool m_closed = false;
+    bool m_busy = false;  // a frame has been taken and the taker has not come back for another
     std::uint64_t m_dropped = 0;
     std::uint64_t m_taken = 0;
 };

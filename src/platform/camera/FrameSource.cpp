@@ -49,8 +49,9 @@ GstElement* element(const char* factory, std::string* error) {
     return e;
 }
 
-// The first error (or the end of the stream) waiting on the bus, as text; "" when there is none.
-std::string busProblem(GstElement* pipeline, bool* endOfStream = nullptr) {
+// The first error (or the end of the stream) waiting on the bus, as text; "" when there is none. missingPlugin is
+// set when the error is that no installed element can handle the stream.
+std::string busProblem(GstElement* pipeline, bool* endOfStream = nullptr, bool* missingPlugin = nullptr) {
     GstBus* bus = gst_element_get_bus(pipeline);
     std::string problem;
     while (GstMessage* m =
@@ -60,6 +61,10 @@ std::string busProblem(GstElement* pipeline, bool* endOfStream = nullptr) {
             gchar* debug = nullptr;
             gst_message_parse_error(m, &e, &debug);
             problem = e ? e->message : "unknown error";
+            if (missingPlugin && e &&
+                (g_error_matches(e, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
+                 g_error_matches(e, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND)))
+                *missingPlugin = true;
             if (e) g_error_free(e);
             g_free(debug);
         } else if (endOfStream) {
@@ -310,6 +315,20 @@ std::optional<Size> headerSize(const fs::path& file) {
     return std::nullopt;
 }
 
+// The kind of picture a file's first bytes name, for messages.
+std::string kindOf(const fs::path& file) {
+    unsigned char h[8] = {};
+    HeaderReader in(file);
+    if (!in.ok() || !in.at(0, h, sizeof h)) return "these";
+    if (h[0] == 0x89 && h[1] == 'P') return "PNG";
+    if (h[0] == 0xFF && h[1] == 0xD8) return "JPEG";
+    if (h[0] == 'G' && h[1] == 'I') return "GIF";
+    if (h[0] == 'B' && h[1] == 'M') return "BMP";
+    if ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) return "TIFF";
+    if (h[0] == 'P') return "PNM";
+    return "these";
+}
+
 }  // namespace
 
 struct FrameSource::Pipeline {
@@ -366,6 +385,41 @@ std::unique_ptr<FrameSource::Pipeline> buildPipeline(GstElement* source, bool de
     return p;
 }
 
+// A source description as gst-launch takes it, caps written between the elements (`src ! video/x-raw,width=320`)
+// included: a bin's description ends where the app links it on, and a caps string there has no element after it to
+// become the filter of, so each one is made a capsfilter here.
+std::string withCapsFilters(const std::string& description) {
+    std::string out, part;
+    auto flush = [&] {
+        const auto first = part.find_first_not_of(" \t");
+        const auto last = part.find_last_not_of(" \t");
+        const std::string trimmed = first == std::string::npos ? "" : part.substr(first, last - first + 1);
+        // A media type (lower-case letters, a slash) and its fields, with no space: never an element.
+        const auto slash = trimmed.find('/');
+        const bool caps = slash != std::string::npos && slash > 0 &&
+                          trimmed.find_first_of(" \t\"'") == std::string::npos &&
+                          std::all_of(trimmed.begin(), trimmed.begin() + static_cast<long>(slash),
+                                      [](unsigned char c) { return std::islower(c) != 0; });
+        out += caps ? " capsfilter caps=\"" + trimmed + "\" " : part;
+        part.clear();
+    };
+    char quote = 0;
+    for (const char c : description) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '!') {
+            flush();
+            out += '!';
+            continue;
+        }
+        part += c;
+    }
+    flush();
+    return out;
+}
+
 GstElement* fileSource(const fs::path& file, std::string* error) {
     GstElement* src = element("filesrc", error);
     if (src) g_object_set(src, "location", file.c_str(), nullptr);
@@ -409,8 +463,14 @@ std::optional<SourcePlan> resolveSource(const std::string& cameraOption, const f
             plan.kind = SourcePlan::Kind::ImageFiles;
             return plan;
         }
-        if (!fs::is_regular_file(frames, ec)) {
+        if (!fs::exists(frames, ec)) {
             if (error) *error = "there is no file or folder " + frames.string();
+            return std::nullopt;
+        }
+        if (!fs::is_regular_file(frames, ec)) {
+            if (error)
+                *error = frames.string() + " is " + (fs::is_fifo(frames, ec) ? "a FIFO" : "a device or socket") +
+                         ", not a file or a folder of pictures";
             return std::nullopt;
         }
         if (isImageFileName(frames)) {
@@ -475,6 +535,12 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
         if (error) *error = "it is not a PNG, JPEG, GIF, BMP, TIFF or PNM picture whose size its header gives";
         return std::nullopt;
     }
+    if (declared->first < 1 || declared->second < 1) {
+        if (error)
+            *error = "it is a picture of " + std::to_string(declared->first) + "x" +
+                     std::to_string(declared->second) + " pixels: it has no pixels to read";
+        return std::nullopt;
+    }
     if (!frameSizeAllowed(declared->first, declared->second)) {
         if (error)
             *error = "it is a picture of " + std::to_string(declared->first) + "x" +
@@ -488,6 +554,9 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
         if (error) *error = why;
         return std::nullopt;
     }
+    // The first picture of the file, always: a file may hold another behind it (two PNGs one after the other), and
+    // a sink that drops older pictures would hand out whichever came last when it was asked.
+    g_object_set(p->sink, "drop", FALSE, nullptr);
     if (gst_element_set_state(p->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         const std::string problem = busProblem(p->pipeline);
         if (error) *error = problem.empty() ? "it cannot be opened" : problem;
@@ -505,13 +574,20 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
             if (frame) frame->still = true;
             return frame;
         }
-        bool eos = false;
-        const std::string problem = busProblem(p->pipeline, &eos);
+        bool eos = false, missingPlugin = false;
+        const std::string problem = busProblem(p->pipeline, &eos, &missingPlugin);
         if (!problem.empty() || eos || gst_app_sink_is_eos(GST_APP_SINK(p->sink))) {
-            // A picture wider or higher than a frame may be fails the negotiation before it is decoded.
-            if (error)
-                *error = "it is not a picture of at most " + std::to_string(kMaxFrameSide) + "x" +
-                         std::to_string(kMaxFrameSide) + " pixels" + (problem.empty() ? "" : " (" + problem + ")");
+            // Its size was checked from its header already: what is left is a kind of picture GStreamer cannot
+            // decode here, or a picture that is damaged or cut short.
+            if (error) {
+                if (missingPlugin)
+                    *error = "no GStreamer plug-in installed here decodes " + kindOf(file) + " pictures (" + problem +
+                             ")";
+                else if (problem.empty())
+                    *error = "it ends before its picture does (cut short or damaged)";
+                else
+                    *error = "its picture cannot be decoded: " + problem;
+            }
             return std::nullopt;
         }
     }
@@ -551,9 +627,15 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
             break;
         case SourcePlan::Kind::Pipeline: {
             GError* e = nullptr;
-            source = gst_parse_bin_from_description(plan.pipeline.c_str(), TRUE, &e);
+            source = gst_parse_bin_from_description(withCapsFilters(plan.pipeline).c_str(), TRUE, &e);
             if (!source) why = std::string("it is not a GStreamer source: ") + (e ? e->message : "unknown error");
             if (e) g_error_free(e);
+            // A description that waits for input (caps or a filter alone) gives no pictures of its own.
+            if (source && GST_ELEMENT(source)->numsinkpads > 0) {
+                gst_object_unref(source);
+                source = nullptr;
+                why = "it is not a GStreamer source: it takes input";
+            }
             // A source that is not live (videotestsrc, a file) would otherwise run as fast as it can: it is held
             // to the pace its own timestamps give, as a camera would give it.
             live = false;
