@@ -682,6 +682,36 @@ TEST_F(HttpTest, ASentOnceRequestKeepsTheReusedConnectionAndIsNeverSentAgain) {
     EXPECT_EQ(m_hits.load(), 3);  // the echo, the POST once, the echo after it
 }
 
+TEST_F(HttpTest, ASentOnceRequestReusesOnlyAConnectionUsedMomentsAgo) {
+    // A server may close a connection it kept idle just as a request goes out on it, and a sentOnce request then
+    // fails rather than go again: after a pause it gets a connection of its own; straight after another, it reuses.
+    // The test server closes a connection idle for 2 s, so without the fresh connection the second request dies.
+    for (const int pauseMs : {0, 2600}) {
+        SCOPED_TRACE(pauseMs);
+        HttpRequest first, again;
+        first.url = url("/port");
+        again.url = url("/port");
+        again.sentOnce = true;
+        std::vector<HttpResponse> got;
+        first.onComplete = [&](const HttpResponse& res) {
+            got.push_back(res);
+            m_loop.after(pauseMs, [&] {
+                again.onComplete = [&](const HttpResponse& second) {
+                    got.push_back(second);
+                    m_loop.stop();
+                };
+                m_client->send(again);
+            });
+        };
+        m_client->send(first);
+        runLoop();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].status, 200) << got[1].error << " connections " << got[1].connectionsMade;
+        EXPECT_EQ(got[1].connectionsMade, pauseMs == 0 ? 0 : 1);
+        EXPECT_EQ(got[0].body == got[1].body, pauseMs == 0);
+    }
+}
+
 TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAreSent) {
     HttpRequest r;
     r.url = "file://" + (m_dir / "cert.pem").string();

@@ -30,6 +30,9 @@ CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
 // Headers are never large; a server that sends them without end is stopped here.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 constexpr std::int64_t kUnannouncedRoom = std::int64_t{64} * 1024 * 1024;
+// A request that may not be sent twice reuses a connection idle for less than 2 s: curl compares whole seconds,
+// and reuses one idle for up to this plus one.
+constexpr long kSentOnceReuseSeconds = 1;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -483,6 +486,11 @@ HttpRequestId HttpClient::send(HttpRequest request) {
     if (r.sentOnce) {
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+        // A server closes a connection it has kept idle for a while (often after 5 to 75 s); a request sent on it
+        // just as it closes dies unanswered, and one that may not go twice then fails. Only a connection used
+        // moments ago is reused for it, so that it meets such a close only on a server that keeps connections for
+        // less than this.
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kSentOnceReuseSeconds);
     }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);

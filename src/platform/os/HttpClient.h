@@ -18,7 +18,8 @@
 // system's store. One multi handle holds the connection cache, so consecutive requests to the same server reuse
 // a connection, except a request marked freshConnection: curl silently sends a request again when a reused
 // connection dies before the answer, which must never happen to a request that changes something at the server.
-// A request marked sentOnce keeps the reused connection and is refused that second sending instead.
+// A request marked sentOnce keeps the reused connection and is refused that second sending instead; it reuses only
+// a connection idle for less than 2 s, since a server may close an idle connection just as the request goes out.
 // Such a request still resumes the TLS session of an earlier one (a shared session cache), which saves most of the
 // handshake and changes nothing about where or how often the request is sent.
 // The client logs nothing: addresses carry query keys and headers carry keys.
