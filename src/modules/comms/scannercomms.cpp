@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/settings.h"
@@ -15,6 +16,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/os/TcpListener.h"
+#include "platform/os/Utf8.h"
 
 namespace scannercomms {
 
@@ -178,19 +180,87 @@ void GetMessage(const std::function<void(const std::string&)>& onScan) {
     resumeAccepting();
 }
 
+// The bytes of what a scanner sent that are no text: control characters (C0, DEL, C1) and bytes outside any
+// well-formed UTF-8 sequence. Each piece of the text is either kept whole (a character) or dropped.
+struct Piece {
+    std::string bytes;
+    bool text;
+};
+
+std::vector<Piece> pieces(const std::string& sent) {
+    std::vector<Piece> out;
+    for (std::size_t i = 0; i < sent.size();) {
+        const std::size_t n = utf8::sequenceLength(sent, i);
+        if (n == 0) {
+            out.push_back({sent.substr(i, 1), false});
+            ++i;
+            continue;
+        }
+        const auto cp = utf8::codepoint(sent.substr(i, n));
+        const bool control = !cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F);
+        out.push_back({sent.substr(i, n), !control});
+        i += n;
+    }
+    return out;
+}
+
+// One piece for the log: text as it is, but anything that is not printable text, the space and the backslash as
+// \\xHH for each byte.
+std::string escaped(const Piece& piece) {
+    if (piece.text && piece.bytes != " " && piece.bytes != "\\") return piece.bytes;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : piece.bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool asciiDigit(const std::string& c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+bool asciiLetter(const std::string& c) {
+    return c.size() == 1 && ((c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
+}
+
 void processScan(const std::string& text) {
     // A code sent while a prompt is open may be a password or a key: the log shows "*", as for typed keys.
-    lib::print("tcp scanner said: " + (dialogStack::record.nDialogsOnScreen > 0 ? std::string("*") : text));
+    const bool hide = dialogStack::record.nDialogsOnScreen > 0;
+    const auto received = pieces(text);
+    std::string said;
+    for (const auto& piece : received) said += piece.text ? piece.bytes : escaped(piece);
+    lib::print("tcp scanner said: " + (hide ? std::string("*") : said));
     if (dlgs::refusesNetworkScans()) {
         lib::print("network scanner: code refused, the open prompt does not take scanned codes");
         scanSignal::give(scanSignal::Kind::Bad);
         resumeAccepting();
         return;
     }
-    for (const char c : text) {
-        // Copies: a handler may replace the slot while it runs.
-        const CharListener number = g_NumberListener;
-        number(std::string(1, c));
+    // The code is played as the keys would type it: a text prompt in front takes its text as the window's typed
+    // text (any character); elsewhere digits go to the number slot and letters to the letter slot, and what no key
+    // slot carries is dropped, so a prefix, a suffix or a stray space cannot change the code a screen looks up.
+    const bool intoText = dlgs::promptInFront() == dlgs::PromptKind::Text;
+    std::string typed;
+    std::string dropped;
+    std::vector<std::string> keys;
+    for (const auto& piece : received) {
+        const bool kept = piece.text && (intoText || asciiDigit(piece.bytes) || asciiLetter(piece.bytes));
+        if (!kept) dropped += escaped(piece);
+        if (kept) typed += piece.bytes;
+        if (kept && !intoText) keys.push_back(piece.bytes);
+    }
+    if (!dropped.empty()) {
+        lib::print("network scanner: dropped from the code: " + (hide ? std::string("*") : dropped));
+    }
+    if (intoText) {
+        dlgs::GetText_typeText(typed);
+    } else {
+        for (const auto& c : keys) {
+            // Copies: a handler may replace the slot while it runs.
+            const CharListener listener = asciiDigit(c) ? g_NumberListener : g_AlphaListener;
+            listener(c);
+        }
     }
     const ActionListener enter = g_EnterListener;
     enter();
