@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -1126,6 +1127,34 @@ TEST(Capture, TheScanTonesReachTheSoundOutput) {
         }
         EXPECT_NE(log.find("sound: scan tones play through disk"), std::string::npos);
     }
+}
+
+// The sound output is opened and fed beside the event thread: an output that never takes a sample (SDL's disk driver
+// writing into a FIFO that nothing reads, whose opening waits for a reader for ever) holds up neither the scan, its
+// answer on the screen, nor the program's end.
+TEST(Capture, ASoundOutputThatNeverOpensHoldsUpNoScanAndNotTheEnd) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(docs / "PLUs.json") << products().dump();
+    const fs::path fifo = dir.path() / "nobody-reads";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA
+                                             << "\"\nkey 13\nexpect-text \"Apples\"\ntype \"" << kB
+                                             << "\"\nkey 13\nexpect-text \"Bread\"\ntap \"Done\"\n"
+                                             << "expect-log-count 2 \"scan signal: good\"\n";
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                     "--build-settings", (dir.path() / "build.json").string(), "--script",
+                     (dir.path() / "run.script").string()},
+                    dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo.string()});
+    const auto status = p.waitAtMost(10);
+    ASSERT_TRUE(status.has_value()) << "the program hung on its sound output";
+    EXPECT_EQ(*status, 0) << test::slurp(p.err);
+    EXPECT_NE(test::slurp(p.out).find("sound: the sound output did not close in time"),
+              std::string::npos);
 }
 
 // Done confirms what it saved in a note that takes no touch and fades on the clock, and logs it once.
