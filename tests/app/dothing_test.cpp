@@ -420,6 +420,31 @@ TEST(Capture, EachCodeIsAnsweredAndRowSevenShowsTheJobSoFar) {
     EXPECT_EQ(bare.d().logCount("scan signal: bad"), 1u);
 }
 
+// While the order or supplier picker covers the screen, a scan is answered with the bad signal and is not taken
+// into the job beneath; once the header is chosen, scans count as usual.
+TEST(Capture, AScanUnderThePickerIsRefusedAndNotBooked) {
+    for (const int kind : {Enums::JobTypes::Delivery, Enums::JobTypes::Order}) {
+        SCOPED_TRACE(Capture::language(kind));
+        Capture cap;
+        cap.open(kind);
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        cap.scan(kA);
+        EXPECT_EQ(cap.d().logCount("scan refused: choose from the list first"), 1u);
+        EXPECT_EQ(cap.d().logCount("scan signal: bad"), 1u);
+        EXPECT_EQ(cap.d().logCount("scan signal: good"), 0u);
+        EXPECT_EQ(cap.label("productName"), "");
+        EXPECT_EQ(cap.label("barcode"), "");
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        ASSERT_TRUE(cap.d().tapText(kind == Enums::JobTypes::Delivery ? "55 : north" : "North Farms"));
+        cap.d().wait(1);
+        cap.answerText("N1");
+        cap.scan(kB);
+        cap.tapButton("done");
+        EXPECT_EQ(cap.job(kind == Enums::JobTypes::Delivery ? "DL" : "OR", 0)["stockItems"].size(), 1u);
+        EXPECT_EQ(cap.job(kind == Enums::JobTypes::Delivery ? "DL" : "OR", 0)["stockItems"][0]["plu"], 2);
+    }
+}
+
 TEST(Capture, TheHeaderOfEachKind) {
     {
         SCOPED_TRACE("delivery against an order: the delivery note, no supplier, no costs");
