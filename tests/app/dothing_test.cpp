@@ -1182,6 +1182,39 @@ TEST(Capture, ASoundOutputThatNeverOpensHoldsUpNoScanAndNotTheEnd) {
               std::string::npos);
 }
 
+// A scan cuts the tone of the scan before short, and what was left of it fades out first: the samples written never
+// jump the way a sine cut off mid-swing does (a good tone's steepest step is under 3000).
+TEST(Capture, ANewScanFadesTheToneItCutsShort) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(docs / "PLUs.json") << products().dump();
+    std::ofstream script(dir.path() / "run.script");
+    script << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\n";
+    // Each tone is cut some way in, at a different point of its wave.
+    for (const int ms : {35, 41, 47, 53, 30, 38})
+        script << "type \"" << kA << "\"\nkey 13\nsleep " << ms << "\n";
+    script << "sleep 600\nexpect-log-count 6 \"scan signal: good\"\n";
+    script.close();
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    const fs::path played = dir.path() / "played.raw";
+    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                     "--build-settings", (dir.path() / "build.json").string(), "--script",
+                     (dir.path() / "run.script").string()},
+                    dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
+    ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
+    const std::string raw = test::slurp(played);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    ASSERT_GT(samples.size(), 44100u / 10);
+    int steepest = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        steepest = std::max(steepest, std::abs(samples[i] - samples[i - 1]));
+    EXPECT_LT(steepest, 4000);
+}
+
 // Done confirms what it saved in a note that takes no touch and fades on the clock, and logs it once.
 TEST(Capture, DoneConfirmsTheLinesSavedAndTheJobsWaitingAndTheNoteFades) {
     Capture cap;

@@ -59,6 +59,16 @@ const std::vector<std::int16_t>& toneSamples(Tone tone) {
 
 double toneFrequency(Tone tone) { return tone == Tone::Good ? kGoodHz : kBadHz; }
 
+std::vector<std::int16_t> cutFade(const std::vector<std::int16_t>& playing, std::size_t from) {
+    std::vector<std::int16_t> out;
+    const auto n = static_cast<std::size_t>(toneSampleRate * SdlAudio::cutFadeMs / 1000);
+    for (std::size_t k = 0; k < n && from + k < playing.size(); ++k) {
+        const double gain = 1.0 - static_cast<double>(k + 1) / static_cast<double>(n + 1);
+        out.push_back(static_cast<std::int16_t>(std::lround(playing[from + k] * gain)));
+    }
+    return out;
+}
+
 // What the event thread and the worker share; the worker holds it too, so a worker left behind by the destructor
 // still has it.
 struct SdlAudio::Shared {
@@ -131,9 +141,12 @@ void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
         }
         const auto& samples = toneSamples(tone);
         // A tone still playing from the last scan gives way to this one, so the sound always belongs to the last
-        // code.
+        // code; what is left of it fades out first, since a wave cut off mid-swing clicks.
+        const std::size_t left = SDL_GetQueuedAudioSize(device) / sizeof(std::int16_t);
         SDL_ClearQueuedAudio(device);
-        std::vector<std::int16_t> out(samples.begin(), samples.end());
+        std::vector<std::int16_t> out;
+        if (left > 0 && left <= playing.size()) out = cutFade(playing, playing.size() - left);
+        out.insert(out.end(), samples.begin(), samples.end());
         const auto bytes = static_cast<Uint32>(out.size() * sizeof(std::int16_t));
         if (SDL_QueueAudio(device, out.data(), bytes) != 0) {
             shared->say(std::string("sound: a scan tone could not be played: ") + SDL_GetError());

@@ -49,10 +49,17 @@ public:
     // How many tones the worker has handed to the sound output so far.
     std::uint64_t tonesQueued() const;
 
+    // How long the worker's samples of a tone that a new one cuts short take to fade out.
+    static constexpr double cutFadeMs = 4;
+
     struct Shared;
 
 private:
     std::shared_ptr<Shared> m_shared;
 };
+
+// The samples that replace what is still queued of a tone cut short at position from (the next sample the output
+// would have played): its next samples faded to silence over cutFadeMs, so the cut makes no click.
+std::vector<std::int16_t> cutFade(const std::vector<std::int16_t>& playing, std::size_t from);
 
 }  // namespace platform
