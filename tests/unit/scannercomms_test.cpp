@@ -313,7 +313,6 @@ TEST(ScannerListener, PlaysEachConnectionsLineIntoTheSlotsAndThenAcceptsTheNext)
         End end;
         std::vector<std::string> events;
         std::string logLine;
-        int letters = 0;  // calls of the letter slot
     };
     const std::string tooLong =
         "comms error: line longer than " + std::to_string(maxLine) + " bytes without a line feed, nothing delivered";
@@ -324,14 +323,13 @@ TEST(ScannerListener, PlaysEachConnectionsLineIntoTheSlotsAndThenAcceptsTheNext)
         {"carriage returns anywhere", "\r1\r23\r\n", End::StayOpen, typed("123"), "tcp scanner said: 123"},
         {"a line feed alone", "\n", End::StayOpen, {"Enter"}, "tcp scanner said: "},
         {"two lines, only the first used", "111\n222\n", End::StayOpen, typed("111"), "tcp scanner said: 111"},
-        {"letters go to the letter slot, a sign nowhere", "AB-12\n", End::StayOpen, typed("12"),
-         "network scanner: dropped from the code: -", 2},
-        {"a character outside ASCII is no key", "\xC3\xA9\n", End::StayOpen, {"Enter"},
-         "network scanner: dropped from the code: \xC3\xA9"},
+        {"letters go to the number slot", "AB-12\n", End::StayOpen, typed("AB-12"), "tcp scanner said: AB-12"},
+        {"bytes outside ASCII one by one", "\xC3\xA9\n", End::StayOpen, {"\xC3", "\xA9", "Enter"},
+         "tcp scanner said: \xC3\xA9"},
         {"bytes that are no UTF-8", "50\xff\xfe\x9b" "12\n", End::StayOpen, typed("5012"),
          "network scanner: dropped from the code: \\xff\\xfe\\x9b"},
-        {"an escape sequence, a NUL and a trailing space", std::string("\x1b[1m7\0 8 \n", 10), End::StayOpen,
-         typed("178"), "network scanner: dropped from the code: \\x1b[\\x00\\x20\\x20", 1},
+        {"an escape sequence and a NUL", std::string("\x1b[1m7\0" "8\n", 8), End::StayOpen, typed("[1m78"),
+         "network scanner: dropped from the code: \\x1b\\x00"},
         {"no line feed, then closed", "987", End::Close, typed("987"), "tcp scanner said: 987"},
         {"connects and vanishes", "", End::Close, {}, "scanner closed the connection without sending a code"},
         {"a reset after part of a code", "12", End::Reset, {}, "comms error: Connection reset by peer"},
@@ -353,7 +351,7 @@ TEST(ScannerListener, PlaysEachConnectionsLineIntoTheSlotsAndThenAcceptsTheNext)
         if (c.end == End::Reset) client.reset();
         EXPECT_TRUE(h.stepUntil([&] { return h.logged(c.logLine); }, {&client})) << "no line: " << c.logLine;
         EXPECT_EQ(h.events, c.events);
-        EXPECT_EQ(h.alphaCalls, c.letters);
+        EXPECT_EQ(h.alphaCalls, 0);
         if (c.end == End::StayOpen) {
             EXPECT_TRUE(client.closedByListener());
         }

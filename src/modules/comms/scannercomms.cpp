@@ -219,11 +219,6 @@ std::string escaped(const Piece& piece) {
     return out;
 }
 
-bool asciiDigit(const std::string& c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
-bool asciiLetter(const std::string& c) {
-    return c.size() == 1 && ((c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
-}
-
 void processScan(const std::string& text) {
     // A code sent while a prompt is open may be a password or a key: the log shows "*", as for typed keys.
     const bool hide = dialogStack::record.nDialogsOnScreen > 0;
@@ -237,30 +232,23 @@ void processScan(const std::string& text) {
         resumeAccepting();
         return;
     }
-    // The code is played as the keys would type it: a text prompt in front takes its text as the window's typed
-    // text (any character); elsewhere digits go to the number slot and letters to the letter slot, and what no key
-    // slot carries is dropped, so a prefix, a suffix or a stray space cannot change the code a screen looks up.
-    const bool intoText = dlgs::promptInFront() == dlgs::PromptKind::Text;
-    std::string typed;
+    // The code is played into the number slot byte by byte, letters too whatever alphaCodes says, as the keys
+    // would type it; what is no text (control characters such as an escape sequence or a NUL, and bytes outside
+    // well-formed UTF-8) is dropped, so that it can neither reach the code nor be drawn.
     std::string dropped;
-    std::vector<std::string> keys;
     for (const auto& piece : received) {
-        const bool kept = piece.text && (intoText || asciiDigit(piece.bytes) || asciiLetter(piece.bytes));
-        if (!kept) dropped += escaped(piece);
-        if (kept) typed += piece.bytes;
-        if (kept && !intoText) keys.push_back(piece.bytes);
+        if (!piece.text) {
+            dropped += escaped(piece);
+            continue;
+        }
+        for (const char c : piece.bytes) {
+            // Copies: a handler may replace the slot while it runs.
+            const CharListener number = g_NumberListener;
+            number(std::string(1, c));
+        }
     }
     if (!dropped.empty()) {
         lib::print("network scanner: dropped from the code: " + (hide ? std::string("*") : dropped));
-    }
-    if (intoText) {
-        dlgs::GetText_typeText(typed);
-    } else {
-        for (const auto& c : keys) {
-            // Copies: a handler may replace the slot while it runs.
-            const CharListener listener = asciiDigit(c) ? g_NumberListener : g_AlphaListener;
-            listener(c);
-        }
     }
     const ActionListener enter = g_EnterListener;
     enter();
