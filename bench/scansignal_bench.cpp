@@ -1,20 +1,26 @@
 // The answer to a scan on the capture screen with the 100,000-product catalogue loaded, through the headless app:
 // from the Enter key event that ends a code to the tone's samples handed to the sound output (SDL's audio, here its
 // disk driver writing to /dev/null, so that the figure holds SDL's queue and not a sound card's) and the frame with
-// the barcode field's flash drawn. Every fifth code names no product, so both tones are measured.
+// the barcode field's flash drawn. The sound's worker queues the samples beside the event thread, so the timing
+// ends only once both are done: the frame drawn and the worker's count of tones handed over grown by one. Every
+// fifth code names no product, so both tones are measured.
 //
 // Prints scan_to_signal_us (the median; goal under 10000).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Catalogue.h"
 #include "MedianReporter.h"
 #include "QuietConsole.h"
 #include "modules/core/logBuffer.h"
+#include "platform/os/Audio.h"
+#include "platform/os/Services.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "support/TestApp.h"
@@ -46,7 +52,12 @@ void benchScanToSignal(benchmark::State& state, const bench::Catalogue* cat) {
     // The first scan opens the sound output, untimed, as it happens once a run.
     d.type(cat->hitCodes.back());
     d.key(kEnter);
+    auto* audio = dynamic_cast<platform::SdlAudio*>(platform::services().audio);
+    if (!audio) fail("the app has no SDL sound output");
+    for (int i = 0; i < 500 && audio->tonesQueued() < 1; ++i) d.sleep(10);
+    d.wait(1);
     if (d.logCount("sound: scan tones play through disk") != 1) fail("the tones do not reach the sound output");
+    std::uint64_t handedOver = audio->tonesQueued();
     std::size_t i = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -59,6 +70,12 @@ void benchScanToSignal(benchmark::State& state, const bench::Catalogue* cat) {
         d.key(kEnter);
         auto frame = platform::display::renderContentArea(t.application().stage(), 1.0);
         benchmark::DoNotOptimize(frame);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (audio->tonesQueued() <= handedOver) {
+            if (std::chrono::steady_clock::now() > giveUp) fail("a tone was not handed to the sound output");
+            std::this_thread::yield();
+        }
+        ++handedOver;
         state.PauseTiming();
         // The app saves and empties its log buffer every 30 seconds; the bench's clock moves faster than that.
         if (logBuffer::record.PTDEBUGLOG.size() > 5000) logBuffer::record.PTDEBUGLOG.clear();

@@ -278,7 +278,7 @@ Application::Application(AppOptions options) : m_options(std::move(options)) {
     camera.frames = m_options.cameraFrames;
     m_camera = std::make_unique<platform::camera::CameraService>(*m_loop, camera);
     m_tcpListener = std::make_unique<platform::TcpListener>();
-    m_audio = std::make_unique<platform::SdlAudio>();
+    m_audio = std::make_unique<platform::SdlAudio>(m_loop.get());
 
     platform::Services s;
     s.stage = m_stage.get();

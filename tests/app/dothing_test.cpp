@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -417,6 +418,31 @@ TEST(Capture, EachCodeIsAnsweredAndRowSevenShowsTheJobSoFar) {
     EXPECT_EQ(bare.label("productName"), "");
     EXPECT_EQ(barcodeFill(platform::display::dumpTree(bare.t.application().stage())), red);
     EXPECT_EQ(bare.d().logCount("scan signal: bad"), 1u);
+}
+
+// While the order or supplier picker covers the screen, a scan is answered with the bad signal and is not taken
+// into the job beneath; once the header is chosen, scans count as usual.
+TEST(Capture, AScanUnderThePickerIsRefusedAndNotBooked) {
+    for (const int kind : {Enums::JobTypes::Delivery, Enums::JobTypes::Order}) {
+        SCOPED_TRACE(Capture::language(kind));
+        Capture cap;
+        cap.open(kind);
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        cap.scan(kA);
+        EXPECT_EQ(cap.d().logCount("scan refused: choose from the list first"), 1u);
+        EXPECT_EQ(cap.d().logCount("scan signal: bad"), 1u);
+        EXPECT_EQ(cap.d().logCount("scan signal: good"), 0u);
+        EXPECT_EQ(cap.label("productName"), "");
+        EXPECT_EQ(cap.label("barcode"), "");
+        ASSERT_EQ(cap.t.application().scenes().overlayName(), "selectSomethingOverlay");
+        ASSERT_TRUE(cap.d().tapText(kind == Enums::JobTypes::Delivery ? "55 : north" : "North Farms"));
+        cap.d().wait(1);
+        cap.answerText("N1");
+        cap.scan(kB);
+        cap.tapButton("done");
+        EXPECT_EQ(cap.job(kind == Enums::JobTypes::Delivery ? "DL" : "OR", 0)["stockItems"].size(), 1u);
+        EXPECT_EQ(cap.job(kind == Enums::JobTypes::Delivery ? "DL" : "OR", 0)["stockItems"][0]["plu"], 2);
+    }
 }
 
 TEST(Capture, TheHeaderOfEachKind) {
@@ -1126,6 +1152,67 @@ TEST(Capture, TheScanTonesReachTheSoundOutput) {
         }
         EXPECT_NE(log.find("sound: scan tones play through disk"), std::string::npos);
     }
+}
+
+// The sound output is opened and fed beside the event thread: an output that never takes a sample (SDL's disk driver
+// writing into a FIFO that nothing reads, whose opening waits for a reader for ever) holds up neither the scan, its
+// answer on the screen, nor the program's end.
+TEST(Capture, ASoundOutputThatNeverOpensHoldsUpNoScanAndNotTheEnd) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(docs / "PLUs.json") << products().dump();
+    const fs::path fifo = dir.path() / "nobody-reads";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA
+                                             << "\"\nkey 13\nexpect-text \"Apples\"\ntype \"" << kB
+                                             << "\"\nkey 13\nexpect-text \"Bread\"\ntap \"Done\"\n"
+                                             << "expect-log-count 2 \"scan signal: good\"\n";
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                     "--build-settings", (dir.path() / "build.json").string(), "--script",
+                     (dir.path() / "run.script").string()},
+                    dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo.string()});
+    const auto status = p.waitAtMost(10);
+    ASSERT_TRUE(status.has_value()) << "the program hung on its sound output";
+    EXPECT_EQ(*status, 0) << test::slurp(p.err);
+    EXPECT_NE(test::slurp(p.out).find("sound: the sound output did not close in time"),
+              std::string::npos);
+}
+
+// A scan cuts the tone of the scan before short, and what was left of it fades out first: the samples written never
+// jump the way a sine cut off mid-swing does (a good tone's steepest step is under 3000).
+TEST(Capture, ANewScanFadesTheToneItCutsShort) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs);
+    std::ofstream(docs / "PLUs.json") << products().dump();
+    std::ofstream script(dir.path() / "run.script");
+    script << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\n";
+    // Each tone is cut some way in, at a different point of its wave.
+    for (const int ms : {35, 41, 47, 53, 30, 38})
+        script << "type \"" << kA << "\"\nkey 13\nsleep " << ms << "\n";
+    script << "sleep 600\nexpect-log-count 6 \"scan signal: good\"\n";
+    script.close();
+    std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
+        "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
+    const fs::path played = dir.path() / "played.raw";
+    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
+                     "--build-settings", (dir.path() / "build.json").string(), "--script",
+                     (dir.path() / "run.script").string()},
+                    dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
+    ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
+    const std::string raw = test::slurp(played);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    ASSERT_GT(samples.size(), 44100u / 10);
+    int steepest = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        steepest = std::max(steepest, std::abs(samples[i] - samples[i - 1]));
+    EXPECT_LT(steepest, 4000);
 }
 
 // Done confirms what it saved in a note that takes no touch and fades on the clock, and logs it once.

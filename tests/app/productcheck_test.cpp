@@ -612,16 +612,14 @@ TEST(FindStock, AFailedLookUpEndsInTheAlertAndShowsNoStockUnderTheName) {
         }
         EXPECT_EQ(stockRows(t), (std::vector<std::string>{"Semi-skimmed milk 2L", ""}));
         EXPECT_TRUE(t.driver().logContains("the stock look-up failed: no stock is shown for this product"));
-        // The screen still works under the overlay and the alert; Back closes the alert, then the overlay, then
-        // finishes.
+        // The screen still works under the overlay and the alert; the scan closes the overlay, whose stock is the
+        // milk's, Back closes the alert, then finishes.
         s.scan(kBananas);
         EXPECT_EQ(s.label("productName"), "Bananas 5 pack");
+        EXPECT_EQ(t.application().scenes().overlayName(), "");
         t.driver().keyName("back");
         EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
-        EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
-        t.driver().keyName("back");
         t.driver().wait(1);
-        EXPECT_EQ(t.application().scenes().overlayName(), "");
         EXPECT_EQ(t.application().scenes().currentName(), "productCheck");
         t.driver().keyName("back");
         t.driver().wait(1);
@@ -654,13 +652,14 @@ TEST(FindStock, LookUpsOnTheirWayNeverPutOneProductsStockUnderAnothersName) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2]["body"], R"({"plu":1031})");
 
-    // Digits and Enter reach the screen under the overlay; a scan settles the product as usual.
+    // Digits and Enter reach the screen under the overlay; a scan settles the product as usual, and closes the
+    // overlay, whose stock is the product's before.
     s.press("selToggle");  // covered by the overlay: the touch goes to the list
     EXPECT_EQ(s.label("selToggle"), "No");
     s.scan(kMilk);
     EXPECT_EQ(s.label("productName"), "Semi-skimmed milk 2L");
-    EXPECT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
-    t.driver().keyName("back");
+    EXPECT_EQ(t.application().scenes().overlayName(), "");
+    EXPECT_EQ(g_BackListener.name, "finishProductCheck");
     s.press("selToggle");
     t.driver().keyName("back");
     t.driver().wait(1);
@@ -668,6 +667,39 @@ TEST(FindStock, LookUpsOnTheirWayNeverPutOneProductsStockUnderAnothersName) {
     const auto files = pcFiles(t);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(json::parse(t.readDoc(files[0]))["stockItems"].dump(), R"([{"plu":1001,"selRqd":1}])");
+}
+
+// A scan while the stock overlay shows is answered on the screen: the overlay, which holds the stock of the product
+// before, closes, so the new product, or "Product not found", is what shows; Back then finishes as usual.
+TEST(FindStock, AScanUnderTheOverlayClosesItSoItsAnswerShows) {
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"another product", kBananas, "Bananas 5 pack"},
+                          Case{"a code of no product", "5012345000992", "Product not found"}}) {
+        SCOPED_TRACE(c.name);
+        Linked l;
+        ASSERT_TRUE(l.sim.ok());
+        auto& t = l.t;
+        openProductCheck(t);
+        Screen s{t};
+        s.scan(kMilk);
+        s.press("findStock");
+        ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+        t.driver().wait(1);
+        ASSERT_EQ(t.application().scenes().overlayName(), "findStockOverlay");
+        s.scan(c.code);
+        t.driver().wait(1);
+        EXPECT_EQ(t.application().scenes().overlayName(), "");
+        EXPECT_EQ(s.label("productName"), c.shown);
+        EXPECT_EQ(s.label("barcodeField"), c.code);
+        EXPECT_EQ(g_BackListener.name, "finishProductCheck");
+        t.driver().keyName("back");
+        t.driver().wait(1);
+        EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
+    }
 }
 
 TEST(FindStock, AnAnswerAfterTheScreenWasLeftOpensNoOverlay) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/dialogs/dialogs.h"
 #include "modules/core/settings.h"
@@ -15,6 +16,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/os/TcpListener.h"
+#include "platform/os/Utf8.h"
 
 namespace scannercomms {
 
@@ -178,19 +180,75 @@ void GetMessage(const std::function<void(const std::string&)>& onScan) {
     resumeAccepting();
 }
 
+// The bytes of what a scanner sent that are no text: control characters (C0, DEL, C1) and bytes outside any
+// well-formed UTF-8 sequence. Each piece of the text is either kept whole (a character) or dropped.
+struct Piece {
+    std::string bytes;
+    bool text;
+};
+
+std::vector<Piece> pieces(const std::string& sent) {
+    std::vector<Piece> out;
+    for (std::size_t i = 0; i < sent.size();) {
+        const std::size_t n = utf8::sequenceLength(sent, i);
+        if (n == 0) {
+            out.push_back({sent.substr(i, 1), false});
+            ++i;
+            continue;
+        }
+        const auto cp = utf8::codepoint(sent.substr(i, n));
+        const bool control = !cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F);
+        out.push_back({sent.substr(i, n), !control});
+        i += n;
+    }
+    return out;
+}
+
+// One piece for the log: text as it is, but anything that is not printable text, the space and the backslash as
+// \\xHH for each byte.
+std::string escaped(const Piece& piece) {
+    if (piece.text && piece.bytes != " " && piece.bytes != "\\") return piece.bytes;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : piece.bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
 void processScan(const std::string& text) {
     // A code sent while a prompt is open may be a password or a key: the log shows "*", as for typed keys.
-    lib::print("tcp scanner said: " + (dialogStack::record.nDialogsOnScreen > 0 ? std::string("*") : text));
+    const bool hide = dialogStack::record.nDialogsOnScreen > 0;
+    const auto received = pieces(text);
+    std::string said;
+    for (const auto& piece : received) said += piece.text ? piece.bytes : escaped(piece);
+    lib::print("tcp scanner said: " + (hide ? std::string("*") : said));
     if (dlgs::refusesNetworkScans()) {
         lib::print("network scanner: code refused, the open prompt does not take scanned codes");
         scanSignal::give(scanSignal::Kind::Bad);
         resumeAccepting();
         return;
     }
-    for (const char c : text) {
-        // Copies: a handler may replace the slot while it runs.
-        const CharListener number = g_NumberListener;
-        number(std::string(1, c));
+    // The code is played into the number slot byte by byte, letters too whatever alphaCodes says, as the keys
+    // would type it; what is no text (control characters such as an escape sequence or a NUL, and bytes outside
+    // well-formed UTF-8) is dropped, so that it can neither reach the code nor be drawn.
+    std::string dropped;
+    for (const auto& piece : received) {
+        if (!piece.text) {
+            dropped += escaped(piece);
+            continue;
+        }
+        for (const char c : piece.bytes) {
+            // Copies: a handler may replace the slot while it runs.
+            const CharListener number = g_NumberListener;
+            number(std::string(1, c));
+        }
+    }
+    if (!dropped.empty()) {
+        lib::print("network scanner: dropped from the code: " + (hide ? std::string("*") : dropped));
     }
     const ActionListener enter = g_EnterListener;
     enter();

@@ -1,6 +1,8 @@
 #pragma once
 // The network scanner listener: a scanner connects over TCP and sends one code as one line; the listener plays it
-// into the listener slots as if it had been typed, each character through g_NumberListener and then Enter. It runs
+// into the listener slots as if it had been typed, digits through g_NumberListener, letters through
+// g_AlphaListener (into a text prompt in front, the text as typed), then Enter; what no key types is dropped and
+// logged. It runs
 // on timers of the event thread, which poll the platform's TCP listener (platform::services().tcpListener).
 
 namespace scannercomms {

@@ -2,9 +2,16 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
+#include <optional>
+#include <thread>
 
+#include "platform/os/EventLoop.h"
 #include "platform/os/Print.h"
 
 namespace platform {
@@ -52,51 +59,138 @@ const std::vector<std::int16_t>& toneSamples(Tone tone) {
 
 double toneFrequency(Tone tone) { return tone == Tone::Good ? kGoodHz : kBadHz; }
 
-SdlAudio::~SdlAudio() {
-    if (m_device) SDL_CloseAudioDevice(m_device);
-    if (m_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+std::vector<std::int16_t> cutFade(const std::vector<std::int16_t>& playing, std::size_t from) {
+    std::vector<std::int16_t> out;
+    const auto n = static_cast<std::size_t>(toneSampleRate * SdlAudio::cutFadeMs / 1000);
+    for (std::size_t k = 0; k < n && from + k < playing.size(); ++k) {
+        const double gain = 1.0 - static_cast<double>(k + 1) / static_cast<double>(n + 1);
+        out.push_back(static_cast<std::int16_t>(std::lround(playing[from + k] * gain)));
+    }
+    return out;
 }
 
-bool SdlAudio::open() {
-    if (m_tried) return m_device != 0;
-    m_tried = true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        print(std::string("sound: no sound output, scan tones are silent: ") + SDL_GetError());
-        return false;
+// What the event thread and the worker share; the worker holds it too, so a worker left behind by the destructor
+// still has it.
+struct SdlAudio::Shared {
+    std::mutex lock;
+    std::condition_variable wake;      // a tone or the end for the worker
+    std::condition_variable finished;  // the worker has ended
+    std::optional<Tone> next;
+    bool stop = false;
+    bool done = false;
+    bool silent = false;  // the output could not be opened
+    std::atomic<std::uint64_t> queued{0};
+    EventLoop* loop = nullptr;
+
+    // A log line from the worker, printed on the event thread; none once the service is going away, since the loop
+    // may go with it.
+    void say(const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        if (!stop && loop) loop->postFromThread([line] { print(line); });
     }
-    m_subsystem = true;
-    SDL_AudioSpec want{};
-    want.freq = toneSampleRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 512;  // a short buffer: the tone starts within about 12 ms of being queued
-    want.callback = nullptr;  // samples are queued, not pulled
-    SDL_AudioSpec have{};
-    // No changes allowed: SDL converts the tones to whatever the output takes.
-    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!m_device) {
-        print(std::string("sound: no sound output, scan tones are silent: ") + SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        m_subsystem = false;
-        return false;
+};
+
+namespace {
+
+// The worker: the only caller of SDL's audio functions.
+void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
+    bool subsystem = false;
+    SDL_AudioDeviceID device = 0;
+    bool tried = false;
+    std::vector<std::int16_t> playing;  // what was queued last
+    for (;;) {
+        Tone tone;
+        {
+            std::unique_lock<std::mutex> g(shared->lock);
+            shared->wake.wait(g, [&] { return shared->stop || shared->next; });
+            if (shared->stop) break;
+            tone = *shared->next;
+            shared->next.reset();
+        }
+        if (!tried) {
+            tried = true;
+            std::string failure;
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                failure = SDL_GetError();
+            } else {
+                subsystem = true;
+                SDL_AudioSpec want{};
+                want.freq = toneSampleRate;
+                want.format = AUDIO_S16SYS;
+                want.channels = 1;
+                want.samples = 512;  // a short buffer: the tone starts within about 12 ms of being queued
+                want.callback = nullptr;  // samples are queued, not pulled
+                SDL_AudioSpec have{};
+                // No changes allowed: SDL converts the tones to whatever the output takes.
+                device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+                if (!device) failure = SDL_GetError();
+            }
+            if (!device) {
+                if (subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                subsystem = false;
+                {
+                    std::lock_guard<std::mutex> g(shared->lock);
+                    shared->silent = true;
+                }
+                shared->say("sound: no sound output, scan tones are silent: " + failure);
+                break;
+            }
+            SDL_PauseAudioDevice(device, 0);
+            const char* driver = SDL_GetCurrentAudioDriver();
+            shared->say(std::string("sound: scan tones play through ") + (driver ? driver : "?"));
+        }
+        const auto& samples = toneSamples(tone);
+        // A tone still playing from the last scan gives way to this one, so the sound always belongs to the last
+        // code; what is left of it fades out first, since a wave cut off mid-swing clicks.
+        const std::size_t left = SDL_GetQueuedAudioSize(device) / sizeof(std::int16_t);
+        SDL_ClearQueuedAudio(device);
+        std::vector<std::int16_t> out;
+        if (left > 0 && left <= playing.size()) out = cutFade(playing, playing.size() - left);
+        out.insert(out.end(), samples.begin(), samples.end());
+        const auto bytes = static_cast<Uint32>(out.size() * sizeof(std::int16_t));
+        if (SDL_QueueAudio(device, out.data(), bytes) != 0) {
+            shared->say(std::string("sound: a scan tone could not be played: ") + SDL_GetError());
+            playing.clear();
+            continue;
+        }
+        playing = std::move(out);
+        ++shared->queued;
     }
-    SDL_PauseAudioDevice(m_device, 0);
-    const char* driver = SDL_GetCurrentAudioDriver();
-    print(std::string("sound: scan tones play through ") + (driver ? driver : "?"));
-    return true;
+    if (device) SDL_CloseAudioDevice(device);
+    if (subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard<std::mutex> g(shared->lock);
+    shared->done = true;
+    shared->finished.notify_all();
+}
+
+// How long the app's end waits for the worker; one that is stuck in the sound output is left behind.
+constexpr auto kJoinWait = std::chrono::milliseconds(500);
+
+}  // namespace
+
+SdlAudio::SdlAudio(EventLoop* loop) : m_shared(std::make_shared<Shared>()) {
+    m_shared->loop = loop;
+    std::thread(work, m_shared).detach();
+}
+
+SdlAudio::~SdlAudio() {
+    std::unique_lock<std::mutex> g(m_shared->lock);
+    m_shared->stop = true;
+    m_shared->wake.notify_all();
+    // The thread is detached from the start: a wait with a limit is what std::thread cannot do, and the worker owns
+    // its share of the state, so one that never comes back (a sound server that never answers) harms nothing.
+    if (!m_shared->finished.wait_for(g, kJoinWait, [&] { return m_shared->done; }))
+        print("sound: the sound output did not close in time, left to end with the program");
 }
 
 bool SdlAudio::play(Tone tone) {
-    if (!open()) return false;
-    const auto& samples = toneSamples(tone);
-    // A tone still playing from the last scan gives way to this one, so the sound always belongs to the last code.
-    SDL_ClearQueuedAudio(m_device);
-    const auto bytes = static_cast<Uint32>(samples.size() * sizeof(std::int16_t));
-    if (SDL_QueueAudio(m_device, samples.data(), bytes) != 0) {
-        print(std::string("sound: a scan tone could not be played: ") + SDL_GetError());
-        return false;
-    }
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    if (m_shared->silent) return false;
+    m_shared->next = tone;
+    m_shared->wake.notify_one();
     return true;
 }
+
+std::uint64_t SdlAudio::tonesQueued() const { return m_shared->queued.load(); }
 
 }  // namespace platform

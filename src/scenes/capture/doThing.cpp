@@ -18,6 +18,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
+#include "modules/core/scanSignal.h"
 #include "scenes/common/scanFlash.h"
 #include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
@@ -390,6 +391,14 @@ void DoThing::State::scan() {
     const std::size_t received = codeLength;
     code.clear();
     codeLength = 0;
+    // The order or supplier picker covers the screen until the job's header is chosen: a code scanned meanwhile
+    // would be booked out of sight, into a job whose order or supplier is not known yet.
+    if (auto* manager = services().scenes; manager && manager->overlayName() == kPicker) {
+        lib::print("scan refused: choose from the list first");
+        barcode->setLabel("");
+        scanSignal::give(scanSignal::Kind::Bad);
+        return;
+    }
     if (product) settle();
     if (received > kMaxCodeLength) {
         lib::print("a code of " + std::to_string(received) + " characters is longer than any barcode; it is not looked up");

@@ -180,6 +180,8 @@ void ProductCheck::State::settleByZeroCountRule() {
 
 void ProductCheck::State::scan() {
     const std::string scanned = code;
+    // The stock overlay shows the stock of the product scanned before: a new code's answer is on the screen beneath.
+    if (overlayOpen && !scanned.empty()) closeStock();
     if (product) settleByZeroCountRule();
     barcode->setLabel(scanned);
     const auto result = brLib::findPLU(scanned);
