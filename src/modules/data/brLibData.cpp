@@ -427,6 +427,11 @@ struct SnapshotWriter {
     std::thread thread;
     std::vector<std::string> lines;
     platform::EventLoop* loop = nullptr;
+    // A program that ends without stopping the modules still waits for the write: a thread left joinable would
+    // end it abruptly.
+    ~SnapshotWriter() {
+        if (thread.joinable()) thread.join();
+    }
 };
 SnapshotWriter g_snapshotWriter;
 
