@@ -10,8 +10,14 @@
 // - getdata_memory_vs_curl_ratio: Get data of the six lists with the simulator serving answers made at its start
 //   (--from-memory), so that the app's own cost shows, from the press to the last list stored and its indexes
 //   rebuilt, over one curl process fetching the same six answers on one connection. Median of 5 runs each.
+// - getdata_peak_extra_over_answer: the peak resident memory of a process during that Get data with the
+//   100,000-product catalogue, minus the same app's before it (started with no products), over the products
+//   answer's size; also pinned to two cores (_2cores).
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +163,67 @@ WakeUps clientInFlight(const Linked& l) {
     return {static_cast<double>(loop.wakeUps()) / (ms / 1000), ms / 1000};
 }
 
+long statusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}
+
+// Get data of the six lists with the 100,000-product catalogue in a fresh child process, so that nothing else this
+// program did counts: the app started with no products (the empty app), its peak resident memory reset, Get data to
+// its end, the snapshot's write included. Gives the peak minus the empty app's resident memory, in bytes, and the
+// products answer's size; pinned to cores 0 and 1 when twoCores (the simulator it starts is pinned with it).
+std::pair<double, double> getDataPeak(const fs::path& data, bool twoCores) {
+    int fds[2];
+    if (::pipe(fds) != 0) fail("no pipe");
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("no fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (twoCores) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(0, &set);
+            CPU_SET(1, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(6);
+        }
+        double out[2] = {};
+        {
+            bench::QuietConsole quiet;
+            Linked l(data, {}, {"--from-memory"});
+            ::malloc_trim(0);
+            {
+                std::ofstream reset("/proc/self/clear_refs");
+                reset << "5";
+                reset.flush();
+                if (!reset) _exit(5);  // the peak could not be reset: no honest figure
+            }
+            const long before = statusKb("VmRSS");
+            scenes::getAllData();
+            l.runUntil([] { return !comms::busy(); });
+            brLib::waitForProductsSnapshot();
+            const long peak = statusKb("VmHWM");
+            if (!g_tPLUs || g_tPLUs->size() != bench::kProducts || !comms::messages().empty()) _exit(3);
+            out[0] = static_cast<double>(peak - before) * 1024;
+            out[1] = static_cast<double>(fs::file_size(l.t.docsPath() / "PLUs.json"));
+        }
+        if (::write(fds[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(4);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    double in[2] = {};
+    const ssize_t got = ::read(fds[0], in, sizeof in);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof in) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the child's Get data failed (" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+    return {in[0], in[1]};
+}
+
 }  // namespace
 
 int main() {
@@ -278,6 +346,10 @@ int main() {
         }
     }
 
+    // The peak memory of Get data, in children of their own; the products answer is stored as PLUs.json as it came.
+    const auto [peakOne, answerOne] = getDataPeak(data, false);
+    const auto [peakTwo, answerTwo] = getDataPeak(data, true);
+
     std::printf("idle_wakeups_per_s: %.1f          (the headless app with nothing to do, %.1f s)\n", idle.perSecond,
                 idle.seconds);
     std::printf("client_wakeups_per_s: %.1f        (the HTTP client alone on its loop, one request answered after %.1f s)\n",
@@ -299,5 +371,10 @@ int main() {
                 median(memoryAppMs), median(memoryCurlMs), kRuns);
     std::printf("getdata_memory_vs_curl_ratio: %.3f   (goal at most 1.5)\n",
                 median(memoryAppMs) / median(memoryCurlMs));
+    std::printf("getdata_peak_extra_mb: %.1f  answer_mb: %.1f  (peak resident during Get data of the six lists "
+                "minus the empty app's, and the products answer)\n",
+                peakOne / 1048576, answerOne / 1048576);
+    std::printf("getdata_peak_extra_over_answer: %.3f   (goal at most 1.2)\n", peakOne / answerOne);
+    std::printf("getdata_peak_extra_over_answer_2cores: %.3f\n", peakTwo / answerTwo);
     return 0;
 }

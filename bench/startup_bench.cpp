@@ -4,7 +4,14 @@
 // and the peak memory of the catalogue load from the JSON, measured in a child process of its own so that nothing
 // else this program did counts.
 //
-// Ends with the lines scripts read: startup_100k_over_empty and load_peak_extra_mb_over_file_mb.
+// Also the launched program's first start, the snapshot removed before each launch so that the products are read
+// from the JSON, over the empty start: first_start_from_json_over_empty, and the same pinned to two cores (_2cores).
+//
+// usage: brindle_startup_bench [benchmark options] [PROGRAM]   (PROGRAM: the program launched, BRINDLE_EXECUTABLE
+// unless given)
+//
+// Ends with the lines scripts read: startup_100k_over_empty, first_start_from_json_over_empty(_2cores) and
+// load_peak_extra_mb_over_file_mb.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -33,6 +40,9 @@
 
 namespace {
 
+// The program launched: BRINDLE_EXECUTABLE, or the one named on the command line (another build to compare with).
+std::string g_program = BRINDLE_EXECUTABLE;
+
 [[noreturn]] void fail(const std::string& why) {
     std::fflush(stdout);
     std::fprintf(stderr, "brindle_startup_bench: %s\n", why.c_str());
@@ -45,13 +55,23 @@ void startOnce(test::TestApp& t) {
     if (t.application().scenes().currentName() != "mainMenu") fail("the start did not end on the main menu");
 }
 
+// How a launch is made: pinned to two cores (taskset -c 0,1), and whether the snapshot is removed before each, so
+// that the program reads the products from the JSON as at a first start.
+struct Launch {
+    test::TestApp* t;
+    bool twoCores = false;
+    bool fromJson = false;
+};
+
 // Launches the program headless on t's folders and waits for its console to say that start-up is complete; the
 // program is then stopped, untimed.
-void benchLaunch(benchmark::State& state, test::TestApp* t) {
+void benchLaunch(benchmark::State& state, Launch launch) {
+    test::TestApp* t = launch.t;
     const std::string docs = t->docsPath().string(), config = t->configPath().string(),
                       build = (t->root() / "build-settings.json").string();
-    std::vector<std::string> args{BRINDLE_EXECUTABLE, "--headless", "--until-stopped", "--documents", docs,
+    std::vector<std::string> args{g_program, "--headless", "--until-stopped", "--documents", docs,
                                   "--config", config, "--build-settings", build};
+    if (launch.twoCores) args.insert(args.begin(), {"/usr/bin/taskset", "-c", "0,1"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -59,6 +79,11 @@ void benchLaunch(benchmark::State& state, test::TestApp* t) {
     // find the folder in use and end at once.
     t->stop();
     for (auto _ : state) {
+        if (launch.fromJson) {
+            state.PauseTiming();
+            std::filesystem::remove(t->docsPath() / brLib::kProductsSnapshotName);
+            state.ResumeTiming();
+        }
         int fds[2];
         if (::pipe(fds) != 0) fail("no pipe");
         const pid_t pid = ::fork();
@@ -193,7 +218,11 @@ Peak measurePeak(const std::filesystem::path& docsPath) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: brindle_startup_bench [benchmark options] [PROGRAM]\n");
+        return 2;
+    }
+    if (argc == 2) g_program = argv[1];
 
     const bench::Catalogue cat = bench::makeCatalogue();
     test::TestApp empty, full;
@@ -211,8 +240,14 @@ int main(int argc, char** argv) {
     auto setUp = [](benchmark::internal::Benchmark* b) {
         b->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    setUp(benchmark::RegisterBenchmark("startup_empty", benchLaunch, &empty));
-    setUp(benchmark::RegisterBenchmark("startup_100k", benchLaunch, &full));
+    setUp(benchmark::RegisterBenchmark("startup_empty", benchLaunch, Launch{&empty}));
+    setUp(benchmark::RegisterBenchmark("startup_100k", benchLaunch, Launch{&full}));
+    setUp(benchmark::RegisterBenchmark("first_start_from_json", benchLaunch, Launch{&full, false, true}));
+    const bool pinnable = ::access("/usr/bin/taskset", X_OK) == 0;
+    if (pinnable) {
+        setUp(benchmark::RegisterBenchmark("startup_empty_2cores", benchLaunch, Launch{&empty, true}));
+        setUp(benchmark::RegisterBenchmark("first_start_from_json_2cores", benchLaunch, Launch{&full, true, true}));
+    }
     setUp(benchmark::RegisterBenchmark("startup_100k_from_json", benchStartFromJson, &full));
     setUp(benchmark::RegisterBenchmark("snapshot_write_100k", benchSnapshotWrite, &full));
     bench::MedianReporter reporter;
@@ -225,6 +260,13 @@ int main(int argc, char** argv) {
     std::printf("startup_100k_from_json_over_empty: %.3f\n",
                 reporter.median("startup_100k_from_json") / reporter.median("startup_empty"));
     std::printf("startup_100k_over_empty: %.3f\n", reporter.median("startup_100k") / reporter.median("startup_empty"));
+    std::printf("first_start_from_json_over_empty: %.3f   (launched, no snapshot, to the main menu; goal at most 2)\n",
+                reporter.median("first_start_from_json") / reporter.median("startup_empty"));
+    if (pinnable)
+        std::printf("first_start_from_json_over_empty_2cores: %.3f\n",
+                    reporter.median("first_start_from_json_2cores") / reporter.median("startup_empty_2cores"));
+    else
+        std::printf("first_start_from_json_over_empty_2cores: not measured (taskset is not installed)\n");
     std::printf("load_peak_extra_mb_over_file_mb: %.3f\n", peak.extraMb / peak.fileMb);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "modules/data/productSnapshot.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
+#include "support/Program.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -352,4 +354,65 @@ TEST(ProductSnapshot, AnEmptyListAndNoListComeBackAsTheyWere) {
         EXPECT_EQ(*referenceData::record.data[Enums::GetData::PLUs], document);
         EXPECT_FALSE(brLib::findPLU(std::string("5012345678900"))->thisPLU.has_value());
     }
+}
+
+TEST(ProductSnapshot, WrittenAfterTheMenuShowsAndAKillDuringTheWriteLeavesNoneTheNextStartUses) {
+    test::TempDir run;
+    test::TestApp t;
+    t.writeDoc("PLUs.json", kProducts);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The written snapshot waits 3 s before it is renamed into place; the shim is no sanitized library.
+    const std::vector<std::string> slowRename = {
+        std::string("LD_PRELOAD=") + BRINDLE_SLOW_UNLINK, "BRINDLE_TEST_SNAPSHOT_RENAME_MS=3000",
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+    {
+        test::Program app({"--headless", "--until-stopped", "--documents", t.docsPath().string(), "--config",
+                           t.configPath().string(), "--build-settings", (t.root() / "build-settings.json").string()},
+                          run.path(), BRINDLE_EXECUTABLE, slowRename);
+        ASSERT_TRUE(app.waitForOutput("start-up complete")) << test::slurp(run.path() / "stdout");
+        // The main menu is there before the snapshot is: it is being written meanwhile.
+        const auto writing = [&] {
+            for (const auto& e : fs::directory_iterator(t.docsPath()))
+                if (e.path().filename().string().rfind(".PLUs.snapshot", 0) == 0) return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!writing() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(writing());
+        EXPECT_FALSE(t.docExists("PLUs.snapshot"));
+        EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
+    }
+    EXPECT_FALSE(t.docExists("PLUs.snapshot"));
+
+    // The next start reads the JSON, writes the snapshot whole, and the one after maps it and finds the same.
+    t.start();
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot does not exist; the products are read from PLUs.json"));
+    EXPECT_EQ(resolveAll(), kExpected);
+    ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+    t.restart();
+    EXPECT_TRUE(test::TestApp::logContains("6 products and 5 barcodes from PLUs.snapshot"));
+    EXPECT_EQ(resolveAll(), kExpected);
+}
+
+TEST(ProductSnapshot, WrittenLaterItCarriesTheStampOfTheFileItsTableCameFrom) {
+    test::TestApp t;
+    t.writeDoc("PLUs.json", kProducts);
+    auto& a = t.create();
+    std::string error;
+    ASSERT_TRUE(a.start(&error)) << error;
+    // The write is yet to begin when the products file is replaced by another of the same size.
+    std::string changed = kProducts;
+    changed.replace(changed.find("Product A"), 9, "Product Z");
+    t.writeDoc("PLUs.json", changed);
+    a.loop().runDue();
+    brLib::waitForProductsSnapshot();
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot written: 6 products in "));
+    ASSERT_TRUE(t.docExists("PLUs.snapshot"));
+
+    t.restart();
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.snapshot is of another version of PLUs.json"));
+    const auto found = brLib::findPLU(std::string("5012345678900"));
+    ASSERT_TRUE(found && found->thisPLU);
+    EXPECT_EQ((*found->thisPLU)["name"], "Product Z");
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/core/logBuffer.h"
+#include "modules/data/brLib.h"
 
 namespace test {
 
@@ -87,6 +88,9 @@ app::Application& TestApp::start() {
     std::string error;
     if (!a.start(&error)) throw std::runtime_error("the app did not start: " + error);
     a.loop().runDue();
+    // A first start writes the product snapshot on a thread of its own once the main menu shows; the tests look at
+    // the folder as it is once that write is over.
+    brLib::waitForProductsSnapshot();
     return a;
 }
 

@@ -52,6 +52,9 @@ public:
     std::optional<std::size_t> find(const nlohmann::ordered_json& key) const;
     std::size_t size() const { return m_size; }
     std::size_t memoryBytes() const { return m_slotCount * sizeof(Slot); }
+    // Moves the slots into storage that copies share, as a mapped index's are (a change copies them out first): a
+    // copy handed to the snapshot's thread then costs no memory.
+    void shareStorage();
 
 private:
     friend struct SnapshotAccess;
@@ -120,8 +123,14 @@ bool loadProductsFile(const platform::Documents& docs, const std::string& name);
 // Builds all six indexes into the globals.
 void reIndexAll();
 // Writes PLUs.snapshot of the product table and indexes in use, for the products file as it is now (after a
-// download and after the products file was read); the log says what it cost, or why it could not be written.
+// download and after the products file was read); the log says what it cost, or why it could not be written. With
+// an event loop the write starts once the loop's work at hand is over and runs on a thread of its own (the stamp
+// and the copies of the indexes are taken now); a request while one is written supersedes any still waiting.
 void saveProductsSnapshot(std::size_t barcodes);
+// Waits for the snapshot writes requested so far, then prints their log lines (on the event thread).
+void waitForProductsSnapshot();
+// At the end: drops a write not yet begun and finishes the one under way.
+void finishProductsSnapshot();
 
 // The outcome of resolving a code.
 struct FindResult {

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "modules/data/brLib.h"
@@ -12,6 +15,7 @@
 #include "modules/core/lib.h"
 #include "modules/data/productSnapshot.h"
 #include "platform/os/Documents.h"
+#include "platform/os/EventLoop.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 
@@ -31,7 +35,10 @@ Tables g_tables;
 }  // namespace
 
 void start() { stop(); }
-void stop() { Tables gone = std::exchange(g_tables, Tables{}); }
+void stop() {
+    finishProductsSnapshot();
+    Tables gone = std::exchange(g_tables, Tables{});
+}
 
 }  // namespace brLib
 
@@ -147,6 +154,14 @@ void ProductIndex::makeOwned() {
     m_slots.assign(m_slotView, m_slotView + m_slotCount);
     m_mapping.reset();
     m_slotView = m_slots.data();
+}
+
+void ProductIndex::shareStorage() {
+    if (m_mapping || m_slots.empty()) return;
+    auto kept = std::make_shared<const std::vector<Slot>>(std::move(m_slots));
+    m_slots.clear();
+    m_slotView = kept->data();
+    m_mapping = std::move(kept);
 }
 
 void ProductIndex::grow() {
@@ -388,27 +403,156 @@ bool loadProductsPadded(const platform::PaddedText& text, const std::string& sou
     return loadProducts(std::move(result), source);
 }
 
+namespace {
+
+// What one snapshot write needs, taken on the event thread: the table (kept alive, and no longer changed once its
+// indexes are built), copies of the three indexes and of the document's other members, and the products file's
+// stamp as it was when the table was loaded.
+struct SnapshotJob {
+    const platform::Documents* docs = nullptr;
+    platform::FileStamp stamp;
+    std::shared_ptr<const ProductTable> table;
+    ProductIndex byBarcode, byRecord, byOuter;
+    json document;
+    std::size_t barcodes = 0;
+};
+
+// The snapshot is written on a thread of its own, so that neither a download nor a first start freezes the screen
+// for the tens of milliseconds 38 MB take. One write at a time: a request made while one is written replaces any
+// still waiting, and the newest table is written next. Its log lines are printed on the event thread.
+struct SnapshotWriter {
+    std::mutex lock;
+    std::optional<SnapshotJob> waiting;
+    bool running = false;
+    std::thread thread;
+    std::vector<std::string> lines;
+    platform::EventLoop* loop = nullptr;
+    // A program that ends without stopping the modules still waits for the write: a thread left joinable would
+    // end it abruptly.
+    ~SnapshotWriter() {
+        if (thread.joinable()) thread.join();
+    }
+};
+SnapshotWriter g_snapshotWriter;
+
+void printSnapshotLines() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+        lines.swap(g_snapshotWriter.lines);
+    }
+    for (const auto& line : lines) print(line);
+}
+
+std::string writeSnapshotJob(const SnapshotJob& job) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    bool written = false;
+    try {
+        written = writeProductSnapshot(*job.docs, job.stamp, kProductsSnapshotName, job.table, job.byBarcode,
+                                       job.byRecord, job.byOuter, job.document, job.barcodes, &error);
+    } catch (const std::exception& e) {  // no memory for the document's text, say: the JSON is read next time
+        error = e.what();
+    }
+    if (!written) return "cannot write " + kProductsSnapshotName + ": " + error;
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return kProductsSnapshotName + " written: " + std::to_string(job.table ? job.table->size() : 0) + " products in " +
+           platform::formatNumber(std::round(ms * 10) / 10) + " ms";
+}
+
+void snapshotThread() {
+    for (;;) {
+        SnapshotJob job;
+        platform::EventLoop* loop = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+            if (!g_snapshotWriter.waiting) {
+                g_snapshotWriter.running = false;
+                return;
+            }
+            job = std::move(*g_snapshotWriter.waiting);
+            g_snapshotWriter.waiting.reset();
+            loop = g_snapshotWriter.loop;
+        }
+        std::string line = writeSnapshotJob(job);
+        {
+            std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+            g_snapshotWriter.lines.push_back(std::move(line));
+            // finishProductsSnapshot() clears the loop before it waits: nothing is posted to a loop that is going.
+            loop = g_snapshotWriter.loop;
+            if (loop) loop->postFromThread(printSnapshotLines);
+        }
+    }
+}
+
+void startSnapshotJob(SnapshotJob job) {
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+        g_snapshotWriter.waiting = std::move(job);
+        g_snapshotWriter.loop = platform::services().loop;
+        if (g_snapshotWriter.running) return;
+        previous = std::move(g_snapshotWriter.thread);
+        g_snapshotWriter.running = true;
+    }
+    if (previous.joinable()) previous.join();  // it has ended: it cleared running under the lock
+    std::thread next(snapshotThread);
+    std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+    g_snapshotWriter.thread = std::move(next);
+}
+
+}  // namespace
+
 void saveProductsSnapshot(std::size_t barcodes) {
     auto* docs = platform::services().documents;
     const std::string& productsFile = referenceData::record.dataFileName[Enums::GetData::PLUs];
     const auto& document = referenceData::record.data[Enums::GetData::PLUs];
     if (!docs || !document || !docs->exists(productsFile)) return;
-    const auto started = std::chrono::steady_clock::now();
-    std::string error;
-    bool written = false;
-    try {
-        written = writeProductSnapshot(*docs, productsFile, kProductsSnapshotName, g_tPLUs, g_tPLUByBarcode,
-                                       g_tPLUByRecord, g_tPLUByOuter, *document, barcodes, &error);
-    } catch (const std::exception& e) {  // no memory for the document's text, say: the JSON is read next time
-        error = e.what();
-    }
-    if (!written) {
-        print("cannot write " + kProductsSnapshotName + ": " + error);
+    // The stamp is of the file the table was just loaded from; a newer file will not match the snapshot.
+    auto stamp = docs->stamp(productsFile);
+    if (!stamp) {
+        print("cannot write " + kProductsSnapshotName + ": " + productsFile + " cannot be read");
         return;
     }
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    print(kProductsSnapshotName + " written: " + std::to_string(g_tPLUs ? g_tPLUs->size() : 0) + " products in " +
-          platform::formatNumber(std::round(ms * 10) / 10) + " ms");
+    for (ProductIndex* index : {&g_tPLUByBarcode, &g_tPLUByRecord, &g_tPLUByOuter}) index->shareStorage();
+    SnapshotJob job;
+    try {
+        job = SnapshotJob{docs, *stamp, g_tPLUs, g_tPLUByBarcode, g_tPLUByRecord, g_tPLUByOuter, *document, barcodes};
+    } catch (const std::exception& e) {
+        print("cannot write " + kProductsSnapshotName + ": " + e.what());
+        return;
+    }
+    auto* loop = platform::services().loop;
+    if (!loop) {
+        print(writeSnapshotJob(job));
+        return;
+    }
+    // Started once the work at hand is over: after a first start, once the main menu shows.
+    loop->post([job = std::make_shared<SnapshotJob>(std::move(job))]() mutable { startSnapshotJob(std::move(*job)); });
+}
+
+void waitForProductsSnapshot() {
+    for (;;) {
+        std::thread running;
+        {
+            std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+            running = std::move(g_snapshotWriter.thread);
+            if (!running.joinable()) break;
+        }
+        running.join();
+    }
+    printSnapshotLines();
+}
+
+void finishProductsSnapshot() {
+    {
+        std::lock_guard<std::mutex> hold(g_snapshotWriter.lock);
+        g_snapshotWriter.waiting.reset();
+        g_snapshotWriter.loop = nullptr;
+    }
+    // A write under way is finished (it takes tens of milliseconds); it is whole or, renamed into place only once
+    // written, not there at all.
+    waitForProductsSnapshot();
 }
 
 namespace {

@@ -107,6 +107,15 @@ bool writeProductSnapshot(const platform::Documents& docs, const std::string& js
         if (error) *error = jsonName + " cannot be read";
         return false;
     }
+    return writeProductSnapshot(docs, *stamp, snapshotName, table, byBarcode, byRecord, byOuter, document, barcodes,
+                                error);
+}
+
+bool writeProductSnapshot(const platform::Documents& docs, const platform::FileStamp& fileStamp,
+                          const std::string& snapshotName, const std::shared_ptr<const ProductTable>& table,
+                          const ProductIndex& byBarcode, const ProductIndex& byRecord, const ProductIndex& byOuter,
+                          const json& document, std::size_t barcodes, std::string* error) {
+    const platform::FileStamp* stamp = &fileStamp;
     const std::size_t n = table ? table->size() : 0;
     const std::string docText = document.dump();
     static const char zeros[8] = {};

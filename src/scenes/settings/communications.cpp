@@ -37,14 +37,8 @@ void getAllData() {
         g_tPLUByRecord = std::move(indexes.byRecord);
         g_tPLUByOuter = std::move(indexes.byOuter);
         // A new products file was stored and loaded: the next start-up maps its table instead of parsing it. The
-        // snapshot is written once this completion is over, so the next download is on its way meanwhile.
-        if (outcome == 1) {
-            const std::size_t barcodes = indexes.barcodes;
-            if (auto* loop = services().loop)
-                loop->post([barcodes] { brLib::saveProductsSnapshot(barcodes); });
-            else
-                brLib::saveProductsSnapshot(barcodes);
-        }
+        // snapshot is written on a thread of its own once this completion is over, so the screen never waits for it.
+        if (outcome == 1) brLib::saveProductsSnapshot(indexes.barcodes);
     });
     get(GetData::Orders, json::object(), nullptr);
     get(GetData::Suppliers, json::object(), [](int) {
