@@ -45,6 +45,7 @@ json defaultConfigOptions(const platform::DeviceInfo* device) {
 enum class Kind { Number, Port, Text, TextOrNumber, Flag, NumberList, Password };
 
 std::optional<Kind> kindOf(const std::string& key) {
+    // clang-format off
     static const std::map<std::string, Kind> kinds{
         {"lastAuthStatus", Kind::Number},      {"TAK", Kind::Text},
         {"site", Kind::TextOrNumber},          {"deviceName", Kind::Text},
@@ -55,6 +56,7 @@ std::optional<Kind> kindOf(const std::string& key) {
         {"showSiteSelection", Kind::Flag},     {"onlyPriceLookupMode", Kind::Flag},
         {"optionsMenuPassword", Kind::Password}, {"scanSound", Kind::Flag},
     };
+    // clang-format on
     if (auto it = kinds.find(key); it != kinds.end()) return it->second;
     return std::nullopt;
 }

@@ -12,6 +12,7 @@ namespace brLib {
 
 namespace {
 
+// clang-format off
 const char* const kNames[ProductTable::fieldCount] = {
     "price1l1", "randomcode", "name", "plu", "casesize",
     "supplier1CaseCost", "supplier2CaseCost", "supplier3CaseCost", "supplier4CaseCost",
@@ -19,6 +20,7 @@ const char* const kNames[ProductTable::fieldCount] = {
     "supplier1UnitCost", "supplier2UnitCost", "supplier3UnitCost", "supplier4UnitCost",
     "outercode",
 };
+// clang-format on
 
 // The field a key names, or -1. Keys are compared whole; the switch on length keeps it to one or two compares.
 int fieldOf(std::string_view k) {

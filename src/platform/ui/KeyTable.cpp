@@ -16,6 +16,8 @@ void run(std::vector<Key>& keys, int firstCode, char firstChar, int count, const
     }
 }
 
+// The tables below keep one key a row, in the columns of their fields.
+// clang-format off
 const SDL_Keycode kDigits[] = {SDLK_0, SDLK_1, SDLK_2, SDLK_3, SDLK_4, SDLK_5, SDLK_6, SDLK_7, SDLK_8, SDLK_9};
 const SDL_Keycode kKeypadDigits[] = {SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,
                                      SDLK_KP_5, SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9};
@@ -153,6 +155,7 @@ KeyTable androidKeys() {
     functionKeys(k, 131);
     return KeyTable(std::move(k));
 }
+// clang-format on
 
 }  // namespace
 
