@@ -142,34 +142,39 @@ TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
 }
 
 // The sites download rebuilds the site index as it completes: back on the main menu the site button names the site
-// at once, and the site picker marks it.
+// at once, and the site picker marks it; a site stored as its text (as a fresh documents folder stores it) is that
+// site and stays stored as text.
 TEST(CommsScreen, GetDataNamesTheSiteOnTheMainMenuAndThePickerMarksIt) {
-    test::LinkedApp l(kTak, kTak, {}, json{{"showSiteSelection", true}, {"site", 3}});
-    ASSERT_TRUE(l.sim.ok());
-    auto& d = l.t.driver();
-    EXPECT_TRUE(d.hasText("Site: 3"));
-    ASSERT_TRUE(d.tapText("Communications"));
-    ASSERT_TRUE(d.tapText("Get data"));
-    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && !l.t.application().activity().active(); }));
-    // Every download succeeded: what came is confirmed, once.
-    const std::string received = scenes::receivedConfirmation();
-    EXPECT_EQ(received.rfind("Received ", 0), 0u) << received;
-    EXPECT_NE(received.find(" sites."), std::string::npos) << received;
-    EXPECT_TRUE(d.hasText(received));
-    EXPECT_EQ(d.logCount("confirmation: " + received), 1u);
-    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
-    d.keyName("back");
-    ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(d.hasText("Site: Station Road"));
-    ASSERT_TRUE(d.tapText("Site: Station Road"));
-    d.wait(50);
-    const auto marks = l.t.application().stage().findText("\u2713");
-    ASSERT_EQ(marks.size(), 1u);
-    const auto rows = l.t.application().stage().findText("Station Road");
-    ASSERT_FALSE(rows.empty());
-    EXPECT_NEAR(marks[0]->contentBounds().y + marks[0]->contentBounds().height / 2,
-                rows.back()->contentBounds().y + rows.back()->contentBounds().height / 2, 1.0)
-        << "the tick is on the current site's row";
+    for (const json& stored : {json(3), json("3")}) {
+        SCOPED_TRACE(stored.dump());
+        test::LinkedApp l(kTak, kTak, {}, json{{"showSiteSelection", true}, {"site", stored}});
+        ASSERT_TRUE(l.sim.ok());
+        auto& d = l.t.driver();
+        EXPECT_TRUE(d.hasText("Site: 3"));
+        ASSERT_TRUE(d.tapText("Communications"));
+        ASSERT_TRUE(d.tapText("Get data"));
+        ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && !l.t.application().activity().active(); }));
+        // Every download succeeded: what came is confirmed, once.
+        const std::string received = scenes::receivedConfirmation();
+        EXPECT_EQ(received.rfind("Received ", 0), 0u) << received;
+        EXPECT_NE(received.find(" sites."), std::string::npos) << received;
+        EXPECT_TRUE(d.hasText(received));
+        EXPECT_EQ(d.logCount("confirmation: " + received), 1u);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        d.keyName("back");
+        ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
+        EXPECT_TRUE(d.hasText("Site: Station Road"));
+        ASSERT_TRUE(d.tapText("Site: Station Road"));
+        d.wait(50);
+        const auto marks = l.t.application().stage().findText("\u2713");
+        ASSERT_EQ(marks.size(), 1u);
+        const auto rows = l.t.application().stage().findText("Station Road");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_NEAR(marks[0]->contentBounds().y + marks[0]->contentBounds().height / 2,
+                    rows.back()->contentBounds().y + rows.back()->contentBounds().height / 2, 1.0)
+            << "the tick is on the current site's row";
+        EXPECT_EQ(settings::record.configOptions["site"], stored);
+    }
 }
 
 // Send data that went through says how many jobs were sent; a failed run says nothing of the kind.
