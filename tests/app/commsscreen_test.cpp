@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +23,13 @@
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogs.h"
 #include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
+#include "support/DumpQuery.h"
 #include "support/LinkedApp.h"
 #include "scenes/settings/communications.h"
 #include "support/TestApp.h"
@@ -174,6 +177,57 @@ TEST(CommsScreen, GetDataNamesTheSiteOnTheMainMenuAndThePickerMarksIt) {
                     rows.back()->contentBounds().y + rows.back()->contentBounds().height / 2, 1.0)
             << "the tick is on the current site's row";
         EXPECT_EQ(settings::record.configOptions["site"], stored);
+    }
+}
+
+// The note after Get data covers no button of what is in front: an alert that opens, a text prompt's keyboard; on
+// the main menu, all buttons, it hides no more than the edge of a label.
+TEST(CommsScreen, TheNoteAfterGetDataCoversNoButtonOfWhatIsInFront) {
+    const auto bounds = [](const json& n) {
+        const json& b = n["bounds"];
+        return std::array<double, 4>{b["x"].get<double>(), b["y"].get<double>(), b["width"].get<double>(),
+                                     b["height"].get<double>()};
+    };
+    const auto meet = [](const std::array<double, 4>& a, const std::array<double, 4>& b) {
+        return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+    };
+    for (const std::string front : {"alert", "text prompt", "main menu"}) {
+        SCOPED_TRACE(front);
+        Linked l;
+        ASSERT_TRUE(l.sim.ok());
+        auto& d = l.t.driver();
+        l.openCommunications();
+        ASSERT_TRUE(d.tapText("Get data"));
+        ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+        ASSERT_TRUE(d.hasText(scenes::receivedConfirmation()));
+        std::string type = "dialogButton";
+        if (front == "alert") {
+            lib::AlertOptions alert;
+            alert.msg = "The back office did not answer in time.";
+            lib::showAlert(alert);
+        } else if (front == "text prompt") {
+            ASSERT_NE(dlgs::GetText(dlgs::GetTextOptions{}), nullptr);
+            type = "key";
+        } else {
+            d.keyName("back");
+            ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
+            type = "text";
+        }
+        d.wait(front == "main menu" ? 300 : 1);  // the screens' change is over
+        const json tree = platform::display::dumpTree(l.t.application().stage());
+        const auto notes = test::find(tree, [](const json& n) { return n.value("id", "") == "toast"; });
+        ASSERT_EQ(notes.size(), 1u);
+        std::vector<json> covered;
+        for (const auto& layer : tree["children"]) {
+            if (layer.value("id", "") == "top") continue;
+            for (const auto& n : test::ofType(layer, type)) {
+                auto b = bounds(n);
+                if (type == "text") b = {b[0], b[1] + b[3] / 4, b[2], b[3] / 2};  // the middle of a label
+                if (n.value("visible", false) && meet(bounds(notes[0]), b)) covered.push_back(n);
+            }
+        }
+        EXPECT_TRUE(covered.empty()) << notes[0]["bounds"].dump() << " covers " << json(covered).dump();
+        EXPECT_FALSE(test::ofType(front == "main menu" ? tree : test::dialogLayer(l.t), type).empty());
     }
 }
 
