@@ -36,6 +36,8 @@ struct RequestJob {
     std::function<int(const platform::HttpResponse&)> routine;
     std::function<void(int status)> onComplete;
     std::optional<platform::HttpRequestId> handle;
+    // A look-up (Find Stock): its failure leaves no downloaded data to speak of.
+    bool lookup = false;
 };
 void enqueue(RequestJob job);
 
