@@ -249,6 +249,11 @@ TEST(CommsScreen, SendDataConfirmsHowManyJobsWereSent) {
     EXPECT_TRUE(l.t.driver().hasText("Sent 3 jobs."));
     EXPECT_EQ(l.t.driver().logCount("confirmation: Sent 3 jobs."), 1u);
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    // The status says so with the note, not at its next refresh.
+    std::string status = "(no status)";
+    for (const auto& text : l.t.driver().visibleTexts())
+        if (text.rfind("Jobs waiting to be sent: ", 0) == 0) status = text;
+    EXPECT_EQ(status.rfind("Jobs waiting to be sent: 0\n", 0), 0u) << status;
 }
 
 TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {
