@@ -56,8 +56,13 @@ bool onKeyEvent(const platform::KeyEvent& event) {
         lib::print("keyChar:", shown(keyChar));
     }
     // An alert in front answers Enter and Back itself, so the screen beneath stays as it is under it.
+    // The code typed beneath before the alert came goes with the key that closes it, or it would begin the next scan.
     if (event.keyName == "back" || keyChar == "enter") {
-        if (dlgs::Alert_key(event.keyName == "back" ? "back" : "enter")) return true;
+        const auto beneath = g_EnterListener;  // the alert's answer may replace the slot
+        if (dlgs::Alert_key(event.keyName == "back" ? "back" : "enter")) {
+            if (beneath.drop) beneath.drop();
+            return true;
+        }
     }
     if (event.keyName == "back") {
         const auto back = g_BackListener;  // a handler may replace the slot while it runs

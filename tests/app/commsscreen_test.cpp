@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +23,13 @@
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogs.h"
 #include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
+#include "support/DumpQuery.h"
 #include "support/LinkedApp.h"
 #include "scenes/settings/communications.h"
 #include "support/TestApp.h"
@@ -142,34 +145,90 @@ TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
 }
 
 // The sites download rebuilds the site index as it completes: back on the main menu the site button names the site
-// at once, and the site picker marks it.
+// at once, and the site picker marks it; a site stored as its text (as a fresh documents folder stores it) is that
+// site and stays stored as text.
 TEST(CommsScreen, GetDataNamesTheSiteOnTheMainMenuAndThePickerMarksIt) {
-    test::LinkedApp l(kTak, kTak, {}, json{{"showSiteSelection", true}, {"site", 3}});
-    ASSERT_TRUE(l.sim.ok());
-    auto& d = l.t.driver();
-    EXPECT_TRUE(d.hasText("Site: 3"));
-    ASSERT_TRUE(d.tapText("Communications"));
-    ASSERT_TRUE(d.tapText("Get data"));
-    ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && !l.t.application().activity().active(); }));
-    // Every download succeeded: what came is confirmed, once.
-    const std::string received = scenes::receivedConfirmation();
-    EXPECT_EQ(received.rfind("Received ", 0), 0u) << received;
-    EXPECT_NE(received.find(" sites."), std::string::npos) << received;
-    EXPECT_TRUE(d.hasText(received));
-    EXPECT_EQ(d.logCount("confirmation: " + received), 1u);
-    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
-    d.keyName("back");
-    ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
-    EXPECT_TRUE(d.hasText("Site: Station Road"));
-    ASSERT_TRUE(d.tapText("Site: Station Road"));
-    d.wait(50);
-    const auto marks = l.t.application().stage().findText("\u2713");
-    ASSERT_EQ(marks.size(), 1u);
-    const auto rows = l.t.application().stage().findText("Station Road");
-    ASSERT_FALSE(rows.empty());
-    EXPECT_NEAR(marks[0]->contentBounds().y + marks[0]->contentBounds().height / 2,
-                rows.back()->contentBounds().y + rows.back()->contentBounds().height / 2, 1.0)
-        << "the tick is on the current site's row";
+    for (const json& stored : {json(3), json("3")}) {
+        SCOPED_TRACE(stored.dump());
+        test::LinkedApp l(kTak, kTak, {}, json{{"showSiteSelection", true}, {"site", stored}});
+        ASSERT_TRUE(l.sim.ok());
+        auto& d = l.t.driver();
+        EXPECT_TRUE(d.hasText("Site: 3"));
+        ASSERT_TRUE(d.tapText("Communications"));
+        ASSERT_TRUE(d.tapText("Get data"));
+        ASSERT_TRUE(l.waitFor([&] { return !comms::busy() && !l.t.application().activity().active(); }));
+        // Every download succeeded: what came is confirmed, once.
+        const std::string received = scenes::receivedConfirmation();
+        EXPECT_EQ(received.rfind("Received ", 0), 0u) << received;
+        EXPECT_NE(received.find(" sites."), std::string::npos) << received;
+        EXPECT_TRUE(d.hasText(received));
+        EXPECT_EQ(d.logCount("confirmation: " + received), 1u);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        d.keyName("back");
+        ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
+        EXPECT_TRUE(d.hasText("Site: Station Road"));
+        ASSERT_TRUE(d.tapText("Site: Station Road"));
+        d.wait(50);
+        const auto marks = l.t.application().stage().findText("\u2713");
+        ASSERT_EQ(marks.size(), 1u);
+        const auto rows = l.t.application().stage().findText("Station Road");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_NEAR(marks[0]->contentBounds().y + marks[0]->contentBounds().height / 2,
+                    rows.back()->contentBounds().y + rows.back()->contentBounds().height / 2, 1.0)
+            << "the tick is on the current site's row";
+        EXPECT_EQ(settings::record.configOptions["site"], stored);
+    }
+}
+
+// The note after Get data covers no button of what is in front: an alert that opens, a text prompt's keyboard; on
+// the main menu, all buttons, it hides no more than the edge of a label.
+TEST(CommsScreen, TheNoteAfterGetDataCoversNoButtonOfWhatIsInFront) {
+    const auto bounds = [](const json& n) {
+        const json& b = n["bounds"];
+        return std::array<double, 4>{b["x"].get<double>(), b["y"].get<double>(), b["width"].get<double>(),
+                                     b["height"].get<double>()};
+    };
+    const auto meet = [](const std::array<double, 4>& a, const std::array<double, 4>& b) {
+        return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+    };
+    for (const std::string front : {"alert", "text prompt", "main menu"}) {
+        SCOPED_TRACE(front);
+        Linked l;
+        ASSERT_TRUE(l.sim.ok());
+        auto& d = l.t.driver();
+        l.openCommunications();
+        ASSERT_TRUE(d.tapText("Get data"));
+        ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+        ASSERT_TRUE(d.hasText(scenes::receivedConfirmation()));
+        std::string type = "dialogButton";
+        if (front == "alert") {
+            lib::AlertOptions alert;
+            alert.msg = "The back office did not answer in time.";
+            lib::showAlert(alert);
+        } else if (front == "text prompt") {
+            ASSERT_NE(dlgs::GetText(dlgs::GetTextOptions{}), nullptr);
+            type = "key";
+        } else {
+            d.keyName("back");
+            ASSERT_EQ(l.t.application().scenes().currentName(), "mainMenu");
+            type = "text";
+        }
+        d.wait(front == "main menu" ? 300 : 1);  // the screens' change is over
+        const json tree = platform::display::dumpTree(l.t.application().stage());
+        const auto notes = test::find(tree, [](const json& n) { return n.value("id", "") == "toast"; });
+        ASSERT_EQ(notes.size(), 1u);
+        std::vector<json> covered;
+        for (const auto& layer : tree["children"]) {
+            if (layer.value("id", "") == "top") continue;
+            for (const auto& n : test::ofType(layer, type)) {
+                auto b = bounds(n);
+                if (type == "text") b = {b[0], b[1] + b[3] / 4, b[2], b[3] / 2};  // the middle of a label
+                if (n.value("visible", false) && meet(bounds(notes[0]), b)) covered.push_back(n);
+            }
+        }
+        EXPECT_TRUE(covered.empty()) << notes[0]["bounds"].dump() << " covers " << json(covered).dump();
+        EXPECT_FALSE(test::ofType(front == "main menu" ? tree : test::dialogLayer(l.t), type).empty());
+    }
 }
 
 // Send data that went through says how many jobs were sent; a failed run says nothing of the kind.
@@ -190,6 +249,11 @@ TEST(CommsScreen, SendDataConfirmsHowManyJobsWereSent) {
     EXPECT_TRUE(l.t.driver().hasText("Sent 3 jobs."));
     EXPECT_EQ(l.t.driver().logCount("confirmation: Sent 3 jobs."), 1u);
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+    // The status says so with the note, not at its next refresh.
+    std::string status = "(no status)";
+    for (const auto& text : l.t.driver().visibleTexts())
+        if (text.rfind("Jobs waiting to be sent: ", 0) == 0) status = text;
+    EXPECT_EQ(status.rfind("Jobs waiting to be sent: 0\n", 0), 0u) << status;
 }
 
 TEST(CommsScreen, FailuresEndInOneAlertAndLeaveTheDataAlone) {

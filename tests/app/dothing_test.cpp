@@ -26,6 +26,7 @@
 #include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/dialogs/dialogs.h"
 #include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
 #include "platform/ui/display/Renderer.h"
@@ -324,6 +325,34 @@ TEST(Capture, CodesThatFindNothingChangeNothingElse) {
         cap.cancelPrompt();
         cap.d().type("ab1");
         EXPECT_EQ(cap.label("barcode"), "ab1");
+    }
+}
+
+// Digits typed before an alert came would begin the next scan: the Enter or Back that closes the alert, which would
+// have ended them, drops them, and the barcode field shows nothing.
+TEST(Capture, TheKeyThatClosesAnAlertDropsTheCodeTypedBeforeIt) {
+    for (const int key : {kEnter, kEsc}) {
+        SCOPED_TRACE(key);
+        Capture cap;
+        cap.open(Enums::JobTypes::StockTake);
+        cap.cancelPrompt();
+        cap.d().type("501");
+        EXPECT_EQ(cap.label("barcode"), "501");
+        lib::AlertOptions alert;
+        alert.msg = "The back office did not answer in time.";
+        lib::showAlert(alert);
+        cap.d().wait(1);
+        ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+        cap.d().key(key);
+        cap.d().wait(1);
+        EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
+        EXPECT_EQ(cap.label("barcode"), "");
+        EXPECT_EQ(cap.t.application().scenes().currentName(), "doThing");
+        cap.scan(kA);
+        EXPECT_EQ(cap.label("barcode"), kA);
+        EXPECT_FALSE(test::TestApp::logContains("PLU not found for 501"));
+        cap.tapButton("done");
+        EXPECT_EQ(cap.job("ST", 0)["stockItems"], json::array({line(1, 0, 1, 1)}));
     }
 }
 

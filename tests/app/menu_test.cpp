@@ -147,7 +147,7 @@ TEST(MainMenu, SiteSelectorLabelAndTheButtonsBelowIt) {
     };
     const Case cases[] = {
         {"no site list", R"({"showSiteSelection": true, "site": 4})", false, "Site: 4"},
-        {"the default text setting finds no site", R"({"showSiteSelection": true})", true, "Site: 1"},
+        {"the default text setting finds its site", R"({"showSiteSelection": true})", true, "Site: High Street"},
         {"a number finds its name", R"({"showSiteSelection": true, "site": 3})", true, "Site: Market Square"},
         {"a number that is not in the list", R"({"showSiteSelection": true, "site": 9})", true, "Site: 9"},
     };

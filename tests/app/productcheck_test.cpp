@@ -610,6 +610,13 @@ TEST(FindStock, AFailedLookUpEndsInTheAlertAndShowsNoStockUnderTheName) {
         if (c.message) {
             EXPECT_EQ(comms::messages().back(), c.message);
         }
+        // A look-up keeps no data: a network failure says what it means for the look-up instead.
+        bool said = false;
+        for (const auto& text : t.driver().visibleTexts()) {
+            EXPECT_EQ(text.find("already on the device"), std::string::npos) << text;
+            said = said || text.find("before it answered. No stock is shown.") != std::string::npos;
+        }
+        EXPECT_EQ(said, c.message == nullptr);
         EXPECT_EQ(stockRows(t), (std::vector<std::string>{"Semi-skimmed milk 2L", ""}));
         EXPECT_TRUE(t.driver().logContains("the stock look-up failed: no stock is shown for this product"));
         // The screen still works under the overlay and the alert; the scan closes the overlay, whose stock is the

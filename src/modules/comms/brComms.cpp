@@ -37,6 +37,8 @@ struct State {
     std::vector<std::string> messages;
     // A network failure's text in the list, and the plain words the alert shows for it.
     std::map<std::string, std::string> plainTexts;
+    // Every job of the busy period so far was a look-up.
+    bool lookupsOnly = true;
 };
 State g_state;
 auto& g_current = g_state.current;
@@ -73,7 +75,7 @@ void finished(const platform::HttpResponse& response) {
     if (!g_messages.empty()) {
         lib::print_r(json(g_messages));
         lib::AlertOptions alert;
-        alert.msg = alertText("The data already on the device is kept.");
+        alert.msg = alertText(g_state.lookupsOnly ? "No stock is shown." : "The data already on the device is kept.");
         lib::showAlert(alert);
     }
 }
@@ -308,12 +310,14 @@ std::vector<std::pair<std::string, std::string>> standardHeaders() {
 }
 
 void enqueue(RequestJob job) {
+    if (!job.lookup) g_state.lookupsOnly = false;
     if (g_current) {
         print("adding job to queue");
         g_jobQueue.push_back(std::move(job));
         return;
     }
     g_messages.clear();
+    g_state.lookupsOnly = job.lookup;
     g_current = std::move(job);
     send(*g_current);
     print("enabling swirly thing");
@@ -344,6 +348,7 @@ void GetDataFromFhw(Options options) {
         return outcome;
     };
     job.onComplete = std::move(options.onComplete);
+    job.lookup = kind == Enums::GetData::FindStock;
     enqueue(std::move(job));
 }
 

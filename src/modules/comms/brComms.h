@@ -36,6 +36,8 @@ struct RequestJob {
     std::function<int(const platform::HttpResponse&)> routine;
     std::function<void(int status)> onComplete;
     std::optional<platform::HttpRequestId> handle;
+    // A look-up (Find Stock): its failure leaves no downloaded data to speak of.
+    bool lookup = false;
 };
 void enqueue(RequestJob job);
 
@@ -130,6 +132,8 @@ namespace comms {
 // and loses its file and entry once the back office accepts it. Failed attempts are repeated within a failure
 // budget that outlives the run. A press while a run is under way is ignored.
 void SendStockData();
+// The same; onEnd is called when the run ends, before its alert or note (a run that is ignored never calls it).
+void SendStockData(std::function<void()> onEnd);
 // The application was suspended or resumed; a resumption counts the attempt that was waiting as failed.
 void onUploadSuspend();
 void onUploadResume();

@@ -8,6 +8,7 @@
 // the next start, after a kill).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ struct UploadTask {
     std::vector<AttemptMessage> failedMessages;
     std::vector<std::string> setAside;  // the temporary names of the accepted jobs' files, removed at the end
     std::size_t sent = 0;               // the jobs the back office accepted in this run
+    std::function<void()> onEnd;        // told first when the run ends, before its alert or note
 };
 
 // Everything of the upload that changes while the application runs; startUpload() and stopUpload() replace it whole.
@@ -146,6 +148,7 @@ void finishRun() {
     // The request queue shares the indicator: a download still in flight keeps it on.
     if (!busy()) setIndicator(false);
     stockUploadThread->state = TaskState::Finished;
+    if (auto onEnd = std::move(stockUploadThread->onEnd)) onEnd();
     if (!messages().empty()) {
         lib::print_r(json(messages()));
         const std::size_t kept = brLib::queuedJobCount();
@@ -347,7 +350,9 @@ void settle(std::uint64_t attempt, bool accepted) {
 
 }  // namespace
 
-void SendStockData() {
+void SendStockData() { SendStockData(nullptr); }
+
+void SendStockData(std::function<void()> onEnd) {
     if (stockUploadThread && stockUploadThread->state != TaskState::Finished) {
         // A second run would send jobs the first is still waiting on.
         print("an upload is already under way, ignoring this press");
@@ -355,6 +360,7 @@ void SendStockData() {
     }
     print("sending stock takes etc");
     stockUploadThread.emplace();
+    stockUploadThread->onEnd = std::move(onEnd);
     messages().clear();
     beginKind();
 }

@@ -41,6 +41,9 @@ struct ActionListener {
     std::string name;
     std::function<void()> fn;
     std::uint64_t owner = 0;
+    // An Enter handler that ends a code: drops the code collected so far, for an Enter or Back that an alert took
+    // (the key that would have ended it).
+    std::function<void()> drop = nullptr;
     void operator()() const {
         if (fn) fn();
     }

@@ -103,6 +103,9 @@ std::optional<nlohmann::ordered_json> supplierIDFor(const nlohmann::ordered_json
 ProductIndexes reIndexPLUs();
 SupplierIndexes reIndexSuppliers();
 KeyIndex reIndexSites();
+// A site as a number, from a number or its text (the setting holds "1" in a fresh documents folder); nothing when
+// it reads as none.
+std::optional<double> siteNumber(const nlohmann::ordered_json& value);
 // A site record's site_number as a number (numeric text converted); nothing when it has none that reads as one.
 std::optional<double> siteNumberOf(const nlohmann::ordered_json& site);
 

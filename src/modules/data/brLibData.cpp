@@ -316,13 +316,16 @@ SupplierIndexes reIndexSuppliers() {
     return out;
 }
 
+std::optional<double> siteNumber(const json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string() && lib::isNumeric(value.get_ref<const std::string&>()))
+        return lib::toNumber(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
 std::optional<double> siteNumberOf(const json& site) {
     if (!site.is_object() || !site.contains("site_number")) return std::nullopt;
-    const json& n = site["site_number"];
-    if (n.is_number()) return n.get<double>();
-    if (n.is_string() && lib::isNumeric(n.get_ref<const std::string&>()))
-        return lib::toNumber(n.get_ref<const std::string&>());
-    return std::nullopt;
+    return siteNumber(site["site_number"]);
 }
 
 KeyIndex reIndexSites() {

@@ -27,8 +27,11 @@ std::weak_ptr<TextPrompt>& openTextPrompt();
 struct ToastState {
     std::weak_ptr<platform::display::DisplayObject> shown;
     std::uint64_t timer = 0;
+    std::uint64_t placing = 0;  // moves the note while it shows, as what is in front changes
 };
 ToastState& toastState();
+// Moves the note showing, if any, where it covers no button or key of what is in front.
+void placeToast();
 // The number prompt that is open, likewise.
 std::weak_ptr<NumberPrompt>& openNumberPrompt();
 

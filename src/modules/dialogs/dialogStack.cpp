@@ -174,6 +174,7 @@ DialogPtr openDialog(DialogBody body, std::optional<SlotClaim> claim) {
         if (body) body(*d);
     };
     dialog->redraw();
+    detail::placeToast();
     return dialog;
 }
 

@@ -114,6 +114,7 @@ struct DoThing::State : ScreenState, std::enable_shared_from_this<DoThing::State
 
     void addCharacter(const std::string& c);
     void scan();
+    void dropCode();
     void settle();
     void setCount(const json& value, bool isCases);
     void addTheLine();
@@ -302,7 +303,8 @@ void DoThing::State::installSlots() {
         keys.setAlpha(CharListener{"doThing.addCharacter", guarded(addCharacter)});
     else
         keys.setAlpha(lib::ignoreKeyListener());
-    keys.setEnter(ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); })});
+    keys.setEnter(ActionListener{"doThing.scan", guarded([](State& s) { s.scan(); }), 0,
+                                 guarded([](State& s) { s.dropCode(); })});
     keys.setBack(ActionListener{"doThing.finish", guarded([](State& s) { s.finish(); })});
 }
 
@@ -384,6 +386,14 @@ void DoThing::State::addCharacter(const std::string& c) {
     ++codeLength;
     if (code.size() + c.size() <= kMaxCodeLength) code += c;
     barcode->setLabel(code);
+}
+
+void DoThing::State::dropCode() {
+    if (code.empty() && codeLength == 0) return;
+    lib::print("the code collected so far is dropped");
+    code.clear();
+    codeLength = 0;
+    barcode->setLabel("");
 }
 
 void DoThing::State::scan() {

@@ -125,6 +125,7 @@ struct ProductCheck::State : ScreenState, std::enable_shared_from_this<ProductCh
 
     void addCharacter(const std::string& c);
     void scan();
+    void dropCode();
     void takeCode(const json& result);
     void askBarcode();
     void openCamera();
@@ -161,7 +162,8 @@ void ProductCheck::State::setProductControls(bool enabled) {
 void ProductCheck::State::installSlots() {
     const auto add = [](State& s, const std::string& c) { s.addCharacter(c); };
     keys.setNumber(CharListener{"productCheckAddCharacter", guarded(shared_from_this(), add)});
-    keys.setEnter(ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); })});
+    keys.setEnter(ActionListener{"productCheckScan", guarded(shared_from_this(), [](State& s) { s.scan(); }), 0,
+                                 guarded(shared_from_this(), [](State& s) { s.dropCode(); })});
     keys.setBack(finishListener(*this));
 }
 
@@ -169,6 +171,13 @@ void ProductCheck::State::addCharacter(const std::string& c) {
     print("adding key " + c);
     code += c;
     barcode->setLabel(code);
+}
+
+void ProductCheck::State::dropCode() {
+    if (code.empty()) return;
+    print("the code collected so far is dropped");
+    code.clear();
+    barcode->setLabel("");
 }
 
 void ProductCheck::State::settleByZeroCountRule() {

@@ -52,8 +52,9 @@ struct MainMenu::State : ScreenState {
 };
 
 std::optional<std::string> siteName(const json& value) {
-    if (!value.is_number()) return std::nullopt;
-    auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, value.get<double>()});
+    const auto number = brLib::siteNumber(value);
+    if (!number) return std::nullopt;
+    auto it = g_tSiteNumberIndex.find(brLib::JsonKey{false, {}, *number});
     if (it == g_tSiteNumberIndex.end()) return std::nullopt;
     const json* sites = brLib::referenceList(Enums::GetData::Sites, "sites");
     if (!sites) return std::nullopt;

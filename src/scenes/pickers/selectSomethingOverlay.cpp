@@ -104,12 +104,7 @@ json itemRow(int thingType, const json& record) {
             if (const auto number = brLib::siteNumberOf(record)) {
                 row["value"] = numberValue(*number);
                 // The site the device is set to is marked; the setting may hold the number as text.
-                const json& site = settings::record.configOptions["site"];
-                const std::optional<double> current =
-                    site.is_number() ? std::optional<double>(site.get<double>())
-                    : site.is_string() && lib::isNumeric(site.get_ref<const std::string&>())
-                        ? std::optional<double>(lib::toNumber(site.get_ref<const std::string&>()))
-                        : std::nullopt;
+                const auto current = brLib::siteNumber(settings::record.configOptions["site"]);
                 if (current && *current == *number) row["current"] = true;
             } else {
                 row["problem"] = "this site has no site number";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "modules/data/brLib.h"
 #include "modules/core/jobKinds.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
@@ -19,15 +20,9 @@ using namespace platform;
 
 namespace {
 
-// A site as a number: the setting and an entry may hold it as a number or as its text.
-std::optional<double> siteNumber(const json& site) {
-    if (site.is_number()) return site.get<double>();
-    if (site.is_string() && lib::isNumeric(site.get<std::string>())) return lib::toNumber(site.get<std::string>());
-    return std::nullopt;
-}
-
+// The setting and an entry may hold the site as a number or as its text.
 bool sameSite(const json& entrySite, const json& current) {
-    const auto a = siteNumber(entrySite), b = siteNumber(current);
+    const auto a = brLib::siteNumber(entrySite), b = brLib::siteNumber(current);
     if (a && b) return *a == *b;
     if (a || b) return false;
     return entrySite == current;

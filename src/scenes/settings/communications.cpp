@@ -122,38 +122,42 @@ void Communications::hide(ScenePhase phase, display::Group&) {
 
 void Communications::destroy(display::Group&) {
     stopRefreshing();
+    m_state.reset();
     m_status.reset();
     m_note.clear();
 }
 
 void Communications::create(display::Group& view, const SceneOptions&) {
     m_note.clear();
+    m_state = std::make_shared<ScreenState>();
     const double height = theme::record.requestedButtonHeight;
     const struct {
         int slot;
         int textId;
         const char* icon;  // none when empty
-        void (*action)();
-        bool onPress;  // the upload starts on the press; its release is not used
-    } entries[] = {{1, 30, "", getAllData, false}, {2, 31, "images/send_data.png", comms::SendStockData, true}};
+        bool sends;  // Send data: the upload starts on the press, its release is not used
+    } entries[] = {{1, 30, "", false}, {2, 31, "images/send_data.png", true}};
     const double below = theme::record.visibleArea.y0 + (height + 2) * 2 + 2 * 2 + 8;
     for (const auto& e : entries) {
         auto o = brLib::getDefaultButtonOptions();
         o.label = language::get(e.textId);
         o.height = height;
         o.top = theme::record.visibleArea.y0 + (height + 2) * (e.slot - 1) + 2 * e.slot;
-        auto action = e.action;
-        const bool sends = e.action == comms::SendStockData;
-        auto handler = [this, action, sends](widgets::Button&) {
+        const bool sends = e.sends;
+        auto handler = [this, sends](widgets::Button&) {
             // What the press is about to do, said quietly; the run's own alerts stay as they are.
             if (sends && jobsWaitingToBeSent() == 0 && !comms::uploadRunning())
                 m_note = "Nothing to send: no job is waiting";
             else
                 m_note.clear();
-            action();
+            // The count of waiting jobs changes with the run's end: it is shown with the run's alert or note.
+            if (sends)
+                comms::SendStockData(guarded(m_state, [this](ScreenState&) { refreshStatus(); }));
+            else
+                getAllData();
             refreshStatus();
         };
-        if (e.onPress) o.onPress = handler;
+        if (sends) o.onPress = handler;
         else o.onRelease = handler;
         auto button = widgets::Button::create(o);
         if (*e.icon) brLib::addIconToButton(e.icon, *button);

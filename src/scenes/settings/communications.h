@@ -5,6 +5,7 @@
 #include "platform/os/EventLoop.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/ui/display/Text.h"
+#include "scenes/common/guard.h"
 
 namespace scenes {
 
@@ -22,6 +23,8 @@ private:
     std::shared_ptr<platform::display::Text> m_status;
     std::string m_note;
     platform::TimerId m_refresh = 0;
+    // Held while the screen is made: the end of a run it started reaches it only then.
+    std::shared_ptr<ScreenState> m_state;
 };
 
 // How many jobs the upload queue holds, of every kind.
