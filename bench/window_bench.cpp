@@ -7,18 +7,16 @@
 //
 // Also the cost of a request waiting in a window: Get data against the back-office simulator with every answer held
 // back 9 s, the spinner turning, and the whole process's processor time and context switches (all its threads,
-// from /proc) over 5 s of the wait.
+// from /proc) over 5 s of the wait. The same over 5 s of the camera scanner's preview playing a 30 fps test source,
+// and Send data of 500 stock takes in the window beside one curl sending the same POSTs on one connection.
 //
 // Prints window_scan_to_frame_ms (median of the scans; goal at most 2), window_wait_cpu_percent (goal at most 1) and
 // window_wait_switches_per_s (goal at most 40), each also _2cores, and the scan with the accelerated renderer
-// (SDL_RENDER_DRIVER=opengl) beside it, the measurement the window's choice of renderer rests on.
+// (SDL_RENDER_DRIVER=opengl) beside it, the measurement the window's choice of renderer rests on; and
+// preview_cpu_percent_30fps (goal at most 10) and window_upload_vs_curl_ratio (goal at most 1.2), each also _2cores.
 //
 // usage: brindle_window_bench [BRINDLE_EXECUTABLE]   (exits 0 with a message when Xvfb is not installed)
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -41,7 +39,23 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Catalogue.h"
+#include "modules/comms/brComms.h"
+#include "modules/core/enums.h"
+#include "modules/core/jobKinds.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/data/jobs.h"
+#include "support/BackOfficeSim.h"
+#include "support/TestApp.h"
+
+// X's headers last: their macros (None, Status, Bool) would otherwise rename the app's own names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -199,7 +213,8 @@ private:
 
 class Session {
 public:
-    Session(const std::string& app, const fs::path& dir, bool twoCores, const std::string& renderer)
+    Session(const std::string& app, const fs::path& dir, bool twoCores, const std::string& renderer,
+            const std::vector<std::string>& extraArgs = {})
         : m_dir(dir) {
         std::vector<std::string> pin;
         if (twoCores) pin = {"taskset", "-c", "0,1"};
@@ -227,9 +242,10 @@ public:
         std::vector<std::string> env = {"DISPLAY=" + m_display, "SDL_VIDEODRIVER=x11",
                                         "XDG_RUNTIME_DIR=" + (dir / "run").string()};
         if (!renderer.empty()) env.push_back("SDL_RENDER_DRIVER=" + renderer);
-        m_app = spawn(with({app, "--documents", (dir / "docs").string(), "--config", (dir / "cfg").string(),
-                            "--build-settings", (dir / "b.json").string()}),
-                      env, (dir / "app.out").string());
+        std::vector<std::string> appArgs = {app, "--documents", (dir / "docs").string(), "--config",
+                                            (dir / "cfg").string(), "--build-settings", (dir / "b.json").string()};
+        appArgs.insert(appArgs.end(), extraArgs.begin(), extraArgs.end());
+        m_app = spawn(with(appArgs), env, (dir / "app.out").string());
         for (int i = 0; i < 50 && !m_dpy; ++i) {
             m_dpy = XOpenDisplay(m_display.c_str());
             if (!m_dpy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -464,11 +480,173 @@ WaitCost waitCost(const std::string& app, bool twoCores) {
     return cost;
 }
 
+// The camera scanner's preview in a real window: a 30 fps live test source (640x480) playing in the overlay opened by
+// the capture screen's Camera button, and the whole process's processor time (all its threads, from /proc) over 5 s
+// of it, as a percentage of one core.
+double previewCpu(const std::string& app, bool twoCores) {
+    const fs::path dir = fs::temp_directory_path() / ("brindle-window-preview-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "docs");
+    fs::create_directories(dir / "cfg");
+    std::ofstream(dir / "docs" / "configOptions.json") << R"({"enableCamera": true})";
+    writePrivate(dir / "b.json", R"({"productionHost":"p.test","apiKey":")" + randomHex(16) +
+                                     R"(","logPassword":1,"supportMailbox":"m@test"})");
+    double percent = 0;
+    {
+        Session s(app, dir, twoCores, "",
+                  {"--camera", "videotestsrc is-live=true ! video/x-raw,width=640,height=480,framerate=30/1"});
+        const double scale = std::min(s.width() / 320.0, s.height() / 480.0);
+        const int firstButtonY = static_cast<int>((2 + (s.height() / scale / 7 - 4) / 2) * scale);
+        s.settle(Clock::now());
+        for (const char* scene : {"showing scene subMenu", "showing scene doThing"}) {
+            for (int i = 0; i < 5 && !s.said(scene); ++i) {
+                s.click(s.width() / 2, firstButtonY);
+                for (int j = 0; j < 20 && !s.said(scene); ++j)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            s.waitForLog(scene, 10);
+            s.settle(Clock::now());
+        }
+        s.tap(XK_Escape);  // no reference
+        s.waitForLog("TEXT ENTRY WAS CANCELLED", 50);
+        s.settle(Clock::now());
+        // The Camera button: the small button at the top right, its middle 41.5 units in from the right edge and
+        // 22.5 down (half a 45-unit row).
+        const int cameraX = static_cast<int>(s.width() - 41.5 * scale);
+        const int cameraY = static_cast<int>(22.5 * scale);
+        for (int i = 0; i < 5 && !s.said("camera: scanning from"); ++i) {
+            s.click(cameraX, cameraY);
+            for (int j = 0; j < 20 && !s.said("camera: scanning from"); ++j)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        s.waitForLog("camera: scanning from", 50);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // frames showing
+        const ProcessCost before = processCost(s.appPid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const ProcessCost after = processCost(s.appPid());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (s.said("stopped during the scan") || s.said("cannot open") || s.said("camera: read "))
+            fail("the preview did not play throughout: " + readFile(dir / "app.out"));
+        percent = (after.cpuNs - before.cpuNs) / 1e9 / seconds * 100;
+    }
+    fs::remove_all(dir);
+    return percent;
+}
+
+// Send data of 500 stock takes of 50 lines in a real window against the back-office simulator on 127.0.0.1, the jobs
+// made as brindle_upload_bench makes them (saved by the headless app into the documents folder the window then uses),
+// timed from the press of Send data (the click's start) until the last job file is gone; then the same 500 POSTs sent
+// back to back by one curl process over one connection, as brindle_upload_bench sends them. The app's time over curl's.
+constexpr int kUploadJobs = 500;
+constexpr int kUploadLines = 50;
+
+double windowUploadRatio(const std::string& app, bool twoCores) {
+    using Enums::JobTypes::StockTake;
+    using ojson = nlohmann::ordered_json;
+    const std::string tak = "TAK-" + randomHex(8);
+    test::BackOfficeSim sim(BRINDLE_DEMO_DATA_DIR, test::kTestApiKey, tak);
+    if (!sim.ok()) fail("the back-office simulator did not start");
+    test::TestApp t;
+    comms::resetUpload();
+    const ojson build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
+                         {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
+                         {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+    std::ofstream(t.options.buildSettings) << build.dump();
+    const std::string options = ojson{{"TAK", tak}, {"site", 3}}.dump();
+    t.writeDoc("configOptions.json", options);
+    t.driver();
+    const fs::path dir = t.root();
+    const fs::path bodiesDir = dir / "bodies";
+    fs::create_directories(bodiesDir);
+    std::vector<fs::path> files, bodies;
+    for (int i = 0; i < kUploadJobs; ++i) {
+        ojson job = brLib::newJob();
+        job["reference"] = "W" + std::to_string(i);
+        for (int l = 0; l < kUploadLines; ++l)
+            job["stockItems"].push_back({{"plu", 1000 + l}, {"cases", l % 3}, {"items", l + 1}, {"total", l + 1}});
+        const auto out = brLib::saveJob(job, StockTake);
+        if (out.status != brLib::SaveStatus::Saved) fail("could not save a job");
+        const fs::path name(out.fileName);
+        files.push_back(name.is_absolute() ? name : t.docsPath() / name);
+        // The bodies curl sends: the job files as they stand on disk before the upload removes them.
+        bodies.push_back(bodiesDir / ("job" + std::to_string(i) + ".json"));
+        fs::copy_file(files.back(), bodies.back());
+    }
+    const std::string deviceID = settings::record.deviceID;
+    const std::string url = "https://" + sim.host() + "/stock/" + jobKinds::record.URLFunctionNames[StockTake] +
+                            "?TAK=" + tak + "&site=3";
+    t.stop();
+    // The headless app kept the key elsewhere; the window's program is given it as the headless one was.
+    t.writeDoc("configOptions.json", options);
+    fs::create_directories(dir / "cfg");
+    writePrivate(dir / "b.json", build.dump());
+    double appMs = 0;
+    {
+        Session s(app, dir, twoCores, "");
+        s.settle(Clock::now());
+        const double scale = std::min(s.width() / 320.0, s.height() / 480.0);
+        const double unit = s.height() / scale / 7;
+        for (int i = 0; i < 5 && !s.said("showing scene communications"); ++i) {
+            s.click(s.width() / 2, static_cast<int>((2 + 6 * unit + (unit - 4) / 2) * scale));
+            for (int j = 0; j < 20 && !s.said("showing scene communications"); ++j)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        s.waitForLog("showing scene communications", 10);
+        s.settle(Clock::now());
+        // Send data, the second button: its middle one button and its margins down, and half a button more.
+        const auto start = Clock::now();
+        s.click(s.width() / 2, static_cast<int>((unit + 2 + (unit - 4) / 2) * scale));
+        std::size_t gone = 0;
+        while (gone < files.size() && Clock::now() - start < std::chrono::seconds(120)) {
+            while (gone < files.size() && !fs::exists(files[gone])) ++gone;
+            if (gone < files.size()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const auto end = Clock::now();
+        for (const auto& f : files)
+            if (fs::exists(f)) fail("the upload did not finish: " + readFile(dir / "app.out").substr(0, 3000));
+        if (s.said("max retries reached")) fail("an upload failed");
+        appMs = std::chrono::duration<double, std::milli>(end - start).count();
+    }
+    const fs::path config = dir / "curl-one.conf";
+    {
+        std::ofstream c(config);
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            if (i) c << "next\n";
+            c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
+            c << "cacert = \"" << sim.caFile().string() << "\"\n";
+            c << "header = \"X-API-KEY: " << test::kTestApiKey << "\"\n";
+            c << "header = \"ZEL-DEVICE-ID: " << deviceID << "\"\n";
+            c << "header = \"Content-Type: application/json\"\n";
+            c << "header = \"Accept: application/json\"\n";
+            c << "request = \"POST\"\n";
+            c << "data-binary = \"@" << bodies[i].string() << "\"\n";
+            c << "url = \"" << url << "\"\n";
+        }
+    }
+    std::vector<std::string> curl = {"curl", "-K", config.string()};
+    if (twoCores) curl.insert(curl.begin(), {"taskset", "-c", "0,1"});
+    std::vector<double> curlRuns;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        if (runToEnd(curl, (dir / "curl.out").string()) != 0) fail("curl failed: " + readFile(dir / "curl.out"));
+        curlRuns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(curlRuns.begin(), curlRuns.end());
+    const double curlMs = curlRuns[1];  // the median of three
+    std::printf("window upload: %d stock takes of %d lines%s, app %.1f ms, curl on one connection %.1f ms\n",
+                kUploadJobs, kUploadLines, twoCores ? ", two cores" : "", appMs, curlMs);
+    return appMs / curlMs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Line by line: the headless app made in this process for the upload starts children of its own, and a child
+    // given a copy of a half-full buffer would print its figures twice.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string app = argc > 1 ? argv[1] : BRINDLE_EXECUTABLE;
-    for (const char* tool : {"Xvfb", "xdotool", "taskset", "openssl"})
+    for (const char* tool : {"Xvfb", "xdotool", "taskset", "openssl", "curl"})
         if (!onPath(tool)) {
             std::printf("brindle_window_bench: %s is not installed (scripts/setup installs it); skipped\n", tool);
             return 0;
@@ -479,6 +657,14 @@ int main(int argc, char** argv) {
     std::printf("window_wait_cpu_percent_2cores: %.2f\n", waitTwo.cpuPercent);
     std::printf("window_wait_switches_per_s: %.1f\n", waitOne.switchesPerS);
     std::printf("window_wait_switches_per_s_2cores: %.1f\n", waitTwo.switchesPerS);
+    const double previewOne = previewCpu(app, false);
+    const double previewTwo = previewCpu(app, true);
+    std::printf("preview_cpu_percent_30fps: %.2f\n", previewOne);
+    std::printf("preview_cpu_percent_30fps_2cores: %.2f\n", previewTwo);
+    const double uploadOne = windowUploadRatio(app, false);
+    const double uploadTwo = windowUploadRatio(app, true);
+    std::printf("window_upload_vs_curl_ratio: %.3f\n", uploadOne);
+    std::printf("window_upload_vs_curl_ratio_2cores: %.3f\n", uploadTwo);
     const bench::Catalogue cat = bench::makeCatalogue();
     const double one = scanToFrame(app, cat, false, "");
     const double two = scanToFrame(app, cat, true, "");
