@@ -99,16 +99,17 @@ private:
     bool m_first = true;
 };
 
-const std::vector<std::string> kBrands{"Hartley's", "Baxter", "Kingsmill", "Walkers", "Heinz", "Tetley", "McVitie's",
-                                       "Warburtons", "Cathedral", "Yeo Valley", "Bonne Maman", "Twinings",
-                                       "Fernleigh Farm", "Old Mill", "Pennine", "Riverside", "Glenmoor", "Ashby's"};
-const std::vector<std::string> kKinds{"Strawberry Jam", "Tomato Soup", "Wholemeal Bread", "Ready Salted Crisps",
-                                      "Baked Beans", "Tea Bags", "Digestive Biscuits", "Crumpets", "Mature Cheddar",
-                                      "Natural Yogurt", "Apricot Conserve", "Earl Grey", "Free Range Eggs",
-                                      "Porridge Oats", "Orange Juice", "Semi Skimmed Milk", "Salted Butter",
-                                      "Basmati Rice", "Penne Pasta", "Ground Coffee", "Dark Chocolate"};
-const std::vector<std::string> kSizes{"340g", "400g", "800g", "6x25g", "80 Pack", "300g", "6 Pack", "350g", "500g",
-                                      "1L", "2 Pints", "1kg", "250g", "227g", "12 Pack"};
+const std::vector<std::string> kBrands{"Hartley's",   "Baxter",    "Kingsmill",      "Walkers",   "Heinz",
+                                       "Tetley",      "McVitie's", "Warburtons",     "Cathedral", "Yeo Valley",
+                                       "Bonne Maman", "Twinings",  "Fernleigh Farm", "Old Mill",  "Pennine",
+                                       "Riverside",   "Glenmoor",  "Ashby's"};
+const std::vector<std::string> kKinds{
+    "Strawberry Jam",     "Tomato Soup",   "Wholemeal Bread", "Ready Salted Crisps", "Baked Beans",      "Tea Bags",
+    "Digestive Biscuits", "Crumpets",      "Mature Cheddar",  "Natural Yogurt",      "Apricot Conserve", "Earl Grey",
+    "Free Range Eggs",    "Porridge Oats", "Orange Juice",    "Semi Skimmed Milk",   "Salted Butter",    "Basmati Rice",
+    "Penne Pasta",        "Ground Coffee", "Dark Chocolate"};
+const std::vector<std::string> kSizes{"340g", "400g", "800g",    "6x25g", "80 Pack", "300g", "6 Pack", "350g",
+                                      "500g", "1L",   "2 Pints", "1kg",   "250g",    "227g", "12 Pack"};
 
 }  // namespace
 

@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/EventLoop.h"
 #include "platform/camera/CameraService.h"
 #include "platform/camera/DecoderProcess.h"
 #include "platform/camera/FrameSource.h"
 #include "platform/camera/Symbology.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
 #include "support/FallbackReference.h"
 
 namespace fs = std::filesystem;
@@ -44,9 +44,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double msSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 cam::GreyFrame toVga(const cam::GreyFrame& photo) {
     cam::GreyFrame f;
@@ -54,7 +52,8 @@ cam::GreyFrame toVga(const cam::GreyFrame& photo) {
     f.height = 480;
     f.pixels.assign(640 * 480, 255);
     const double scale = std::min(640.0 / photo.width, 480.0 / photo.height);
-    const int w = std::max(1, static_cast<int>(photo.width * scale)), h = std::max(1, static_cast<int>(photo.height * scale));
+    const int w = std::max(1, static_cast<int>(photo.width * scale)),
+              h = std::max(1, static_cast<int>(photo.height * scale));
     const int x0 = (640 - w) / 2, y0 = (480 - h) / 2;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -211,9 +210,10 @@ int main() {
     }
     std::sort(byCondition.begin(), byCondition.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [condition, c] : byCondition)
-        std::printf("hard frames, %-11s: %2d frames, the app reads %2d, the library with the same tries %2d, "
-                    "by default %2d\n",
-                    condition.c_str(), c.frames, c.app, c.library, c.plain);
+        std::printf(
+            "hard frames, %-11s: %2d frames, the app reads %2d, the library with the same tries %2d, "
+            "by default %2d\n",
+            condition.c_str(), c.frames, c.app, c.library, c.plain);
     printWays("hard frames", hard);
     printWays("photographs", photographs(photos));
 

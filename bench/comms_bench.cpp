@@ -38,10 +38,10 @@
 #include "Catalogue.h"
 #include "QuietConsole.h"
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
+#include "modules/core/enums.h"
 #include "modules/core/referenceData.h"
+#include "modules/data/brLib.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
@@ -73,8 +73,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // The headless app on the real clock, pointed at the simulator.
 struct Linked {
@@ -84,9 +85,12 @@ struct Linked {
         : sim(data, test::kTestApiKey, kTak, faults, options) {
         if (!sim.ok()) fail("the back-office simulator did not start");
         t.options.manualClock = false;
-        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
-                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+        json build = {{"productionHost", test::kTestProductionHost},
+                      {"host", sim.host()},
+                      {"apiKey", test::kTestApiKey},
+                      {"logPassword", test::kTestLogPassword},
+                      {"supportMailbox", test::kTestMailbox},
+                      {"caFile", sim.caFile().string()}};
         std::ofstream(t.options.buildSettings) << build.dump();
         t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
         t.start();
@@ -322,8 +326,10 @@ int main() {
             for (int kind : {G::PLUs, G::Orders, G::Suppliers, G::CaseSizes, G::NonPLU, G::Sites}) {
                 std::optional<std::string> site;
                 if (kind != G::Sites) site = referenceData::record.onlyInHeadOffice[kind] ? "0" : "3";
-                const json query = kind == G::PLUs ? json{{"requestedFields", constants::pluFieldsList}} : json::object();
-                c << "url = \"" << comms::buildAddress(referenceData::record.getDataMethods[kind], kTak, site, query) << "\"\n";
+                const json query =
+                    kind == G::PLUs ? json{{"requestedFields", constants::pluFieldsList}} : json::object();
+                c << "url = \"" << comms::buildAddress(referenceData::record.getDataMethods[kind], kTak, site, query)
+                  << "\"\n";
                 c << "output = \"" << (work.path() / ("six-" + std::to_string(kind) + ".json")).string() << "\"\n";
             }
         }
@@ -352,28 +358,33 @@ int main() {
 
     std::printf("idle_wakeups_per_s: %.1f          (the headless app with nothing to do, %.1f s)\n", idle.perSecond,
                 idle.seconds);
-    std::printf("client_wakeups_per_s: %.1f        (the HTTP client alone on its loop, one request answered after %.1f s)\n",
-                bare.perSecond, bare.seconds);
-    std::printf("inflight_wakeups_per_s: %.1f      (the headless app while one request waits %.1f s for its answer; goal at most 20)\n",
-                inFlight.perSecond, inFlight.seconds);
+    std::printf(
+        "client_wakeups_per_s: %.1f        (the HTTP client alone on its loop, one request answered after %.1f s)\n",
+        bare.perSecond, bare.seconds);
+    std::printf(
+        "inflight_wakeups_per_s: %.1f      (the headless app while one request waits %.1f s for its answer; goal at most 20)\n",
+        inFlight.perSecond, inFlight.seconds);
     std::printf("getdata_products_ms: %.1f       (%zu products, %zu bytes: press to indexes rebuilt, median of %d)\n",
                 median(appMs), products, answerBytes, kRuns);
     std::printf("curl_products_ms: %.1f          (the same answer to a file, one curl, median of %d)\n", median(curlMs),
                 kRuns);
     std::printf("curl_first_byte_ms: %.1f        (of which the simulator making the answer, before its first byte)\n",
                 median(firstByteMs));
-    std::printf("parse_ms: %.1f  write_ms: %.1f  reindex_ms: %.1f  (the app's own steps alone: table parse, PLUs.json "
-                "written and synced, indexes)\n",
-                median(parseMs), median(writeMs), median(reindexMs));
+    std::printf(
+        "parse_ms: %.1f  write_ms: %.1f  reindex_ms: %.1f  (the app's own steps alone: table parse, PLUs.json "
+        "written and synced, indexes)\n",
+        median(parseMs), median(writeMs), median(reindexMs));
     std::printf("getdata_products_vs_curl_ratio: %.3f   (goal at most 1.5)\n", median(appMs) / median(curlMs));
-    std::printf("getdata_memory_ms: %.1f  curl_memory_ms: %.1f  (the six lists served from memory: press to the last "
-                "indexes rebuilt, and one curl fetching them, median of %d)\n",
-                median(memoryAppMs), median(memoryCurlMs), kRuns);
+    std::printf(
+        "getdata_memory_ms: %.1f  curl_memory_ms: %.1f  (the six lists served from memory: press to the last "
+        "indexes rebuilt, and one curl fetching them, median of %d)\n",
+        median(memoryAppMs), median(memoryCurlMs), kRuns);
     std::printf("getdata_memory_vs_curl_ratio: %.3f   (goal at most 1.5)\n",
                 median(memoryAppMs) / median(memoryCurlMs));
-    std::printf("getdata_peak_extra_mb: %.1f  answer_mb: %.1f  (peak resident during Get data of the six lists "
-                "minus the empty app's, and the products answer)\n",
-                peakOne / 1048576, answerOne / 1048576);
+    std::printf(
+        "getdata_peak_extra_mb: %.1f  answer_mb: %.1f  (peak resident during Get data of the six lists "
+        "minus the empty app's, and the products answer)\n",
+        peakOne / 1048576, answerOne / 1048576);
     std::printf("getdata_peak_extra_over_answer: %.3f   (goal at most 1.2)\n", peakOne / answerOne);
     std::printf("getdata_peak_extra_over_answer_2cores: %.3f\n", peakTwo / answerTwo);
     return 0;

@@ -21,17 +21,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
+#include "Catalogue.h"
 #include "MedianReporter.h"
 #include "QuietConsole.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/referenceData.h"
-#include "modules/core/lib.h"
-#include "Catalogue.h"
+#include "modules/data/brLib.h"
 
 namespace {
 
@@ -40,13 +40,11 @@ constexpr int kRepetitions = 5;
 
 // ---- The console
 
-
 [[noreturn]] void fail(const std::string& why) {
     std::fflush(stdout);
     std::fprintf(stderr, "brindle_bench: %s\n", why.c_str());
     std::exit(1);
 }
-
 
 // ---- Start-up's load, and its measurement
 
@@ -212,7 +210,6 @@ void benchFind(benchmark::State& state, const std::vector<std::string>& codes) {
     saveLog();
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,9 +225,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(text.size()) / 1e6);
 
     const MemoryFigures memory = measureMemory(text);
-    std::printf("resident memory of the loaded catalogue: %.2f MB (%.2f MB before the allocator gives back what "
-                "the load freed)\n",
-                memory.residentMb, memory.residentUntrimmedMb);
+    std::printf(
+        "resident memory of the loaded catalogue: %.2f MB (%.2f MB before the allocator gives back what "
+        "the load freed)\n",
+        memory.residentMb, memory.residentUntrimmedMb);
     std::printf("table and indexes by their own accounting: %.2f MB\n", memory.accountedMb);
     checkLookups(cat);
     std::printf("lookups checked: %zu barcodes, %zu embedded-price codes\n", cat.hitCodes.size(), cat.embedded.size());

@@ -30,10 +30,10 @@
 #include "Catalogue.h"
 #include "MedianReporter.h"
 #include "QuietConsole.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/referenceData.h"
+#include "modules/data/brLib.h"
 #include "modules/data/productSnapshot.h"
 #include "platform/os/Documents.h"
 #include "support/TestApp.h"
@@ -48,7 +48,6 @@ std::string g_program = BRINDLE_EXECUTABLE;
     std::fprintf(stderr, "brindle_startup_bench: %s\n", why.c_str());
     std::exit(1);
 }
-
 
 void startOnce(test::TestApp& t) {
     t.start();
@@ -69,8 +68,8 @@ void benchLaunch(benchmark::State& state, Launch launch) {
     test::TestApp* t = launch.t;
     const std::string docs = t->docsPath().string(), config = t->configPath().string(),
                       build = (t->root() / "build-settings.json").string();
-    std::vector<std::string> args{g_program, "--headless", "--until-stopped", "--documents", docs,
-                                  "--config", config, "--build-settings", build};
+    std::vector<std::string> args{g_program,  "--headless", "--until-stopped",  "--documents", docs,
+                                  "--config", config,       "--build-settings", build};
     if (launch.twoCores) args.insert(args.begin(), {"/usr/bin/taskset", "-c", "0,1"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -110,8 +109,7 @@ void benchLaunch(benchmark::State& state, Launch launch) {
         }
         state.PauseTiming();
         ::kill(pid, SIGTERM);
-        while (::read(fds[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(fds[0], buf, sizeof buf) > 0) {}
         ::close(fds[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -143,7 +141,6 @@ void benchSnapshotWrite(benchmark::State& state, test::TestApp* t) {
             fail("the snapshot could not be written: " + error);
     }
 }
-
 
 long statusKb(const char* key) {
     std::ifstream in("/proc/self/status");

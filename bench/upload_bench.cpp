@@ -48,9 +48,12 @@ struct Linked {
     Linked() : sim(demoData(), test::kTestApiKey, kTak) {
         comms::resetUpload();
         t.options.manualClock = false;
-        json build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                      {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
-                      {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+        json build = {{"productionHost", test::kTestProductionHost},
+                      {"host", sim.host()},
+                      {"apiKey", test::kTestApiKey},
+                      {"logPassword", test::kTestLogPassword},
+                      {"supportMailbox", test::kTestMailbox},
+                      {"caFile", sim.caFile().string()}};
         std::ofstream(t.options.buildSettings) << build.dump();
         t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
         t.driver();
@@ -89,7 +92,8 @@ int main() {
     std::vector<fs::path> bodies;
     for (int run = 0; run < kRuns; ++run) {
         const auto files = l.queueJobs(run);
-        if (files.size() != static_cast<std::size_t>(kJobs) || Linked::list().size() != static_cast<std::size_t>(kJobs)) {
+        if (files.size() != static_cast<std::size_t>(kJobs) ||
+            Linked::list().size() != static_cast<std::size_t>(kJobs)) {
             std::fprintf(stderr, "upload_bench: could not queue %d jobs\n", kJobs);
             return 1;
         }
@@ -167,8 +171,8 @@ int main() {
                 kLines, kRuns);
     std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", c, kJobs,
                 kRuns);
-    std::printf("curl_own_connections_ms: %.1f (the same %d POSTs, one curl, a connection each, median of %d)\n",
-                own, kJobs, kRuns);
+    std::printf("curl_own_connections_ms: %.1f (the same %d POSTs, one curl, a connection each, median of %d)\n", own,
+                kJobs, kRuns);
     std::printf("upload_vs_curl_ratio: %.3f   (goal at most 1.3)\n", a / c);
     return 0;
 }

@@ -224,9 +224,9 @@ public:
         };
         // Xvfb picks a free display itself and writes its number to the file once it takes clients.
         const fs::path number = dir / "display";
-        m_xvfb = spawn(with({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"",
-                             number.string()}),
-                       {}, (dir / "xvfb.out").string());
+        m_xvfb = spawn(
+            with({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"", number.string()}),
+            {}, (dir / "xvfb.out").string());
         for (int i = 0; i < 100 && m_display.empty(); ++i) {
             std::string n = readFile(number);
             if (!n.empty() && n.back() == '\n') {
@@ -242,8 +242,13 @@ public:
         std::vector<std::string> env = {"DISPLAY=" + m_display, "SDL_VIDEODRIVER=x11",
                                         "XDG_RUNTIME_DIR=" + (dir / "run").string()};
         if (!renderer.empty()) env.push_back("SDL_RENDER_DRIVER=" + renderer);
-        std::vector<std::string> appArgs = {app, "--documents", (dir / "docs").string(), "--config",
-                                            (dir / "cfg").string(), "--build-settings", (dir / "b.json").string()};
+        std::vector<std::string> appArgs = {app,
+                                            "--documents",
+                                            (dir / "docs").string(),
+                                            "--config",
+                                            (dir / "cfg").string(),
+                                            "--build-settings",
+                                            (dir / "b.json").string()};
         appArgs.insert(appArgs.end(), extraArgs.begin(), extraArgs.end());
         m_app = spawn(with(appArgs), env, (dir / "app.out").string());
         for (int i = 0; i < 50 && !m_dpy; ++i) {
@@ -380,8 +385,8 @@ double scanToFrame(const std::string& app, const bench::Catalogue& cat, bool two
     fs::remove_all(dir);
     std::sort(ms.begin(), ms.end());
     std::printf("scans: %zu (%s%s), fastest %.2f ms, slowest %.2f ms\n", ms.size(),
-                renderer.empty() ? "the app's renderer" : renderer.c_str(), twoCores ? ", two cores" : "",
-                ms.front(), ms.back());
+                renderer.empty() ? "the app's renderer" : renderer.c_str(), twoCores ? ", two cores" : "", ms.front(),
+                ms.back());
     return ms[ms.size() / 2];
 }
 
@@ -425,12 +430,11 @@ WaitCost waitCost(const std::string& app, bool twoCores) {
         fail("openssl: " + readFile(dir / "openssl.out"));
     writePrivate(dir / "api-key", randomHex(16));
     writePrivate(dir / "tak", randomHex(12));
-    const pid_t sim = spawn({BRINDLE_SIM_EXECUTABLE, "--port", "0", "--cert", (dir / "cert.pem").string(), "--key",
-                             (dir / "key.pem").string(), "--data", BRINDLE_DEMO_DATA_DIR, "--api-key-file",
-                             (dir / "api-key").string(), "--tak-file", (dir / "tak").string(), "--record",
-                             (dir / "record").string(), "--fault",
-                             "*=delay:9000"},
-                            {}, (dir / "sim.out").string());
+    const pid_t sim = spawn(
+        {BRINDLE_SIM_EXECUTABLE, "--port", "0", "--cert", (dir / "cert.pem").string(), "--key",
+         (dir / "key.pem").string(), "--data", BRINDLE_DEMO_DATA_DIR, "--api-key-file", (dir / "api-key").string(),
+         "--tak-file", (dir / "tak").string(), "--record", (dir / "record").string(), "--fault", "*=delay:9000"},
+        {}, (dir / "sim.out").string());
     std::string port;
     for (int i = 0; i < 200 && port.empty(); ++i) {
         const std::string out = readFile(dir / "sim.out");
@@ -549,9 +553,12 @@ double windowUploadRatio(const std::string& app, bool twoCores) {
     if (!sim.ok()) fail("the back-office simulator did not start");
     test::TestApp t;
     comms::resetUpload();
-    const ojson build = {{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                         {"apiKey", test::kTestApiKey}, {"logPassword", test::kTestLogPassword},
-                         {"supportMailbox", test::kTestMailbox}, {"caFile", sim.caFile().string()}};
+    const ojson build = {{"productionHost", test::kTestProductionHost},
+                         {"host", sim.host()},
+                         {"apiKey", test::kTestApiKey},
+                         {"logPassword", test::kTestLogPassword},
+                         {"supportMailbox", test::kTestMailbox},
+                         {"caFile", sim.caFile().string()}};
     std::ofstream(t.options.buildSettings) << build.dump();
     const std::string options = ojson{{"TAK", tak}, {"site", 3}}.dump();
     t.writeDoc("configOptions.json", options);
@@ -574,8 +581,8 @@ double windowUploadRatio(const std::string& app, bool twoCores) {
         fs::copy_file(files.back(), bodies.back());
     }
     const std::string deviceID = settings::record.deviceID;
-    const std::string url = "https://" + sim.host() + "/stock/" + jobKinds::record.URLFunctionNames[StockTake] +
-                            "?TAK=" + tak + "&site=3";
+    const std::string url =
+        "https://" + sim.host() + "/stock/" + jobKinds::record.URLFunctionNames[StockTake] + "?TAK=" + tak + "&site=3";
     t.stop();
     // The headless app kept the key elsewhere; the window's program is given it as the headless one was.
     t.writeDoc("configOptions.json", options);

@@ -12,8 +12,8 @@
 #include "app/Decode.h"
 #include "app/Driver.h"
 #include "app/Resolve.h"
-#include "app/StoreTak.h"
 #include "app/ScriptRunner.h"
+#include "app/StoreTak.h"
 #include "modules/core/constants.h"
 #include "platform/os/EventLoop.h"
 

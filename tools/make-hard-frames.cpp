@@ -49,8 +49,10 @@ int checkDigit(const std::string& digits) {
 void addPattern(std::vector<Run>& runs, const std::string& bits) {
     for (char c : bits) {
         const bool bar = c == '1';
-        if (!runs.empty() && runs.back().bar == bar) runs.back().modules += 1;
-        else runs.push_back({1, bar});
+        if (!runs.empty() && runs.back().bar == bar)
+            runs.back().modules += 1;
+        else
+            runs.push_back({1, bar});
     }
 }
 
@@ -246,9 +248,10 @@ Matrix placed(double width, double height, double degrees) {
 Matrix inPerspective(double width, double height) {
     const double l = kWidth / 2.0 - width / 2 * 0.95, r = kWidth / 2.0 + width / 2 * 0.85;
     const double cy = kHeight / 2.0;
-    return homography({{{0, 0}, {width, 0}, {width, height}, {0, height}}},
-                      {{{l, cy - height / 2}, {r, cy - height * 0.33}, {r + width * 0.04, cy + height * 0.36},
-                        {l - width * 0.02, cy + height / 2}}});
+    return homography({{{0, 0}, {width, 0}, {width, height}, {0, height}}}, {{{l, cy - height / 2},
+                                                                              {r, cy - height * 0.33},
+                                                                              {r + width * 0.04, cy + height * 0.36},
+                                                                              {l - width * 0.02, cy + height / 2}}});
 }
 
 void gaussianBlur(Image& img, double sigma) {
@@ -261,7 +264,8 @@ void gaussianBlur(Image& img, double sigma) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             double s = 0;
-            for (int i = -radius; i <= radius; ++i) s += k[i + radius] * img[y * kWidth + std::clamp(x + i, 0, kWidth - 1)];
+            for (int i = -radius; i <= radius; ++i)
+                s += k[i + radius] * img[y * kWidth + std::clamp(x + i, 0, kWidth - 1)];
             tmp[y * kWidth + x] = s;
         }
     for (int y = 0; y < kHeight; ++y)
@@ -328,8 +332,8 @@ int main(int argc, char** argv) {
         {"upca", {"03600029145", "01234567890", "72527273070"}},
         {"itf14", {"1001234560001", "3083680085171", "0001234567890"}},
     };
-    const char* const kConditions[] = {"clean",       "blur",         "rot5",  "rot30",    "rot90", "rot180",
-                                       "perspective", "lowcontrast",  "noise", "occluded", "glare"};
+    const char* const kConditions[] = {"clean",       "blur",        "rot5",  "rot30",    "rot90", "rot180",
+                                       "perspective", "lowcontrast", "noise", "occluded", "glare"};
     std::ofstream expected(out / "expected.txt");
     std::uint32_t seed = 1;
     int written = 0;
@@ -357,7 +361,8 @@ int main(int argc, char** argv) {
                 }
                 if (condition == "occluded") {
                     // A thumb over the top of the bars in the middle third, a strip across the bottom left.
-                    const int x0 = static_cast<int>(kWidth / 2.0 - width / 6), x1 = static_cast<int>(kWidth / 2.0 + width / 6);
+                    const int x0 = static_cast<int>(kWidth / 2.0 - width / 6),
+                              x1 = static_cast<int>(kWidth / 2.0 + width / 6);
                     const int yTop = static_cast<int>(kHeight / 2.0 - barHeight / 2 - 10);
                     for (int y = yTop; y < yTop + static_cast<int>(barHeight * 0.6); ++y)
                         for (int x = x0; x < x1; ++x) img[y * kWidth + x] = 90;

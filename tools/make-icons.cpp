@@ -11,8 +11,8 @@
 // about 7 px, and holes cut right through the shape rather than drawn in a second
 // colour.
 
-#include <cairo.h>
 #include <cairo-svg.h>
+#include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
@@ -26,8 +26,7 @@ constexpr int kSize = 128;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLine = 9.0;  // the stroke width shared by all icons
 
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
-{
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
     cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
@@ -36,15 +35,13 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_close_path(cr);
 }
 
-void line(cairo_t* cr, double x0, double y0, double x1, double y1)
-{
+void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
     cairo_move_to(cr, x0, y0);
     cairo_line_to(cr, x1, y1);
 }
 
 // Paints the current path transparent, so whatever sits under the icon shows through.
-void cutOut(cairo_t* cr)
-{
+void cutOut(cairo_t* cr) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_fill(cr);
@@ -53,8 +50,7 @@ void cutOut(cairo_t* cr)
 
 // Stock take: a barcode inside the corner marks of a scanner's viewfinder, crossed by
 // the scan line.
-void drawBarcodeScanner(cairo_t* cr)
-{
+void drawBarcodeScanner(cairo_t* cr) {
     // Viewfinder corners.
     const double a = 12, b = 116, arm = 24;
     cairo_set_line_width(cr, kLine);
@@ -74,8 +70,7 @@ void drawBarcodeScanner(cairo_t* cr)
     // Bars: x offset and width, left to right.
     const double top = 32, bottom = 96;
     const double bars[][2] = {{26, 9}, {40, 6}, {51, 12}, {68, 6}, {79, 9}, {93, 9}};
-    for (const auto& bar : bars)
-        cairo_rectangle(cr, bar[0], top, bar[1], bottom - top);
+    for (const auto& bar : bars) cairo_rectangle(cr, bar[0], top, bar[1], bottom - top);
     cairo_fill(cr);
 
     // The scan line sits in a clear band across the bars and reaches out past them.
@@ -87,8 +82,7 @@ void drawBarcodeScanner(cairo_t* cr)
 }
 
 // Product check: a magnifying glass with a tick in the lens.
-void drawCheck(cairo_t* cr)
-{
+void drawCheck(cairo_t* cr) {
     const double cx = 54, cy = 54, r = 36;
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -111,8 +105,7 @@ void drawCheck(cairo_t* cr)
 }
 
 // Deliveries: a lorry seen from the side, cab at the front (right).
-void drawDelivery(cairo_t* cr)
-{
+void drawDelivery(cairo_t* cr) {
     // Cargo box.
     roundedRect(cr, 6, 26, 74, 60, 5);
     cairo_fill(cr);
@@ -154,8 +147,7 @@ void drawDelivery(cairo_t* cr)
 }
 
 // Orders: a clipboard holding a list.
-void drawOrder(cairo_t* cr)
-{
+void drawOrder(cairo_t* cr) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 
@@ -181,8 +173,7 @@ void drawOrder(cairo_t* cr)
 }
 
 // Wastage: a bin with a lid.
-void drawWastage(cairo_t* cr)
-{
+void drawWastage(cairo_t* cr) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 
@@ -217,8 +208,7 @@ void drawWastage(cairo_t* cr)
 }
 
 // Options: a cog with a hole through the middle.
-void drawOptions(cairo_t* cr)
-{
+void drawOptions(cairo_t* cr) {
     const double cx = 64, cy = 64;
     const int teeth = 8;
     const double rOuter = 56, rRoot = 42, rHole = 17;
@@ -254,8 +244,7 @@ void drawOptions(cairo_t* cr)
 }
 
 // Communications: one arrow going up and one coming down, side by side.
-void drawComms(cairo_t* cr)
-{
+void drawComms(cairo_t* cr) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_width(cr, 10);
@@ -278,8 +267,7 @@ void drawComms(cairo_t* cr)
 }
 
 // Send data: an arrow rising out of an open tray, the jobs leaving the device.
-void drawSendData(cairo_t* cr)
-{
+void drawSendData(cairo_t* cr) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_width(cr, 10);
@@ -299,8 +287,7 @@ void drawSendData(cairo_t* cr)
     cairo_stroke(cr);
 }
 
-bool writeIcon(const std::filesystem::path& dir, const std::string& name, const std::function<void(cairo_t*)>& draw)
-{
+bool writeIcon(const std::filesystem::path& dir, const std::string& name, const std::function<void(cairo_t*)>& draw) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
     cairo_t* cr = cairo_create(surface);
 
@@ -327,16 +314,14 @@ bool writeIcon(const std::filesystem::path& dir, const std::string& name, const 
         std::fprintf(stderr, "make-icons: drawing %s failed\n", name.c_str());
     }
     cairo_surface_destroy(surface);
-    if (ok)
-        std::printf("%s\n", path.c_str());
+    if (ok) std::printf("%s\n", path.c_str());
     return ok;
 }
 
 // The application: the stock take's viewfinder and barcode, white on a rounded square
 // filled like the app's buttons, from the live orange down to black. Strokes and fills
 // only (nothing cut out), so the SVG stays a drawing at any size.
-void drawAppIcon(cairo_t* cr)
-{
+void drawAppIcon(cairo_t* cr) {
     roundedRect(cr, 4, 4, 120, 120, 24);
     cairo_pattern_t* fill = cairo_pattern_create_linear(0, 4, 0, 124);
     cairo_pattern_add_color_stop_rgb(fill, 0, 0.745, 0.129, 0.188);
@@ -373,8 +358,7 @@ void drawAppIcon(cairo_t* cr)
     cairo_stroke(cr);
 }
 
-bool writeAppIcon(const std::filesystem::path& dir)
-{
+bool writeAppIcon(const std::filesystem::path& dir) {
     bool ok = true;
     for (int size : {48, 128, 256}) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -405,8 +389,7 @@ bool writeAppIcon(const std::filesystem::path& dir)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s OUTPUT_DIR [APP_ICON_DIR]\n", argv[0]);
         return 2;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ModuleLifetime.h"
+#include "platform/camera/CameraService.h"
 #include "platform/os/Audio.h"
 #include "platform/os/BuildSettings.h"
 #include "platform/os/Clock.h"
@@ -17,16 +19,14 @@
 #include "platform/os/DocumentsLock.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/HttpClient.h"
-#include "platform/ui/ActivityIndicator.h"
-#include "platform/ui/Input.h"
-#include "app/ModuleLifetime.h"
-#include "platform/ui/KeyTable.h"
 #include "platform/os/MailService.h"
 #include "platform/os/ResourceFinder.h"
-#include "platform/ui/SceneManager.h"
 #include "platform/os/TcpListener.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/KeyTable.h"
+#include "platform/ui/SceneManager.h"
 #include "platform/ui/Transition.h"
-#include "platform/camera/CameraService.h"
 #include "platform/ui/display/Stage.h"
 
 namespace app {
@@ -37,18 +37,18 @@ struct AppOptions {
     std::string buildSettings;        // empty: BRINDLE_BUILD_SETTINGS, else the first of the usual places
     std::string platformName;         // empty: the platform's own name
     std::filesystem::path machineIdFile = "/etc/machine-id";
-    std::string mailSearchPath;       // where the mail program is looked for; the default is $PATH
+    std::string mailSearchPath;  // where the mail program is looked for; the default is $PATH
     bool mailSearchPathSet = false;
-    bool manualClock = false;         // tests: time moves only when the loop is advanced
+    bool manualClock = false;  // tests: time moves only when the loop is advanced
     std::int64_t manualClockStart = 1798000000;
-    bool headless = false;            // no window: tests, scripts, screenshots
-    std::string script;               // --script FILE (headless, on the manual clock)
+    bool headless = false;              // no window: tests, scripts, screenshots
+    std::string script;                 // --script FILE (headless, on the manual clock)
     std::filesystem::path screenshots;  // --screenshots DIR: where a script's screenshots and dumps go
     int windowWidth = 360, windowHeight = 640;
-    bool fullscreen = false;          // --fullscreen: the window covers the screen (a dedicated device)
-    std::string camera;               // --camera DEVICE-OR-PIPELINE (empty: the first camera)
+    bool fullscreen = false;             // --fullscreen: the window covers the screen (a dedicated device)
+    std::string camera;                  // --camera DEVICE-OR-PIPELINE (empty: the first camera)
     std::filesystem::path cameraFrames;  // --camera-frames DIR-OR-FILE: scans play these frames
-    bool consoleLog = true;           // false: log lines go to the log only (support commands print their own output)
+    bool consoleLog = true;  // false: log lines go to the log only (support commands print their own output)
 };
 
 // Parses the command line. Nothing (with the reason in *error) when it cannot be understood; *help is set for

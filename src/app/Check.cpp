@@ -64,8 +64,8 @@ std::string proxyFor(const std::string& host) {
             if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
             if (entry == "*") return {};
             if (entry.empty()) continue;
-            if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                                  host[host.size() - entry.size() - 1] == '.'))
+            if (host == entry ||
+                (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
                 return {};
         }
         break;
@@ -112,8 +112,8 @@ int runCheck(const std::vector<std::string>& args) {
 
     // 1. The build settings, found where the app finds them and complete.
     std::string error;
-    const auto build = platform::BuildSettings::find(
-        platform::BuildSettings::defaultPlaces(buildSettingsFile, configFolder), &error);
+    const auto build =
+        platform::BuildSettings::find(platform::BuildSettings::defaultPlaces(buildSettingsFile, configFolder), &error);
     const std::string settingsName = "build settings";
     bool settingsOk = build.found && error.empty() && !build.host.empty() && !build.apiKey.empty();
     if (settingsOk) {
@@ -200,9 +200,9 @@ int runCheck(const std::vector<std::string>& args) {
 
     // 6. One authenticated request: a reference list, downloaded and let go.
     if (!reached || !settingsOk || tak.empty()) {
-        notTried(requestName, !reached ? "the back office was not reached"
-                                       : (!settingsOk ? "the build settings are not complete"
-                                                      : "no terminal access key"));
+        notTried(requestName, !reached
+                                  ? "the back office was not reached"
+                                  : (!settingsOk ? "the build settings are not complete" : "no terminal access key"));
         return 1;
     }
     platform::DeviceInfo::Sources sources;

@@ -72,8 +72,9 @@ int runDecode(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(),
-                                [](const std::string& line) { std::fprintf(stderr, "brindle decode: %s\n", line.c_str()); });
+    cam::DecoderProcess decoder(cam::DecoderProcess::defaultExecutable(), [](const std::string& line) {
+        std::fprintf(stderr, "brindle decode: %s\n", line.c_str());
+    });
     std::string error;
     if (!decoder.start(&error)) {
         // Not a fault of the arguments: the installation lacks its decoder.

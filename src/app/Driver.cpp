@@ -17,8 +17,7 @@ namespace app {
 
 using platform::display::TouchPhase;
 
-Driver::Driver(Application& app)
-    : m_app(app), m_platform(app.keyPlatform()), m_keys(platform::keyTable(m_platform)) {}
+Driver::Driver(Application& app) : m_app(app), m_platform(app.keyPlatform()), m_keys(platform::keyTable(m_platform)) {}
 
 void Driver::touch(TouchPhase phase, double x, double y) {
     platform::display::TouchEvent e;
@@ -227,7 +226,8 @@ bool Driver::dump(const std::string& path, std::string* error) const {
         return false;
     }
     // Texts on the screen may hold bytes that are not UTF-8 (a network scanner sends what it likes): replaced.
-    out << platform::display::dumpTree(m_app.stage()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+    out << platform::display::dumpTree(m_app.stage())
+               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
         << "\n";
     return static_cast<bool>(out);
 }

@@ -1,9 +1,8 @@
 #include "app/ModuleLifetime.h"
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
 #include "modules/comms/camera.h"
-#include "modules/dialogs/dialogs.h"
+#include "modules/comms/scannercomms.h"
 #include "modules/core/jobKinds.h"
 #include "modules/core/keycodes.h"
 #include "modules/core/lib.h"
@@ -13,8 +12,9 @@
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/data/brLib.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/comms/scannercomms.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/DisplayObject.h"
 
 namespace app {
@@ -23,13 +23,13 @@ void ModuleLifetime::start(const theme::VisibleArea& area, bool consoleLog) {
     stop();
     m_started = true;
     platform::display::start();  // the default anchor and the dirty mark
-    keycodes::start();  // no table yet: the application's start-up chooses it by the platform's name
-    lib::start();  // the logging switch and the key diagnostics on, the listener slots empty
+    keycodes::start();           // no table yet: the application's start-up chooses it by the platform's name
+    lib::start();                // the logging switch and the key diagnostics on, the listener slots empty
     // The records of the app's shared state. The dialog stack's comes first so that it goes last: the dialogs
     // that go with it find every other record fresh.
     dialogStack::start();
     settings::start();  // from the build settings and the device information of the installed services
-    theme::start();  // its colours follow the back office of the settings
+    theme::start();     // its colours follow the back office of the settings
     theme::setVisibleArea(area);
     jobKinds::start();
     referenceData::start();

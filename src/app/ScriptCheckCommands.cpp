@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "modules/core/jobKinds.h"
+#include "modules/core/lib.h"
 #include "modules/core/uploadQueue.h"
 #include "modules/data/jobs.h"
-#include "modules/core/lib.h"
 #include "platform/os/Documents.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"

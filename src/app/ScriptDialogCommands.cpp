@@ -3,13 +3,13 @@
 #include "app/ScriptCommands.h"
 
 #include "modules/comms/camera.h"
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/settings.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
-#include "platform/ui/SceneManager.h"
+#include "modules/core/settings.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/Services.h"
+#include "platform/ui/SceneManager.h"
 #include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
@@ -61,9 +61,9 @@ ScriptOutcome openPrompt(const std::string& kind, const std::string& rest) {
     const bool number = kind == "number";
     const char* initialName = number ? "intialValue" : "initialValue";
     for (const auto& [name, value] : options.items()) {
-        const bool known = name == "titleString" || name == initialName || name == "takesNetworkScans" ||
-                           (number && (name == "maxLength" || name == "asString" || name == "allowedNil" ||
-                                       name == "isPassword"));
+        const bool known =
+            name == "titleString" || name == initialName || name == "takesNetworkScans" ||
+            (number && (name == "maxLength" || name == "asString" || name == "allowedNil" || name == "isPassword"));
         if (!known) return wrongUsage(": unknown option " + name);
         bool ok = true;
         if (name == "titleString") ok = value.is_string();
@@ -86,11 +86,13 @@ ScriptOutcome openPrompt(const std::string& kind, const std::string& rest) {
         o.takesNetworkScans = options.value("takesNetworkScans", false);
         const bool password = o.isPassword;
         // A password's digits never go to the log: only how many there were.
-        o.returnDetails.functionToCall = [password](const nlohmann::ordered_json& value,
-                                                    const nlohmann::ordered_json&, const nlohmann::ordered_json&) {
+        o.returnDetails.functionToCall = [password](const nlohmann::ordered_json& value, const nlohmann::ordered_json&,
+                                                    const nlohmann::ordered_json&) {
             std::string shown = "none";
-            if (value.is_string()) shown = value.get<std::string>();
-            else if (!value.is_null()) shown = value.dump();
+            if (value.is_string())
+                shown = value.get<std::string>();
+            else if (!value.is_null())
+                shown = value.dump();
             const bool aborted = value.is_number() && value == dlgs::kNumberAborted;
             if (password && !value.is_null() && !aborted) shown = std::to_string(shown.size());
             lib::print("dialog result: " + shown);

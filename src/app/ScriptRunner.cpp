@@ -41,7 +41,6 @@ bool splitWords(const std::string& line, std::vector<std::string>& words, std::s
     return true;
 }
 
-
 namespace script {
 
 bool number(const std::string& s, double& out) {
@@ -88,7 +87,8 @@ bool beginsWith(const std::string& line, const std::string& name) {
 
 }  // namespace
 
-ScriptRunner::ScriptRunner(Driver& driver, fs::path outputFolder) : m_driver(driver), m_output(std::move(outputFolder)) {}
+ScriptRunner::ScriptRunner(Driver& driver, fs::path outputFolder)
+    : m_driver(driver), m_output(std::move(outputFolder)) {}
 
 std::string ScriptRunner::runLine(const std::string& line) {
     const ScriptCommand* command = nullptr;

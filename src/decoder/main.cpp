@@ -172,8 +172,7 @@ int main(int argc, char** argv) {
         if (!wire::readAll(0, &h, sizeof h)) return 0;  // the app closed its end
         const bool valid = h.magic == wire::kRequestMagic && (h.symbologies & ~cam::kAllSymbologies) == 0 &&
                            h.symbologies != 0 && (h.mode == wire::kModeEvery || h.mode == wire::kModeOne) &&
-                           (h.flags & ~wire::kFlagStill) == 0 &&
-                           cam::frameSizeAllowed(h.width, h.height);
+                           (h.flags & ~wire::kFlagStill) == 0 && cam::frameSizeAllowed(h.width, h.height);
         if (!valid) {
             std::fprintf(stderr, "brindle-decoder: a malformed request\n");
             return 2;

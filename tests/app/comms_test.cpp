@@ -16,26 +16,26 @@
 #include <cstring>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
+#include "modules/core/enums.h"
 #include "modules/core/logBuffer.h"
+#include "modules/core/logging.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/dialogs/dialogStackState.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobs.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "platform/os/HttpClient.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
 #include "support/TestApp.h"
-#include "modules/core/logging.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -63,8 +63,8 @@ TEST(Comms, SixDownloadsOneAtATimeStoredWithoutAnAlert) {
     Linked l;
     ASSERT_TRUE(l.sim.ok());
     std::vector<std::pair<int, int>> done;
-    for (int kind : {GetData::PLUs, GetData::Orders, GetData::Suppliers, GetData::CaseSizes, GetData::NonPLU,
-                     GetData::Sites}) {
+    for (int kind :
+         {GetData::PLUs, GetData::Orders, GetData::Suppliers, GetData::CaseSizes, GetData::NonPLU, GetData::Sites}) {
         comms::Options o;
         o.jobType = kind;
         if (kind == GetData::PLUs) o.queryOptions = {{"requestedFields", constants::pluFieldsList}};
@@ -75,13 +75,17 @@ TEST(Comms, SixDownloadsOneAtATimeStoredWithoutAnAlert) {
     EXPECT_EQ(comms::waiting(), 5u);
     EXPECT_TRUE(l.t.application().activity().active());
     ASSERT_TRUE(l.waitFor([&] { return done.size() == 6; }));
-    EXPECT_EQ(done, (std::vector<std::pair<int, int>>{{GetData::PLUs, 1}, {GetData::Orders, 1}, {GetData::Suppliers, 1},
-                                                      {GetData::CaseSizes, 1}, {GetData::NonPLU, 1}, {GetData::Sites, 1}}));
+    EXPECT_EQ(done, (std::vector<std::pair<int, int>>{{GetData::PLUs, 1},
+                                                      {GetData::Orders, 1},
+                                                      {GetData::Suppliers, 1},
+                                                      {GetData::CaseSizes, 1},
+                                                      {GetData::NonPLU, 1},
+                                                      {GetData::Sites, 1}}));
     EXPECT_FALSE(comms::busy());
     EXPECT_FALSE(l.t.application().activity().active());
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);  // no alert when everything succeeded
-    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
-                             "SiteList.json"})
+    for (const char* file :
+         {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json", "SiteList.json"})
         EXPECT_TRUE(l.t.docExists(file)) << file;
     ASSERT_NE(g_tPLUs, nullptr);
     EXPECT_GT(g_tPLUs->size(), 30u);
@@ -115,9 +119,11 @@ TEST(Comms, MessagesAreGatheredByTheRuleAndShownInOneAlert) {
         {"a body that is not JSON", {"stock/OrderList=notjson"}, {"Unknown Error"}},
         {"a JSON 500 gives its msg", {"stock/OrderList=http:500:json:Server down"}, {"Server down"}},
         // Bodies that are not read still say that the request failed: a quiet failure would read as success.
-        {"a JSON 500 with a charset is not read", {"stock/OrderList=http:500:json-charset:Not shown"},
+        {"a JSON 500 with a charset is not read",
+         {"stock/OrderList=http:500:json-charset:Not shown"},
          {"The back office answered with HTTP status 500."}},
-        {"a 503 with a plain body is not read", {"stock/OrderList=http:503:plain:Not shown"},
+        {"a 503 with a plain body is not read",
+         {"stock/OrderList=http:503:plain:Not shown"},
          {"The back office answered with HTTP status 503."}},
     };
     for (const auto& c : cases) {
@@ -317,10 +323,11 @@ TEST(Comms, WithoutABackOfficeNothingIsSent) {
         const fs::path file = t.root() / "elsewhere" / "build-settings.json";
         if (withFile) {
             fs::create_directories(file.parent_path());
-            std::ofstream(file) << json{{"apiKey", test::kTestApiKey},
-                                        {"logPassword", test::kTestLogPassword},
-                                        {"supportMailbox", test::kTestMailbox}}
-                                       .dump();
+            std::ofstream(file) << json{
+                {"apiKey", test::kTestApiKey},
+                {"logPassword", test::kTestLogPassword},
+                {"supportMailbox",
+                 test::kTestMailbox}}.dump();
         }
         t.options.buildSettings = file.string();
         t.writeDoc("configOptions.json", json{{"TAK", kTak}, {"site", 3}}.dump());
@@ -334,8 +341,7 @@ TEST(Comms, WithoutABackOfficeNothingIsSent) {
             SCOPED_TRACE(button);
             ASSERT_TRUE(d.tapText(button));
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while ((comms::busy() || comms::uploadRunning()) && std::chrono::steady_clock::now() < until)
-                d.sleep(10);
+            while ((comms::busy() || comms::uploadRunning()) && std::chrono::steady_clock::now() < until) d.sleep(10);
             ASSERT_EQ(comms::messages().size(), 1u) << json(comms::messages()).dump();
             const std::string& text = comms::messages()[0];
             EXPECT_EQ(text.rfind("No back office is configured, so nothing was sent", 0), 0u) << text;
@@ -350,8 +356,7 @@ TEST(Comms, WithoutABackOfficeNothingIsSent) {
 
 TEST(Comms, ANetworkFailureSeenBeforeIsNotAddedAgain) {
     // A stalled answer, a refusal, a stalled answer: the network's text once, the refusal once.
-    Linked l({"stock/OrderList=drip:1000", "stock/SupplierList=status0:Suppliers refused",
-              "stock/CaseList=drip:1000"});
+    Linked l({"stock/OrderList=drip:1000", "stock/SupplierList=status0:Suppliers refused", "stock/CaseList=drip:1000"});
     ASSERT_TRUE(l.sim.ok());
     platform::services().http->setLowSpeedLimit(10, 1);
     std::vector<int> statuses;
@@ -424,7 +429,9 @@ TEST(Comms, AnAnswerReadWithoutDecodingItReadsAsItsDecodedRecord) {
         {"status only deeper down", R"({"a": {"status": 1}})"},
         {"a list", R"([{"status": 1}])"},
         {"text after the record", R"({"status": 1} x)"},
-        {"a byte order mark", "\xef\xbb\xbf" R"({"status": 1})"},
+        {"a byte order mark",
+         "\xef\xbb\xbf"
+         R"({"status": 1})"},
         {"a status beyond any number", R"({"status": 1e999})"},
         {"status 1.0", R"({"status": 1.0, "msg": "done"})"},
         {"nested too deeply", R"({"status": 0, "a": )" + std::string(100, '[') + std::string(100, ']') + "}"},
@@ -562,11 +569,10 @@ TEST(Comms, ABackOfficeMessageCannotForgeLogLines) {
 // gigabytes of memory nor minutes of text layout.
 TEST(Comms, AHugeBackOfficeMessageIsCutInTheLogAndTheAlert) {
     test::TempDir data;
-    for (const auto& e : fs::directory_iterator(test::demoData())) fs::copy(e.path(), data.path() / e.path().filename());
+    for (const auto& e : fs::directory_iterator(test::demoData()))
+        fs::copy(e.path(), data.path() / e.path().filename());
     const std::string msg = "Sites offline " + std::string(20 << 20, 'z');
-    {
-        std::ofstream(data.path() / "SiteList.json", std::ios::trunc) << json{{"status", 0}, {"msg", msg}}.dump();
-    }
+    { std::ofstream(data.path() / "SiteList.json", std::ios::trunc) << json{{"status", 0}, {"msg", msg}}.dump(); }
     test::LinkedApp l(kTak, kTak, {}, json::object(), {}, data.path());
     ASSERT_TRUE(l.sim.ok());
     int finished = 0;

@@ -14,24 +14,24 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
+#include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/dialogs/dialogStackState.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobs.h"
+#include "modules/dialogs/dialogStackState.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
+#include "scenes/settings/communications.h"
 #include "support/DumpQuery.h"
 #include "support/LinkedApp.h"
-#include "scenes/settings/communications.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -126,8 +126,8 @@ TEST(CommsScreen, GetDataStoresAllSixAndADemoProductResolves) {
     EXPECT_EQ(requests[0]["query"].value("requestedFields", ""), constants::pluFieldsList);
     EXPECT_EQ(requests[4]["query"].value("site", ""), "0");
     EXPECT_FALSE(requests[5]["query"].contains("site"));
-    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
-                             "SiteList.json"})
+    for (const char* file :
+         {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json", "SiteList.json"})
         EXPECT_TRUE(l.t.docExists(file)) << file;
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
     EXPECT_TRUE(comms::messages().empty());
@@ -382,8 +382,8 @@ TEST(CommsScreen, AnswersNestedTooDeeplyEndInTheAlertAndNothingIsLost) {
     EXPECT_EQ(l.endpoints(), expected);
     EXPECT_EQ(comms::messages(), std::vector<std::string>{"Unknown Error"});
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
-    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
-                             "SiteList.json"})
+    for (const char* file :
+         {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json", "SiteList.json"})
         EXPECT_FALSE(l.t.docExists(file)) << file;
 
     ASSERT_TRUE(l.t.driver().tapText("OK"));

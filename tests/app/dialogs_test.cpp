@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "app/ScriptRunner.h"
-#include "modules/dialogs/dialogs.h"
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/theme.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/lib.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/Renderer.h"
 #include "support/DumpQuery.h"
 #include "support/TestApp.h"
@@ -107,8 +107,7 @@ struct SlotRecorder {
 };
 
 std::string slotNames() {
-    return g_NumberListener.name + " " + g_AlphaListener.name + " " + g_EnterListener.name + " " +
-           g_BackListener.name;
+    return g_NumberListener.name + " " + g_AlphaListener.name + " " + g_EnterListener.name + " " + g_BackListener.name;
 }
 
 void touch(test::TestApp& t, TouchPhase phase, double x, double y, int id) {
@@ -139,8 +138,12 @@ TEST(DialogGeometry, SeventyPercentOfTheVisibleScreenCentredOnIt) {
     const std::vector<Case> cases = {
         {"the content area", {320, 480, 0, 0}, 224, 336, 160, 240},
         {"a taller screen, letter-boxed", {320, 569, 0, -44.5}, 224, 569 * 0.7, 160, 240},
-        {"sizes rounded down before the arithmetic, the centre after", {333.9, 500.5, -6.95, -10.25}, 333 * 0.7,
-         500 * 0.7, 159, 239},
+        {"sizes rounded down before the arithmetic, the centre after",
+         {333.9, 500.5, -6.95, -10.25},
+         333 * 0.7,
+         500 * 0.7,
+         159,
+         239},
     };
     test::TestApp t;
     t.driver();
@@ -258,11 +261,17 @@ TEST(Alert, DefaultsOfShowAlert) {
     };
     const std::vector<Case> cases = {
         {"nothing given", {}, "Error", "langID 194", {"OK"}},
-        {"only a message", {std::nullopt, "Could not reach the back office", std::nullopt, {}}, "Error",
-         "Could not reach the back office", {"OK"}},
+        {"only a message",
+         {std::nullopt, "Could not reach the back office", std::nullopt, {}},
+         "Error",
+         "Could not reach the back office",
+         {"OK"}},
         {"an empty button list", {std::nullopt, "m", std::vector<std::string>{}, {}}, "Error", "m", {"OK"}},
-        {"everything given; Cancel is text 72", {"Sure?", "Delete it", std::vector<std::string>{"Cancel", "Yes"}, {}},
-         "Sure?", "Delete it", {"Cancel", "Yes"}},
+        {"everything given; Cancel is text 72",
+         {"Sure?", "Delete it", std::vector<std::string>{"Cancel", "Yes"}, {}},
+         "Sure?",
+         "Delete it",
+         {"Cancel", "Yes"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,13 +305,13 @@ TEST(Alert, OpensAndClosesInItsLogOrder) {
     ASSERT_TRUE(d.tapText("OK"));
     std::vector<std::string> tail;
     for (const auto& l : logBuffer::record.PTDEBUGLOG) tail.push_back(l.substr(l.find("     ") + 6));
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "ALERTED USER:  Error m", ">> Entering: Alert - (DIALOGS)", " >> CREATING Overlay...",
-                        "<< Exiting:  Alert - (DIALOGS)",
-                        // the touch began
-                        "<< Exiting:  Alert - (DIALOGS)",
-                        // the touch ended
-                        ">> Entering: Alert_ButtonTouch - (DIALOGS)", "<< Exiting:  Alert - (DIALOGS)"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"ALERTED USER:  Error m", ">> Entering: Alert - (DIALOGS)",
+                                              " >> CREATING Overlay...", "<< Exiting:  Alert - (DIALOGS)",
+                                              // the touch began
+                                              "<< Exiting:  Alert - (DIALOGS)",
+                                              // the touch ended
+                                              ">> Entering: Alert_ButtonTouch - (DIALOGS)",
+                                              "<< Exiting:  Alert - (DIALOGS)"}));
 }
 
 TEST(Alert, MessageLinesSeparatedByLineFeedsShowAsLines) {
@@ -368,9 +377,11 @@ TEST(Alert, TouchPathsOnAButton) {
     const std::vector<Case> cases = {
         {"begins and ends on it", {{TouchPhase::Began, 160, 380}, {TouchPhase::Ended, 160, 380}}, true},
         {"begins on it and ends off it, even off the panel",
-         {{TouchPhase::Began, 160, 380}, {TouchPhase::Moved, 160, 200}, {TouchPhase::Ended, 10, 10}}, true},
+         {{TouchPhase::Began, 160, 380}, {TouchPhase::Moved, 160, 200}, {TouchPhase::Ended, 10, 10}},
+         true},
         {"begins on the overlay and ends on it",
-         {{TouchPhase::Began, 10, 380}, {TouchPhase::Moved, 160, 380}, {TouchPhase::Ended, 160, 380}}, false},
+         {{TouchPhase::Began, 10, 380}, {TouchPhase::Moved, 160, 380}, {TouchPhase::Ended, 160, 380}},
+         false},
         {"begins on the panel and ends on it", {{TouchPhase::Began, 160, 300}, {TouchPhase::Ended, 160, 380}}, false},
         {"begins on it and is cancelled", {{TouchPhase::Began, 160, 380}, {TouchPhase::Cancelled, 160, 380}}, false},
     };
@@ -533,8 +544,10 @@ TEST(Slots, EnterAndBackCloseTheAlertInFrontAndNothingElse) {
         screen.install("screen");
         Results results;
         showAlert("m", c.buttons, results);
-        if (std::string(c.key) == "enter") d.key(13);
-        else d.keyName("back");
+        if (std::string(c.key) == "enter")
+            d.key(13);
+        else
+            d.keyName("back");
         EXPECT_EQ(results.seen, std::vector<std::string>{c.index});
         EXPECT_FALSE(d.hasText("m"));
         EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 0);
@@ -671,8 +684,7 @@ TEST(Alert, ATwoButtonAlertRenders) {
     Results results;
     showAlert("Send the jobs now?", {"Cancel", "OK"}, results);
     ASSERT_TRUE(d.screenshot(after.string()));
-    std::shared_ptr<cairo_surface_t> plain(cairo_image_surface_create_from_png(before.c_str()),
-                                           cairo_surface_destroy);
+    std::shared_ptr<cairo_surface_t> plain(cairo_image_surface_create_from_png(before.c_str()), cairo_surface_destroy);
     std::shared_ptr<cairo_surface_t> shot(cairo_image_surface_create_from_png(after.c_str()), cairo_surface_destroy);
     ASSERT_EQ(cairo_surface_status(shot.get()), CAIRO_STATUS_SUCCESS);
     ASSERT_EQ(cairo_image_surface_get_width(shot.get()), 640);

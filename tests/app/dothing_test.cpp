@@ -23,15 +23,14 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/dialogs/dialogStackState.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobs.h"
+#include "modules/dialogs/dialogStackState.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
-#include "support/DumpQuery.h"
 #include "platform/ui/widgets/Button.h"
 #include "support/DumpQuery.h"
 #include "support/LinkedApp.h"
@@ -65,11 +64,24 @@ const std::string kWeighed = withCheckDigit("212345001250");  // the format belo
 json products() {
     return json{{"status", 1},
                 {"products",
-                 {{{"plu", 1}, {"randomcode", kA}, {"name", "Apples"}, {"casesize", 3}, {"supplier1", 9},
-                   {"supplier1CaseCost", 10}, {"supplier1UnitCost", 1}},
-                  {{"plu", 2}, {"randomcode", kB}, {"name", "Bread"}, {"casesize", 1}, {"supplier1", 9},
-                   {"supplier1CaseCost", 20}, {"supplier1UnitCost", 2}, {"supplier2", 0}, {"supplier3", 7},
-                   {"supplier3CaseCost", 4.5}, {"supplier3UnitCost", 0.75}},
+                 {{{"plu", 1},
+                   {"randomcode", kA},
+                   {"name", "Apples"},
+                   {"casesize", 3},
+                   {"supplier1", 9},
+                   {"supplier1CaseCost", 10},
+                   {"supplier1UnitCost", 1}},
+                  {{"plu", 2},
+                   {"randomcode", kB},
+                   {"name", "Bread"},
+                   {"casesize", 1},
+                   {"supplier1", 9},
+                   {"supplier1CaseCost", 20},
+                   {"supplier1UnitCost", 2},
+                   {"supplier2", 0},
+                   {"supplier3", 7},
+                   {"supplier3CaseCost", 4.5},
+                   {"supplier3UnitCost", 0.75}},
                   {{"plu", 3}, {"randomcode", kC}, {"name", "Cheese"}, {"outercode", kCOuter}},
                   {{"plu", 4}, {"randomcode", "2123450000000"}, {"name", "Walnuts loose"}}}}};
 }
@@ -172,31 +184,55 @@ TEST(Capture, TheWorkedCasesOfCountingAndSettling) {
     };
     struct Case {
         const char* name;
-        int zeroScan;      // qtyToAddOnZeroScan of stock takes
+        int zeroScan;  // qtyToAddOnZeroScan of stock takes
         std::vector<Step> steps;
-        bool byBack;       // finish with the Back key rather than Done
-        json lines;        // null: no job is written
+        bool byBack;  // finish with the Back key rather than Done
+        json lines;   // null: no job is written
     };
     using S = Step;
     const std::vector<Case> cases = {
-        {"A, A, B with quantity 1 merge into two lines", 1, {{S::Scan, kA}, {S::Scan, kA}, {S::Scan, kB}}, false,
+        {"A, A, B with quantity 1 merge into two lines",
+         1,
+         {{S::Scan, kA}, {S::Scan, kA}, {S::Scan, kB}},
+         false,
          json::array({line(1, 0, 2, 2), line(2, 0, 1, 1)})},
-        {"Back finishes as Done does", 1, {{S::Scan, kA}, {S::Scan, kA}, {S::Scan, kB}}, true,
+        {"Back finishes as Done does",
+         1,
+         {{S::Scan, kA}, {S::Scan, kA}, {S::Scan, kB}},
+         true,
          json::array({line(1, 0, 2, 2), line(2, 0, 1, 1)})},
         {"quantity -1 drops uncounted scans, so nothing is written", -1, {{S::Scan, kA}, {S::Scan, kB}}, false, json()},
-        {"quantity -1 keeps a counted product", -1, {{S::Scan, kA}, {S::Units, "5"}, {S::Scan, kB}}, true,
+        {"quantity -1 keeps a counted product",
+         -1,
+         {{S::Scan, kA}, {S::Units, "5"}, {S::Scan, kB}},
+         true,
          json::array({line(1, 0, 5, 5)})},
-        {"3 cases of 12 and 4 units total 40", 1, {{S::Scan, kA}, {S::Cases, "3"}, {S::Units, "4"}, {S::Scan, kB}},
-         false, json::array({line(1, 3, 4, 40), line(2, 0, 1, 1)})},
-        {"an outer code books one case even without a case size", 1, {{S::Scan, kCOuter}}, false,
+        {"3 cases of 12 and 4 units total 40",
+         1,
+         {{S::Scan, kA}, {S::Cases, "3"}, {S::Units, "4"}, {S::Scan, kB}},
+         false,
+         json::array({line(1, 3, 4, 40), line(2, 0, 1, 1)})},
+        {"an outer code books one case even without a case size",
+         1,
+         {{S::Scan, kCOuter}},
+         false,
          json::array({line(3, 1, 0, 0)})},
         {"an embedded weight books its units", 1, {{S::Scan, kWeighed}}, false, json::array({line(4, 0, 1.25, 1.25)})},
-        {"OK without counts records a zero line", 1, {{S::Scan, kA}, {S::Ok, ""}}, false,
+        {"OK without counts records a zero line",
+         1,
+         {{S::Scan, kA}, {S::Ok, ""}},
+         false,
          json::array({line(1, 0, 0, 0)})},
         {"Cancel records nothing", 1, {{S::Scan, kA}, {S::Units, "7"}, {S::Cancel, ""}}, false, json()},
-        {"a code of no product settles the one showing and shows nothing", 1,
-         {{S::Scan, kA}, {S::Units, "2"}, {S::Scan, "5000000000000"}}, false, json::array({line(1, 0, 2, 2)})},
-        {"an empty Enter settles the product showing", 1, {{S::Scan, kA}, {S::Scan, ""}}, false,
+        {"a code of no product settles the one showing and shows nothing",
+         1,
+         {{S::Scan, kA}, {S::Units, "2"}, {S::Scan, "5000000000000"}},
+         false,
+         json::array({line(1, 0, 2, 2)})},
+        {"an empty Enter settles the product showing",
+         1,
+         {{S::Scan, kA}, {S::Scan, ""}},
+         false,
          json::array({line(1, 0, 1, 1)})},
     };
     for (const auto& c : cases) {
@@ -406,7 +442,7 @@ TEST(Capture, EachCodeIsAnsweredAndRowSevenShowsTheJobSoFar) {
         const json after = platform::display::dumpTree(stage);
         EXPECT_EQ(barcodeFill(after), white);
         EXPECT_EQ(withoutBarcodeFill(flashing), withoutBarcodeFill(after));  // the flash changed nothing else
-        cap.count("cases", "2");  // case size 12: 24
+        cap.count("cases", "2");                                             // case size 12: 24
 
         cap.scan(withCheckDigit("501234500099"));  // a valid code of no product: A is booked first
         EXPECT_EQ(barcodeFill(platform::display::dumpTree(stage)), red);
@@ -813,7 +849,8 @@ TEST(Capture, FourKindsOfJobFromGetDataToSendDataAgainstTheBackOffice) {
     ASSERT_TRUE(linked.waitFor([] { return !comms::uploadRunning(); }));
     std::map<std::string, std::string> posted;
     for (const auto& r : linked.recordedRequests())
-        if (r["method"] == "POST" && r["endpoint"] != "stock/FindStock") posted[r["endpoint"].get<std::string>()] = r["body"];
+        if (r["method"] == "POST" && r["endpoint"] != "stock/FindStock")
+            posted[r["endpoint"].get<std::string>()] = r["body"];
     EXPECT_EQ(posted["stock/StockTake"], files["ST"]);
     EXPECT_EQ(posted["stock/Delivery"], files["DL"]);
     EXPECT_EQ(posted["stock/Order"], files["OR"]);
@@ -894,9 +931,15 @@ TEST(Capture, ADeliveryAgainstAnOrderWithATextIdIsQueuedRecoveredAndSent) {
 TEST(Capture, AJobWithoutASupplierTakesTheCostsOfASlotThatHolds0) {
     const std::string kE = withCheckDigit("501234500005");
     json withEggs = products();
-    withEggs["products"].push_back({{"plu", 5}, {"randomcode", kE}, {"name", "Eggs"}, {"supplier1", 9},
-                                    {"supplier1CaseCost", 20}, {"supplier1UnitCost", 2}, {"supplier2", 0},
-                                    {"supplier2CaseCost", 3.6}, {"supplier2UnitCost", 0.3}});
+    withEggs["products"].push_back({{"plu", 5},
+                                    {"randomcode", kE},
+                                    {"name", "Eggs"},
+                                    {"supplier1", 9},
+                                    {"supplier1CaseCost", 20},
+                                    {"supplier1UnitCost", 2},
+                                    {"supplier2", 0},
+                                    {"supplier2CaseCost", 3.6},
+                                    {"supplier2UnitCost", 0.3}});
     for (int kind : {Enums::JobTypes::Order, Enums::JobTypes::Delivery}) {
         SCOPED_TRACE(kind);
         Capture cap(json::object(), true, {{"PLUs.json", withEggs.dump()}});
@@ -980,10 +1023,10 @@ TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile)
         std::ofstream(dir.path() / "run.script") << script;
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-        test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                         "--build-settings", (dir.path() / "build.json").string(), "--script",
-                         (dir.path() / "run.script").string()},
-                        dir.path());
+        test::Program p(
+            {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+             (dir.path() / "build.json").string(), "--script", (dir.path() / "run.script").string()},
+            dir.path());
         // Watches the folder for the first sign of the job being written.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool seen = false;
@@ -1017,10 +1060,10 @@ TEST(Capture, AKillAtAnyMomentOfTheSaveLeavesNoEntryWithoutItsFileAndNoHalfFile)
 
         // The next start queues a job whose entry the kill kept from the queue: file and entry, or neither.
         std::ofstream(dir.path() / "start.script") << "expect-text \"Stock Take\"\n";
-        test::Program again({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                             "--build-settings", (dir.path() / "build.json").string(), "--script",
-                             (dir.path() / "start.script").string()},
-                            dir.path());
+        test::Program again(
+            {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+             (dir.path() / "build.json").string(), "--script", (dir.path() / "start.script").string()},
+            dir.path());
         ASSERT_EQ(again.wait(), 0) << test::slurp(again.err);
         std::set<std::string> queued;
         if (fs::exists(docs / "uploadqueue.json")) {
@@ -1040,23 +1083,24 @@ TEST(Capture, AJobStillOpenWhenTheAppEndsIsSaved) {
     const fs::path docs = dir.path() / "docs";
     fs::create_directories(docs);
     std::ofstream(docs / "PLUs.json") << products().dump();
-    std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\ntype \"open\"\nkey 13\ntype \""
-                                             << kA << "\"\nkey 13\ntap 281 197\ntype \"5\"\nkey 13\ntype \"" << kB
-                                             << "\"\nkey 13\n";
+    std::ofstream(dir.path() / "run.script")
+        << "tap \"Stock Take\"\ntap \"Stock Take\"\ntype \"open\"\nkey 13\ntype \"" << kA
+        << "\"\nkey 13\ntap 281 197\ntype \"5\"\nkey 13\ntype \"" << kB << "\"\nkey 13\n";
     std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
         "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                     "--build-settings", (dir.path() / "build.json").string(), "--script",
-                     (dir.path() / "run.script").string()},
-                    dir.path());
+    test::Program p(
+        {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+         (dir.path() / "build.json").string(), "--script", (dir.path() / "run.script").string()},
+        dir.path());
     ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
     const json queue = json::parse(test::slurp(docs / "uploadqueue.json"));
     ASSERT_EQ(queue["ST"].size(), 1u);
     const json job = json::parse(test::slurp(docs / ("ST" + queue["ST"][0]["timestamp"].dump() + ".json")));
     EXPECT_EQ(job["reference"], "open");
     EXPECT_EQ(job["stockItems"], json::array({line(1, 0, 5, 5), line(2, 0, 1, 1)}));
-    EXPECT_NE(test::slurp(docs / "brindledebuglog.txt").find("capture screen closing with its job open; the job is saved"),
-              std::string::npos);
+    EXPECT_NE(
+        test::slurp(docs / "brindledebuglog.txt").find("capture screen closing with its job open; the job is saved"),
+        std::string::npos);
 }
 
 // A job file that cannot be written (a full disk: here a file-size limit) keeps the screen open with every line, and
@@ -1148,18 +1192,18 @@ TEST(Capture, TheScanTonesReachTheSoundOutput) {
         std::ofstream(docs / "PLUs.json") << products().dump();
         std::ofstream(docs / "configOptions.json") << json{{"scanSound", run.sound}}.dump();
         // sleep lets real time pass, in which the driver writes each tone out.
-        std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA
-                                                 << "\"\nkey 13\nsleep 300\ntype \"" << withCheckDigit("501234500099")
-                                                 << "\"\nkey 13\nsleep 600\nexpect-log-count 1 \"scan signal: good\"\n"
-                                                 << "expect-log-count 1 \"scan signal: bad\"\n";
+        std::ofstream(dir.path() / "run.script")
+            << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA << "\"\nkey 13\nsleep 300\ntype \""
+            << withCheckDigit("501234500099") << "\"\nkey 13\nsleep 600\nexpect-log-count 1 \"scan signal: good\"\n"
+            << "expect-log-count 1 \"scan signal: bad\"\n";
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
         const fs::path played = dir.path() / "played.raw";
-        test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                         "--build-settings", (dir.path() / "build.json").string(), "--script",
-                         (dir.path() / "run.script").string()},
-                        dir.path(), BRINDLE_EXECUTABLE,
-                        {std::string("SDL_AUDIODRIVER=") + run.driver, "SDL_DISKAUDIOFILE=" + played.string()});
+        test::Program p(
+            {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+             (dir.path() / "build.json").string(), "--script", (dir.path() / "run.script").string()},
+            dir.path(), BRINDLE_EXECUTABLE,
+            {std::string("SDL_AUDIODRIVER=") + run.driver, "SDL_DISKAUDIOFILE=" + played.string()});
         ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
         const std::string log = test::slurp(docs / "brindledebuglog.txt");
         const auto beeps = beepsIn(fs::exists(played) ? test::slurp(played) : std::string());
@@ -1194,21 +1238,20 @@ TEST(Capture, ASoundOutputThatNeverOpensHoldsUpNoScanAndNotTheEnd) {
     std::ofstream(docs / "PLUs.json") << products().dump();
     const fs::path fifo = dir.path() / "nobody-reads";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(dir.path() / "run.script") << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA
-                                             << "\"\nkey 13\nexpect-text \"Apples\"\ntype \"" << kB
-                                             << "\"\nkey 13\nexpect-text \"Bread\"\ntap \"Done\"\n"
-                                             << "expect-log-count 2 \"scan signal: good\"\n";
+    std::ofstream(dir.path() / "run.script")
+        << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\ntype \"" << kA
+        << "\"\nkey 13\nexpect-text \"Apples\"\ntype \"" << kB << "\"\nkey 13\nexpect-text \"Bread\"\ntap \"Done\"\n"
+        << "expect-log-count 2 \"scan signal: good\"\n";
     std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
         "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                     "--build-settings", (dir.path() / "build.json").string(), "--script",
-                     (dir.path() / "run.script").string()},
-                    dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo.string()});
+    test::Program p(
+        {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+         (dir.path() / "build.json").string(), "--script", (dir.path() / "run.script").string()},
+        dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo.string()});
     const auto status = p.waitAtMost(10);
     ASSERT_TRUE(status.has_value()) << "the program hung on its sound output";
     EXPECT_EQ(*status, 0) << test::slurp(p.err);
-    EXPECT_NE(test::slurp(p.out).find("sound: the sound output did not close in time"),
-              std::string::npos);
+    EXPECT_NE(test::slurp(p.out).find("sound: the sound output did not close in time"), std::string::npos);
 }
 
 // A scan cuts the tone of the scan before short, and what was left of it fades out first: the samples written never
@@ -1222,17 +1265,16 @@ TEST(Capture, ANewScanFadesTheToneItCutsShort) {
     std::ofstream script(dir.path() / "run.script");
     script << "tap \"Stock Take\"\ntap \"Stock Take\"\nkey 27\n";
     // Each tone is cut some way in, at a different point of its wave.
-    for (const int ms : {35, 41, 47, 53, 30, 38})
-        script << "type \"" << kA << "\"\nkey 13\nsleep " << ms << "\n";
+    for (const int ms : {35, 41, 47, 53, 30, 38}) script << "type \"" << kA << "\"\nkey 13\nsleep " << ms << "\n";
     script << "sleep 600\nexpect-log-count 6 \"scan signal: good\"\n";
     script.close();
     std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
         "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
     const fs::path played = dir.path() / "played.raw";
-    test::Program p({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                     "--build-settings", (dir.path() / "build.json").string(), "--script",
-                     (dir.path() / "run.script").string()},
-                    dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
+    test::Program p(
+        {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+         (dir.path() / "build.json").string(), "--script", (dir.path() / "run.script").string()},
+        dir.path(), BRINDLE_EXECUTABLE, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
     ASSERT_EQ(p.wait(), 0) << test::slurp(p.err);
     const std::string raw = test::slurp(played);
     std::vector<std::int16_t> samples(raw.size() / 2);

@@ -5,10 +5,10 @@
 
 #include <stdexcept>
 
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/screenChain.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/lib.h"
 #include "support/TestApp.h"
 
 namespace {
@@ -45,21 +45,31 @@ TEST(KeyRouting, NativeCodesReachTheRightSlots) {
         const char* trace;
     };
     const std::vector<Case> cases = {
-        {"a scanner typing 5012 and Enter on Windows", "Win",
+        {"a scanner typing 5012 and Enter on Windows",
+         "Win",
          {{53, "5", false}, {48, "0", false}, {49, "1", false}, {50, "2", false}, {13, "enter", false}},
          "N5 N0 N1 N2 E "},
         {"Windows keypad digits", "Win", {{96, "numPad0", false}, {105, "numPad9", false}}, "N0 N9 "},
-        {"Android digits and keypad digits", "Android",
-         {{7, "0", false}, {16, "9", false}, {144, "numPad0", false}, {153, "numPad9", false}}, "N0 N9 N0 N9 "},
+        {"Android digits and keypad digits",
+         "Android",
+         {{7, "0", false}, {16, "9", false}, {144, "numPad0", false}, {153, "numPad9", false}},
+         "N0 N9 N0 N9 "},
         {"Android keypad Enter and Enter", "Android", {{160, "numPadEnter", false}, {66, "enter", false}}, "E E "},
         {"letters with and without Shift", "Win", {{81, "q", false}, {81, "q", true}, {90, "z", true}}, "Aq AQ AZ "},
         {"Android letters", "Android", {{29, "a", false}, {54, "z", true}}, "Aa AZ "},
-        {"punctuation on Windows reaches no slot", "Win",
-         {{106, "keypad *", false}, {107, "keypad +", false}, {110, "keypad .", false}, {188, ",", false},
-          {32, "space", false}, {999, "unknown", false}},
+        {"punctuation on Windows reaches no slot",
+         "Win",
+         {{106, "keypad *", false},
+          {107, "keypad +", false},
+          {110, "keypad .", false},
+          {188, ",", false},
+          {32, "space", false},
+          {999, "unknown", false}},
          ""},
-        {"punctuation on Android reaches no slot", "Android",
-         {{17, "*", false}, {18, "#", false}, {55, ",", false}, {56, ".", false}, {62, "space", false}}, ""},
+        {"punctuation on Android reaches no slot",
+         "Android",
+         {{17, "*", false}, {18, "#", false}, {55, ",", false}, {56, ".", false}, {62, "space", false}},
+         ""},
         {"Back by its name only", "Win", {{27, "back", false}, {4, "back", false}}, "B B "},
     };
     for (const auto& c : cases) {
@@ -132,8 +142,8 @@ TEST(Startup, UnsupportedPlatformsGetTheWindowsTableAndTwoWarnings) {
         EXPECT_EQ(test::TestApp::logContains("ERROR: unsupported platform, keyboard input will probably not work!"),
                   unsupported);
         EXPECT_EQ(test::TestApp::logContains(std::string("platform is... ") + name), unsupported);
-        EXPECT_EQ(d.keyPlatform(), std::string(name) == "Android" ? platform::KeyPlatform::Android
-                                                                  : platform::KeyPlatform::Windows);
+        EXPECT_EQ(d.keyPlatform(),
+                  std::string(name) == "Android" ? platform::KeyPlatform::Android : platform::KeyPlatform::Windows);
         EXPECT_TRUE(d.hasText("Stock Take"));  // the main menu, without any reference files
     }
 }

@@ -304,7 +304,9 @@ TEST(OnScreenKeyboard, TheMaximumRefusesFurtherKeysButTheListenerStillHears) {
 TEST(OnScreenKeyboard, HardwareCharactersGoThroughTheSameMaximumWithoutTheListener) {
     Typing k(3);
     for (const char* c : {"a", "\xE2\x82\xAC", "b", "c"}) k.kb->textUpdater(osk::KeyboardEvent::typed(c));
-    EXPECT_EQ(k.kb->getText(), "a\xE2\x82\xAC" "b");
+    EXPECT_EQ(k.kb->getText(),
+              "a\xE2\x82\xAC"
+              "b");
     EXPECT_TRUE(k.heard.empty());
     EXPECT_TRUE(osk::KeyboardEvent::completed().target.inputCompleted);
 }
@@ -365,8 +367,8 @@ TEST(OnScreenKeyboard, ATouchIsCapturedByTheKeyItBeganOn) {
     struct Case {
         const char* name;
         std::string from;
-        std::string to;         // a key to end on, or "" to end at `end`
-        display::Point end;     // away from every key
+        std::string to;      // a key to end on, or "" to end at `end`
+        display::Point end;  // away from every key
         std::string text;
     };
     const std::vector<Case> cases = {
@@ -410,7 +412,8 @@ TEST(OnScreenKeyboard, TheBackgroundSwallowsTouchesAndATouchFromItTypesNothing) 
     const display::Point gap{(q.x + q.width + w.x) / 2, q.y + q.height / 2};
     const auto bgLines = [] {
         int n = 0;
-        for (const auto& l : test::TestApp::bufferedLines()) n += l.find("Keyboard BG swallowing Touches!") != std::string::npos;
+        for (const auto& l : test::TestApp::bufferedLines())
+            n += l.find("Keyboard BG swallowing Touches!") != std::string::npos;
         return n;
     };
     const int before = bgLines();

@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ScriptRunner.h"
 #include "modules/core/enums.h"
-#include "modules/core/screenChain.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/screenChain.h"
 #include "modules/core/screens.h"
+#include "modules/core/theme.h"
 #include "platform/ui/display/Image.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
-#include "app/ScriptRunner.h"
 #include "scenes/common/scenes.h"
 #include "support/TestApp.h"
 
@@ -22,7 +22,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const std::vector<std::string> kMenu{"Stock Take", "Product Check", "Delivery", "Order",
+const std::vector<std::string> kMenu{"Stock Take", "Product Check", "Delivery",      "Order",
                                      "Wastage",    "Options",       "Communications"};
 
 platform::display::Bounds boundsOf(test::TestApp& t, const std::string& text) {
@@ -194,7 +194,8 @@ TEST(ScriptedMode, RunsToTheEndOrStopsAtTheFailingLine) {
         {"screenshot ../x.png\n", 1, "screenshot ../x.png: paths are not allowed, only a file name"},
         {"dump sub/x.json\n", 1, "dump sub/x.json: paths are not allowed"},
         {"screenshot x.jpg\n", 1, "usage: screenshot NAME.png"},
-        {"keyname bakc\nexpect-text \"Stock Take\"\n", 1, "script:1: keyname bakc: the platform's key table has no key named \"bakc\""},
+        {"keyname bakc\nexpect-text \"Stock Take\"\n", 1,
+         "script:1: keyname bakc: the platform's key table has no key named \"bakc\""},
         {"expect-json nothing.json site 1\n", 1, "nothing.json is missing: it is not in the documents folder"},
         {"type a-b\n", 1, "cannot type '-'"},
         {"expect-log \"never said\"\n", 1, "no log line contains"},
@@ -216,11 +217,11 @@ TEST(ScreenNames, EachNamesARegisteredScreen) {
     test::TestApp t;
     t.start();
     auto& manager = t.application().scenes();
-    for (const char* name : {screens::mainMenu, screens::subMenu, screens::doThing, screens::productCheck,
-                             screens::communications, screens::options, screens::showList, screens::showThing,
-                             screens::editHeader, screens::editThing, screens::findStockOverlay,
-                             screens::selectSomethingOverlay, screens::areYouSureOverlay,
-                             screens::cameraScannerOverlay})
+    for (const char* name :
+         {screens::mainMenu, screens::subMenu, screens::doThing, screens::productCheck, screens::communications,
+          screens::options, screens::showList, screens::showThing, screens::editHeader, screens::editThing,
+          screens::findStockOverlay, screens::selectSomethingOverlay, screens::areYouSureOverlay,
+          screens::cameraScannerOverlay})
         EXPECT_TRUE(manager.hasScene(name)) << name;
     EXPECT_EQ(manager.currentName(), screens::mainMenu);
 }
@@ -255,5 +256,6 @@ TEST(JobKindParams, TheKindTravelsAsItsRecord) {
     EXPECT_EQ(t.application().scenes().currentName(), screens::showList);
     ASSERT_FALSE(screenChain::record.sceneChain.empty());
     EXPECT_EQ(screenChain::record.sceneChain.back().name, screens::subMenu);
-    EXPECT_EQ(JobKindParams::of(screenChain::record.sceneChain.back().options["params"]).jobType, Enums::JobTypes::Wastage);
+    EXPECT_EQ(JobKindParams::of(screenChain::record.sceneChain.back().options["params"]).jobType,
+              Enums::JobTypes::Wastage);
 }

@@ -11,18 +11,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "modules/comms/brComms.h"
 #include "modules/core/constants.h"
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/logging.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/lib.h"
 #include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -111,23 +111,37 @@ bool accepts(int port) {
 
 TEST(OptionsScreen, SixteenRowsInOrderWithTheirLabelsAndLayout) {
     test::TestApp t;
-    t.writeDoc("configOptions.json", json{{"TAK", "ABCDEFGHJKLM"}, {"deviceName", "Till 2"}, {"site", 7},
-                                          {"showSiteSelection", false}, {"tcpScanerPort", 4001},
-                                          {"lastAuthStatus", 2}, {"onlyPriceLookupMode", true}}
+    t.writeDoc("configOptions.json", json{{"TAK", "ABCDEFGHJKLM"},
+                                          {"deviceName", "Till 2"},
+                                          {"site", 7},
+                                          {"showSiteSelection", false},
+                                          {"tcpScanerPort", 4001},
+                                          {"lastAuthStatus", 2},
+                                          {"onlyPriceLookupMode", true}}
                                          .dump());
     t.driver();
     ASSERT_TRUE(openOptions(t));
     EXPECT_TRUE(t.driver().hasText("Version: " + constants::version));
 
-    const std::vector<std::string> expected{
-        "Device Authorised",        "TAK: ************",          "Device Name: Till 2",
-        "Site: 7",                  "Show site selector: No",     "Convert UPC: Yes",
-        "Enable Camera: No",        "Enable TCP Scanning: No",    "Scanner Port: 4001",
-        "Alpha random codes: No",   "Search record numbers: Yes", "Allow Invalid Check Digit: No",
-        "Set Password",             "Price Check Only: Yes",      "Scan sound: Yes",
-        "Email Logs"};
-    auto buttons = test::find(platform::display::dumpTree(t.application().stage()),
-                              [](const json& n) { return n.value("id", "").rfind("option", 0) == 0 && n["type"] == "button"; });
+    const std::vector<std::string> expected{"Device Authorised",
+                                            "TAK: ************",
+                                            "Device Name: Till 2",
+                                            "Site: 7",
+                                            "Show site selector: No",
+                                            "Convert UPC: Yes",
+                                            "Enable Camera: No",
+                                            "Enable TCP Scanning: No",
+                                            "Scanner Port: 4001",
+                                            "Alpha random codes: No",
+                                            "Search record numbers: Yes",
+                                            "Allow Invalid Check Digit: No",
+                                            "Set Password",
+                                            "Price Check Only: Yes",
+                                            "Scan sound: Yes",
+                                            "Email Logs"};
+    auto buttons = test::find(platform::display::dumpTree(t.application().stage()), [](const json& n) {
+        return n.value("id", "").rfind("option", 0) == 0 && n["type"] == "button";
+    });
     ASSERT_EQ(buttons.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i]);
@@ -144,8 +158,11 @@ TEST(OptionsScreen, SixteenRowsInOrderWithTheirLabelsAndLayout) {
 
     // Row 1 follows the last authorisation status; the key's row shows nothing of an empty key.
     const auto& row1 = scenes::optionRows::rows()[0];
-    for (const auto& [status, label] : std::vector<std::pair<json, std::string>>{
-             {0, "Add Device"}, {-1, "Add Device"}, {1, "Device Added"}, {2, "Device Authorised"}, {json(), "Add Device"}}) {
+    for (const auto& [status, label] : std::vector<std::pair<json, std::string>>{{0, "Add Device"},
+                                                                                 {-1, "Add Device"},
+                                                                                 {1, "Device Added"},
+                                                                                 {2, "Device Authorised"},
+                                                                                 {json(), "Add Device"}}) {
         settings::record.configOptions["lastAuthStatus"] = status;
         EXPECT_EQ(scenes::optionRows::label(row1), label) << status;
     }
@@ -228,7 +245,7 @@ TEST(OptionsScreen, ANetworkScannersCodeGoesIntoNoneOfItsPrompts) {
     auto& d = t.driver();
     ASSERT_TRUE(openOptions(t));
     for (const std::string& row : std::vector<std::string>{"Site: 1", "Scanner Port: " + std::to_string(port),
-                                                            "TAK: ************", "Device Name: "}) {
+                                                           "TAK: ************", "Device Name: "}) {
         SCOPED_TRACE(row);
         ASSERT_TRUE(tapRow(t, row));
         ASSERT_EQ(dialogStack::record.nDialogsOnScreen, 1);
@@ -542,8 +559,8 @@ TEST(OptionsScreen, TheScannerPortPromptRefusesANumberThatIsNoPort) {
         bool taken;
     };
     std::string shown = "4001";
-    for (const auto& c : std::vector<Case>{{"99999999", false}, {"65536", false}, {"65535", true}, {"1", true},
-                                           {"70000", false}, {"4002", true}}) {
+    for (const auto& c : std::vector<Case>{
+             {"99999999", false}, {"65536", false}, {"65535", true}, {"1", true}, {"70000", false}, {"4002", true}}) {
         SCOPED_TRACE(c.typed);
         ASSERT_TRUE(tapRow(t, "Scanner Port: " + shown));
         d.key(kEsc);

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
+#include "modules/core/lib.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
@@ -85,26 +85,51 @@ TEST(Picker, RowsAndTheValuesTheyReportForEveryListKind) {
         std::vector<json> reported;  // tapping every row, top to bottom
     };
     const std::vector<Case> cases = {
-        {"an empty order list", ListTypes::Order, "OrderList.json", R"({"status": 1, "postedOrders": []})",
-         {"Select Order", "Create New"}, {-1}},
+        {"an empty order list",
+         ListTypes::Order,
+         "OrderList.json",
+         R"({"status": 1, "postedOrders": []})",
+         {"Select Order", "Create New"},
+         {-1}},
         {"no order file", ListTypes::Order, nullptr, "", {"Select Order", "Create New"}, {-1}},
-        {"an order document without its list", ListTypes::Order, "OrderList.json", R"({"status": 1})",
-         {"Select Order", "Create New"}, {-1}},
-        {"orders with a text id and without notes", ListTypes::Order, "OrderList.json",
+        {"an order document without its list",
+         ListTypes::Order,
+         "OrderList.json",
+         R"({"status": 1})",
+         {"Select Order", "Create New"},
+         {-1}},
+        {"orders with a text id and without notes",
+         ListTypes::Order,
+         "OrderList.json",
          R"({"status": 1, "postedOrders": [{"orderid": 5301, "notes": "Weekly"}, {"orderid": "PO-7"}]})",
-         {"Select Order", "5301 : Weekly", "PO-7 : ", "Create New"}, {5301, "PO-7", -1}},
-        {"a supplier with an empty reference", ListTypes::Supplier, "SupplierList.json",
+         {"Select Order", "5301 : Weekly", "PO-7 : ", "Create New"},
+         {5301, "PO-7", -1}},
+        {"a supplier with an empty reference",
+         ListTypes::Supplier,
+         "SupplierList.json",
          R"({"status": 1, "supplierList": [{"ref": "DAI01", "id": 11, "name": "Dale"}, {"ref": "", "id": 12, "name": "Cash"}]})",
-         {"Select Supplier", "Dale", "Cash", "None"}, {"DAI01", "", -1}},
-        {"a single site", ListTypes::Site, "SiteList.json",
+         {"Select Supplier", "Dale", "Cash", "None"},
+         {"DAI01", "", -1}},
+        {"a single site",
+         ListTypes::Site,
+         "SiteList.json",
          R"({"status": 1, "sites": [{"site_number": 0, "site_name": "Head Office"}]})",
-         {"Select Site", "No sites yet: pull the list down to load them"}, {}},
-        {"three sites, one number sent as text", ListTypes::Site, "SiteList.json",
+         {"Select Site", "No sites yet: pull the list down to load them"},
+         {}},
+        {"three sites, one number sent as text",
+         ListTypes::Site,
+         "SiteList.json",
          R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}, {"site_number": "7", "site_name": "Quay"},
                                     {"site_number": 8.0, "site_name": "Old Town"}]})",
-         {"Select Site", "Quay", "Old Town"}, {7, 8}},
+         {"Select Site", "Quay", "Old Town"},
+         {7, 8}},
         // Nothing to pick: the list says how to load the sites, and that row reports nothing.
-        {"no site file", ListTypes::Site, nullptr, "", {"Select Site", "No sites yet: pull the list down to load them"}, {}},
+        {"no site file",
+         ListTypes::Site,
+         nullptr,
+         "",
+         {"Select Site", "No sites yet: pull the list down to load them"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,8 +159,8 @@ TEST(Picker, TheIndexesAreRebuiltFromTheListItShows) {
     // The lists change in memory behind the indexes' back, as a "Get data" does.
     referenceData::record.data[GetData::Suppliers] = json::parse(
         R"({"status": 1, "supplierList": [{"ref": "", "id": 20, "name": "X"}, {"ref": "B2", "id": 21, "name": "B"}]})");
-    referenceData::record.data[GetData::Sites] =
-        json::parse(R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}, {"site_number": "5", "site_name": "Five"}]})");
+    referenceData::record.data[GetData::Sites] = json::parse(
+        R"({"status": 1, "sites": [{"site_number": 0, "site_name": "HQ"}, {"site_number": "5", "site_name": "Five"}]})");
     Answers answers;
     showOverlay(t, "selectSomethingOverlay", json{{"thingType", ListTypes::Supplier}}, answers);
     EXPECT_EQ(g_tSupplierByReference.size(), 1u);  // the empty reference is not indexed
@@ -217,8 +242,9 @@ TEST(Picker, ARowWithoutAValueReportsNothingAndSaysWhy) {
          "North", "nothing picked: this site has no site number"},
         {ListTypes::Order, "OrderList.json", R"({"status": 1, "postedOrders": [{"notes": "Lost id"}]})", " : Lost id",
          "nothing picked: this order has no orderid"},
-        {ListTypes::Supplier, "SupplierList.json", R"({"status": 1, "supplierList": [{"id": 4, "name": "No Ref Ltd"}]})",
-         "No Ref Ltd", "nothing picked: this supplier has no ref"},
+        {ListTypes::Supplier, "SupplierList.json",
+         R"({"status": 1, "supplierList": [{"id": 4, "name": "No Ref Ltd"}]})", "No Ref Ltd",
+         "nothing picked: this supplier has no ref"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -319,7 +345,8 @@ struct Linked : test::LinkedApp {
         : LinkedApp(kTak, kTak, faults, json{{"showSiteSelection", true}, {"site", 3}},
                     {{"SiteList.json", R"({"status": 1, "sites": [{"site_number": 0, "site_name": "Old Office"},
                                                                 {"site_number": 3, "site_name": "Market Square"}]})"},
-                     {"SupplierList.json", R"({"status": 1, "supplierList": [{"ref": "OLD", "id": 1, "name": "Old Co"}]})"}}) {}
+                     {"SupplierList.json",
+                      R"({"status": 1, "supplierList": [{"ref": "OLD", "id": 1, "name": "Old Co"}]})"}}) {}
     bool idle() { return !comms::busy() && !t.application().activity().active(); }
     void pullDown() { t.driver().drag(160, 100, 160, 300); }
 };

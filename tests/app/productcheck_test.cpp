@@ -11,14 +11,14 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/comms/camera.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
+#include "modules/core/lib.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/data/brLib.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/lib.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/TableView.h"
@@ -80,9 +80,7 @@ std::vector<std::string> stockRows(test::TestApp& t) {
 // The screen's own controls, found by id.
 struct Screen {
     test::TestApp& t;
-    Button* operator[](const std::string& id) const {
-        return buttonWithId(t.application().stage().sceneLayer(), id);
-    }
+    Button* operator[](const std::string& id) const { return buttonWithId(t.application().stage().sceneLayer(), id); }
     std::string label(const std::string& id) const {
         auto* b = (*this)[id];
         return b ? b->label() : "(missing " + id + ")";
@@ -191,9 +189,9 @@ TEST(ProductCheck, TheRowsInBothModes) {
         EXPECT_EQ(s["camera"], nullptr);
         // Row n starts 45 n below the top; in price-check-only mode the rows under "Request SEL" move up one.
         const int shift = priceOnly ? 1 : 0;
-        const std::pair<const char*, int> rows[] = {{"barcodeField", 1}, {"productName", 2}, {"priceField", 3},
-                                                    {"findStock", 5 - shift}, {"ok", 6 - shift},
-                                                    {"cancel", 6 - shift}, {"done", 8 - shift}};
+        const std::pair<const char*, int> rows[] = {{"barcodeField", 1},      {"productName", 2}, {"priceField", 3},
+                                                    {"findStock", 5 - shift}, {"ok", 6 - shift},  {"cancel", 6 - shift},
+                                                    {"done", 8 - shift}};
         for (const auto& [id, row] : rows) {
             SCOPED_TRACE(id);
             ASSERT_NE(s[id], nullptr);
@@ -274,29 +272,45 @@ TEST(ProductCheck, LabelRequestsMakeTheCheckThatIsSaved) {
         const char* name;
         json settings;
         std::vector<std::string> steps;  // a code to scan, or yes, ok, cancel, done, back
-        json lines;                       // null: nothing is written or queued
+        json lines;                      // null: nothing is written or queued
     };
     const json noLines;
     const std::vector<Case> cases = {
-        {"A set to Yes, then B scanned, drops A; B Yes and Done keeps B", json::object(),
-         {kA, "yes", kB, "yes", "done"}, json::parse(R"([{"plu": 102, "selRqd": 1}])")},
-        {"Back finishes as Done does", json::object(), {kA, "yes", kB, "yes", "back"},
+        {"A set to Yes, then B scanned, drops A; B Yes and Done keeps B",
+         json::object(),
+         {kA, "yes", kB, "yes", "done"},
          json::parse(R"([{"plu": 102, "selRqd": 1}])")},
-        {"A OK, then A Yes OK: one line asking for a label", json::object(), {kA, "ok", kA, "yes", "ok", "done"},
+        {"Back finishes as Done does",
+         json::object(),
+         {kA, "yes", kB, "yes", "back"},
+         json::parse(R"([{"plu": 102, "selRqd": 1}])")},
+        {"A OK, then A Yes OK: one line asking for a label",
+         json::object(),
+         {kA, "ok", kA, "yes", "ok", "done"},
          json::parse(R"([{"plu": 101, "selRqd": 1}])")},
-        {"the other order withdraws the request", json::object(), {kA, "yes", "ok", kA, "ok", "done"},
+        {"the other order withdraws the request",
+         json::object(),
+         {kA, "yes", "ok", kA, "ok", "done"},
          json::parse(R"([{"plu": 101, "selRqd": 0}])")},
-        {"Yes and back to No", json::object(), {kA, "yes", "yes", "ok", "done"},
+        {"Yes and back to No",
+         json::object(),
+         {kA, "yes", "yes", "ok", "done"},
          json::parse(R"([{"plu": 101, "selRqd": 0}])")},
         {"Done without lines", json::object(), {"done"}, noLines},
         {"a product without a request is dropped at Done", json::object(), {kA, "done"}, noLines},
         {"Cancel records nothing", json::object(), {kA, "yes", "cancel", "done"}, noLines},
         {"a code found nowhere", json::object(), {"5012345678901", "done"}, noLines},
-        {"price-check-only: OK records selRqd 0", json{{"onlyPriceLookupMode", true}}, {kA, "ok", kB, "ok", "done"},
+        {"price-check-only: OK records selRqd 0",
+         json{{"onlyPriceLookupMode", true}},
+         {kA, "ok", kB, "ok", "done"},
          json::parse(R"([{"plu": 101, "selRqd": 0}, {"plu": 102, "selRqd": 0}])")},
-        {"a zero-scan quantity of 1 keeps an unrequested product", json{{"qtyToAddOnZeroScan", {1, 1, 1, 1, 1}}},
-         {kA, kD, "done"}, json::parse(R"([{"plu": 101, "selRqd": 0}])")},
-        {"the plu is written as the catalogue holds it", json::object(), {kD, "yes", "done"},
+        {"a zero-scan quantity of 1 keeps an unrequested product",
+         json{{"qtyToAddOnZeroScan", {1, 1, 1, 1, 1}}},
+         {kA, kD, "done"},
+         json::parse(R"([{"plu": 101, "selRqd": 0}])")},
+        {"the plu is written as the catalogue holds it",
+         json::object(),
+         {kD, "yes", "done"},
          json::parse(R"([{"plu": "57", "selRqd": 1}])")},
     };
     for (const auto& c : cases) {
@@ -308,16 +322,20 @@ TEST(ProductCheck, LabelRequestsMakeTheCheckThatIsSaved) {
         openProductCheck(t);
         Screen s{t};
         for (const auto& step : c.steps) {
-            if (step == "yes") s.press("selToggle");
-            else if (step == "ok") s.press("ok");
-            else if (step == "cancel") s.press("cancel");
+            if (step == "yes")
+                s.press("selToggle");
+            else if (step == "ok")
+                s.press("ok");
+            else if (step == "cancel")
+                s.press("cancel");
             else if (step == "done") {
                 t.driver().wait(5000);  // the file is named by the time of finishing
                 s.press("done");
             } else if (step == "back") {
                 t.driver().wait(5000);
                 t.driver().keyName("back");
-            } else s.scan(step);
+            } else
+                s.scan(step);
         }
         t.driver().wait(1);
         EXPECT_EQ(t.application().scenes().currentName(), "mainMenu");
@@ -509,7 +527,8 @@ std::string demoFile(const char* name) {
 struct Linked : test::LinkedApp {
     explicit Linked(const std::vector<std::string>& faults = {}, json settings = json::object())
         : LinkedApp(kTak, kTak, faults, settings,
-                    {{"PLUs.json", demoFile("PLUs.json")}, {"NonPLU.json", demoFile("NonPLU.json")},
+                    {{"PLUs.json", demoFile("PLUs.json")},
+                     {"NonPLU.json", demoFile("NonPLU.json")},
                      {"SiteList.json", demoFile("SiteList.json")}}) {}
     bool idle() { return !comms::busy() && !t.application().activity().active(); }
     std::vector<json> findStockRequests() const {
@@ -528,7 +547,8 @@ std::vector<std::string> simRows(const std::string& name, std::size_t position) 
     const json sites = json::parse(demoFile("SiteList.json"))["sites"];
     std::vector<std::string> rows{name};
     for (std::size_t i = 0; i < sites.size(); ++i)
-        rows.push_back(sites[i]["site_name"].get<std::string>() + " " + std::to_string((position * 7 + i * 5 + 3) % 40));
+        rows.push_back(sites[i]["site_name"].get<std::string>() + " " +
+                       std::to_string((position * 7 + i * 5 + 3) % 40));
     rows.push_back("");
     return rows;
 }

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/ScriptRunner.h"
-#include "modules/dialogs/dialogs.h"
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
+#include "modules/core/logging.h"
 #include "modules/core/theme.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/lib.h"
-#include "modules/core/logging.h"
+#include "modules/dialogs/dialogs.h"
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/ui/display/Renderer.h"
 #include "support/DumpQuery.h"
@@ -71,8 +71,7 @@ struct Calls {
 };
 
 std::string slotNames() {
-    return g_NumberListener.name + " " + g_AlphaListener.name + " " + g_EnterListener.name + " " +
-           g_BackListener.name;
+    return g_NumberListener.name + " " + g_AlphaListener.name + " " + g_EnterListener.name + " " + g_BackListener.name;
 }
 
 // As the TCP scanner delivers a line: each character through the digit slot, then Enter.
@@ -335,13 +334,13 @@ TEST(NumberPrompt, PadGeometryFromTheDump) {
             const char* label;
             int c, r;
         };
-        const std::vector<Key> keys = {{"1", 1, 0}, {"2", 2, 0}, {"3", 3, 0}, {"4", 1, 1}, {"5", 2, 1},
-                                       {"6", 3, 1}, {"7", 1, 2}, {"8", 2, 2}, {"9", 3, 2}, {"ESC", 4, 2},
-                                       {"0", 1, 3}, {"OK", 4, 3}};
+        const std::vector<Key> keys = {{"1", 1, 0}, {"2", 2, 0}, {"3", 3, 0}, {"4", 1, 1},   {"5", 2, 1}, {"6", 3, 1},
+                                       {"7", 1, 2}, {"8", 2, 2}, {"9", 3, 2}, {"ESC", 4, 2}, {"0", 1, 3}, {"OK", 4, 3}};
         const auto buttons = ofType(layer, "button");
         EXPECT_EQ(buttons.size(), keys.size());
         for (const auto& key : keys) {
-            const auto found = find(layer, [&](const json& n) { return n["type"] == "button" && n["text"] == key.label; });
+            const auto found =
+                find(layer, [&](const json& n) { return n["type"] == "button" && n["text"] == key.label; });
             ASSERT_EQ(found.size(), 1u) << key.label;
             expectBox(found[0], x0 + key.c * p, y0 + key.r * p, k, k, key.label);
         }
@@ -746,8 +745,7 @@ TEST(TextPrompt, TheFieldKeepsTheEndOfTheTextInViewOnOneLineInsideItsMargin) {
 
 TEST(TextPrompt, TheKeyboardIsFlushWithTheBottomOfAVisibleAreaOfAnyShape) {
     // The visible areas of windows taller and wider than the content area, as the window's letter-box makes them.
-    const std::vector<theme::VisibleArea> areas = {
-        {320, 480, 0, 0}, {320, 568.889, 0, -44.444}, {840, 480, -260, 0}};
+    const std::vector<theme::VisibleArea> areas = {{320, 480, 0, 0}, {320, 568.889, 0, -44.444}, {840, 480, -260, 0}};
     for (const auto& area : areas) {
         SCOPED_TRACE(area.height);
         test::TestApp t;
@@ -817,11 +815,10 @@ TEST(TextPrompt, OpensAndClosesWithItsLogLines) {
     dlgs::GetText(o);
     d.key(letterKey('k'));
     d.key(kEnter);
-    for (const char* line : {">> Entering: GetText - (DIALOGS)", "Created TextField",
-                             "****************** Creating Keyboard...", "keyboard Type: letters_small",
-                             "Done Keyboard...", "<< Exiting:  GetText - (DIALOGS)", "yay, tasty key",
-                             "Input of data complete...", "here...",
-                             ">> Entering: EXT GetText_okButtonTouch - (DIALOGS)", "osKeyboard"}) {
+    for (const char* line :
+         {">> Entering: GetText - (DIALOGS)", "Created TextField", "****************** Creating Keyboard...",
+          "keyboard Type: letters_small", "Done Keyboard...", "<< Exiting:  GetText - (DIALOGS)", "yay, tasty key",
+          "Input of data complete...", "here...", ">> Entering: EXT GetText_okButtonTouch - (DIALOGS)", "osKeyboard"}) {
         EXPECT_TRUE(test::TestApp::logContains(line)) << line;
     }
 }
@@ -880,16 +877,17 @@ TEST(Script, DialogNumberAndTextLogWhatTheyReceived) {
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {R"(dialog number {"titleString": "Site", "intialValue": 3})", {"tap \"4\"", "tap \"OK\""},
+        {R"(dialog number {"titleString": "Site", "intialValue": 3})",
+         {"tap \"4\"", "tap \"OK\""},
          "dialog result: 34"},
-        {R"(dialog number {"asString": true, "maxLength": 3})", {"tap \"0\"", "tap \"1\"", "tap \"2\"", "tap \"3\"", "key 13"},
+        {R"(dialog number {"asString": true, "maxLength": 3})",
+         {"tap \"0\"", "tap \"1\"", "tap \"2\"", "tap \"3\"", "key 13"},
          "dialog result: 012"},
         {R"(dialog number {"allowedNil": true})", {"key 13"}, "dialog result: none"},
         {R"(dialog number {"isPassword": true})", {"key 55", "key 53", "key 13"}, "dialog result: 2"},
         {R"(dialog number {})", {"keyname back"}, "dialog result: -1"},
         {"dialog number", {"key 13"}, "dialog result: 0"},
-        {R"(dialog text {"titleString": "Notes", "initialValue": "ab"})", {"key 67", "tap \"OK\""},
-         "dialog result: 3"},
+        {R"(dialog text {"titleString": "Notes", "initialValue": "ab"})", {"key 67", "tap \"OK\""}, "dialog result: 3"},
         {R"(dialog text {})", {"tap \"CANCEL\""}, "dialog result: none"},
     };
     for (const auto& c : cases) {

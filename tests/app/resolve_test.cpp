@@ -24,8 +24,13 @@ struct Run {
 };
 
 Run resolve(const test::TempDir& dir, const std::vector<std::string>& codes) {
-    std::vector<std::string> args{"resolve", "--documents", (dir.path() / "docs").string(), "--config",
-                                  (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "b.json").string()};
+    std::vector<std::string> args{"resolve",
+                                  "--documents",
+                                  (dir.path() / "docs").string(),
+                                  "--config",
+                                  (dir.path() / "cfg").string(),
+                                  "--build-settings",
+                                  (dir.path() / "b.json").string()};
     args.insert(args.end(), codes.begin(), codes.end());
     test::Program p(args, dir.path());
     Run r;
@@ -53,14 +58,18 @@ TEST(Resolve, PrintsOneLinePerCodeWithTheSettingsApplied) {
         {"plu": 103, "randomcode": "2123450000000", "name": "Product C"}]})");
     write(dir, "NonPLU.json", R"({"status": 1, "nonPLU": [{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 2}]})");
 
-    auto r = resolve(dir, {"5012345678900", "712345000194", "2123450012343", "15012345678907", "101", "5012345678901",
-                           "ABC123"});
+    auto r = resolve(
+        dir, {"5012345678900", "712345000194", "2123450012343", "15012345678907", "101", "5012345678901", "ABC123"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<json> want = {
-        json::parse(R"({"code":"5012345678900","plu":"101","name":"Product A","embeddedType":"none","embeddedValue":0})"),
-        json::parse(R"({"code":"712345000194","plu":"102","name":"Product B","embeddedType":"none","embeddedValue":0})"),
-        json::parse(R"({"code":"2123450012343","plu":103,"name":"Product C","embeddedType":"price","embeddedValue":12.34})"),
-        json::parse(R"({"code":"15012345678907","plu":"101","name":"Product A","embeddedType":"cases","embeddedValue":1})"),
+        json::parse(
+            R"({"code":"5012345678900","plu":"101","name":"Product A","embeddedType":"none","embeddedValue":0})"),
+        json::parse(
+            R"({"code":"712345000194","plu":"102","name":"Product B","embeddedType":"none","embeddedValue":0})"),
+        json::parse(
+            R"({"code":"2123450012343","plu":103,"name":"Product C","embeddedType":"price","embeddedValue":12.34})"),
+        json::parse(
+            R"({"code":"15012345678907","plu":"101","name":"Product A","embeddedType":"cases","embeddedValue":1})"),
         json::parse(R"({"code":"101","plu":"101","name":"Product A","embeddedType":"none","embeddedValue":0})"),
         json::parse(R"({"code":"5012345678901","plu":null,"name":null,"embeddedType":"none","embeddedValue":0})"),
         json::parse(R"({"code":"ABC123","plu":null,"name":null,"embeddedType":"none","embeddedValue":0})"),
@@ -94,8 +103,8 @@ TEST(Resolve, WithoutAProductListItSaysSoAndExitsTwo) {
 TEST(StoreTak, PutsTheKeyFromStandardInputIntoTheCredentialStoreOnly) {
     test::TempDir dir;
     const std::string key = "TAK-from-stdin-4c1d";
-    const std::string command = std::string(BRINDLE_EXECUTABLE) + " store-tak --config '" + (dir.path() / "cfg").string() +
-                                "' 2>'" + (dir.path() / "err").string() + "'";
+    const std::string command = std::string(BRINDLE_EXECUTABLE) + " store-tak --config '" +
+                                (dir.path() / "cfg").string() + "' 2>'" + (dir.path() / "err").string() + "'";
     FILE* p = popen(command.c_str(), "w");
     ASSERT_NE(p, nullptr);
     std::fputs((key + "\n").c_str(), p);

@@ -28,7 +28,8 @@ void writeFixture(const fs::path& docs) {
     fs::create_directories(docs);
     json products = json::array();
     for (int p = 1; p <= kLines; ++p)
-        products.push_back({{"plu", p}, {"randomcode", std::to_string(5000000000000LL + p)}, {"name", "P" + std::to_string(p)}});
+        products.push_back(
+            {{"plu", p}, {"randomcode", std::to_string(5000000000000LL + p)}, {"name", "P" + std::to_string(p)}});
     std::ofstream(docs / "PLUs.json") << json{{"status", 1}, {"products", products}}.dump();
     json entries = json::array();
     for (int i = 0; i < kJobs; ++i) {
@@ -38,9 +39,12 @@ void writeFixture(const fs::path& docs) {
         std::ofstream(docs / jobName(i)) << job.dump();
         entries.push_back({{"timestamp", kFirstStamp + i}, {"reference", job["reference"]}, {"site", "1"}});
     }
-    std::ofstream(docs / "uploadqueue.json")
-        << json{{"ST", entries}, {"PC", json::array()}, {"DL", json::array()}, {"OR", json::array()},
-                {"WA", json::array()}}.dump();
+    std::ofstream(docs / "uploadqueue.json") << json{
+        {"ST", entries},
+        {"PC", json::array()},
+        {"DL", json::array()},
+        {"OR", json::array()},
+        {"WA", json::array()}}.dump();
 }
 
 // Each job in turn: open it, recount its first line to 7 units and save (OK), then delete it after the question.
@@ -48,10 +52,10 @@ void writeScript(const fs::path& file) {
     std::ofstream s(file);
     s << "tap \"Stock Take\"\ntap \"View List\"\n";
     for (int i = 0; i < kJobs; ++i) {
-        s << "tap 160 54\n"          // the first job of the list
-          << "tap 160 53\n"          // its first line
+        s << "tap 160 54\n"  // the first job of the list
+          << "tap 160 53\n"  // its first line
           << "tap 278 197\ntype \"7\"\nkey 13\ntap \"OK\"\n"
-          << "tap 160 17\n"          // the title: the header editor
+          << "tap 160 17\n"  // the title: the header editor
           << "tap \"Delete\"\ntap \"Yes\"\nwait 100\n";
     }
     s << "sleep 60000\n";
@@ -109,10 +113,10 @@ TEST(SavedJobsKilled, EveryKillLeavesTheOldOrTheNewStateAndAQueueThatAgreesWithT
         writeScript(dir.path() / "run.script");
         std::ofstream(dir.path() / "b.json")
             << R"({"productionHost":"p.test","apiKey":"0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-        test::Program app({"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(),
-                           "--build-settings", (dir.path() / "b.json").string(), "--script",
-                           (dir.path() / "run.script").string()},
-                          dir.path());
+        test::Program app(
+            {"--headless", "--documents", docs.string(), "--config", (dir.path() / "cfg").string(), "--build-settings",
+             (dir.path() / "b.json").string(), "--script", (dir.path() / "run.script").string()},
+            dir.path());
         // Once the first job has gone, the kill comes at a random moment of the saves and deletes that follow.
         ASSERT_TRUE(app.waitForOutput("removed " + jobName(0)));
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(random)));

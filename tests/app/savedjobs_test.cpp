@@ -305,7 +305,10 @@ TEST(HeaderEditor, FieldButtonsPerKindWithTheirLabels) {
         {JobTypes::StockTake, "Stock Take", {{"reference", "A1"}}, {"reference"}, {"A1"}},
         {JobTypes::Wastage, "Wastage", {{"notes", "Broken"}}, {"notes"}, {"Broken"}},
         {JobTypes::Order, "Order", {{"suppRef", "DAI01"}, {"notes", "Mon"}}, {"suppRef", "notes"}, {"DAI01", "Mon"}},
-        {JobTypes::Delivery, "Delivery", {{"orderID", 5301}, {"dNote", "DN1"}}, {"orderID", "dNote"},
+        {JobTypes::Delivery,
+         "Delivery",
+         {{"orderID", 5301}, {"dNote", "DN1"}},
+         {"orderID", "dNote"},
          {"5301 : Weekly", "DN1"}},
     };
     for (const auto& c : cases) {
@@ -331,8 +334,8 @@ TEST(HeaderEditor, AnOrderThatIsNewOrNoLongerPostedReadsNewAndKeepsItsValue) {
     for (const json& orderID : {json(-1), json(4444)}) {
         SCOPED_TRACE(orderID.dump());
         App a;
-        const auto stamp = save(JobTypes::Delivery, 1798000000, json::array({line(101, 0, 1, 1)}),
-                                {{"orderID", orderID}});
+        const auto stamp =
+            save(JobTypes::Delivery, 1798000000, json::array({line(101, 0, 1, 1)}), {{"orderID", orderID}});
         openJob(a, "Delivery");
         tapViewRow(a, 1);
         EXPECT_EQ(buttonById(a, "orderID")->label(), "New");
@@ -343,8 +346,7 @@ TEST(HeaderEditor, AnOrderThatIsNewOrNoLongerPostedReadsNewAndKeepsItsValue) {
 
 TEST(HeaderEditor, CreateNewOnADeliveryGoesOnToTheSupplierPicker) {
     App a;
-    const auto stamp =
-        save(JobTypes::Delivery, 1798000000, json::array({line(101, 0, 1, 1)}), {{"orderID", 5301}});
+    const auto stamp = save(JobTypes::Delivery, 1798000000, json::array({line(101, 0, 1, 1)}), {{"orderID", 5301}});
     openJob(a, "Delivery");
     tapViewRow(a, 1);
     ASSERT_TRUE(a.d().tapText("5301 : Weekly"));
@@ -409,9 +411,9 @@ TEST(HeaderEditor, SupplierPickerOnAnOrder) {
 
 TEST(HeaderEditor, TextFieldsOkBackCancelAndTheListLabel) {
     App a;
-    const auto stamp = save(JobTypes::StockTake, 1798000000,
-                            json::array({line(101, 0, 1, 1), line(102, 0, 2, 2), line(101, 1, 0, 12)}),
-                            {{"reference", "Old"}});
+    const auto stamp =
+        save(JobTypes::StockTake, 1798000000,
+             json::array({line(101, 0, 1, 1), line(102, 0, 2, 2), line(101, 1, 0, 12)}), {{"reference", "Old"}});
     const std::string file = fileOf(JobTypes::StockTake, stamp);
     // saveJob merged the lines already; make the file hold unmerged lines, as an older version might have.
     json onDisk = readJob(a, JobTypes::StockTake, stamp);
@@ -513,8 +515,7 @@ TEST(HeaderEditor, DeleteAsksNoChangesNothingYesRemovesFileAndEntry) {
 
 TEST(LineEditor, CountsTotalAndTheCasesButton) {
     App a;
-    const auto stamp = save(JobTypes::StockTake, 1798000000,
-                            json::array({line(101, 0, 0, 0), line(102, 0, 4, 4)}));
+    const auto stamp = save(JobTypes::StockTake, 1798000000, json::array({line(101, 0, 0, 0), line(102, 0, 4, 4)}));
     openJob(a, "Stock Take");
     tapViewRow(a, 2);
     ASSERT_EQ(a.screen(), "editThing");
@@ -581,10 +582,20 @@ TEST(LineEditor, OrderAndDeliveryLinesArePricedFromTheJobsSupplier) {
         {"order, first slot", JobTypes::Order, "Order", {{"supplierID", 11}}, 101, 5.4, 0.9},
         {"order, second slot", JobTypes::Order, "Order", {{"supplierID", 11}}, 103, 7.8, 1.3},
         {"order, no slot", JobTypes::Order, "Order", {{"supplierID", 11}}, 102, nullptr, nullptr},
-        {"delivery without an order", JobTypes::Delivery, "Delivery", {{"supplierID", 13}, {"orderID", -1}}, 103, 7,
+        {"delivery without an order",
+         JobTypes::Delivery,
+         "Delivery",
+         {{"supplierID", 13}, {"orderID", -1}},
+         103,
+         7,
          1.2},
-        {"delivery against an order", JobTypes::Delivery, "Delivery", {{"supplierID", 13}, {"orderID", 5301}}, 103,
-         nullptr, nullptr},
+        {"delivery against an order",
+         JobTypes::Delivery,
+         "Delivery",
+         {{"supplierID", 13}, {"orderID", 5301}},
+         103,
+         nullptr,
+         nullptr},
         {"stock take", JobTypes::StockTake, "Stock Take", {{"supplierID", 11}}, 101, nullptr, nullptr},
     };
     for (const auto& c : cases) {

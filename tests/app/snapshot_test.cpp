@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
+#include "modules/data/brLib.h"
 #include "modules/data/productSnapshot.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
@@ -40,17 +40,23 @@ std::vector<std::string> resolveAll() {
     settings::record.configOptions["searchRecord"] = true;
     settings::record.configOptions["allowInvalidCheckDigit"] = true;
     std::vector<std::string> out;
-    for (const char* code : {"5012345678900", "15012345678907", "4006381333931", "5099999999995", "ABC-1", "102",
-                             "104", "103", "9999999999994"}) {
+    for (const char* code : {"5012345678900", "15012345678907", "4006381333931", "5099999999995", "ABC-1", "102", "104",
+                             "103", "9999999999994"}) {
         auto r = brLib::findPLU(std::string(code));
         out.push_back(r && r->thisPLU ? (*r->thisPLU)["name"].get<std::string>() + "/" + r->embeddedType : "-");
     }
     return out;
 }
 
-const std::vector<std::string> kExpected{"Product A/none", "Product A/cases", "numeric barcode/none",
-                                         "second twin/none", "alpha \u00e9/none", "numeric barcode/none",
-                                         "first twin/none", "-", "-"};
+const std::vector<std::string> kExpected{"Product A/none",
+                                         "Product A/cases",
+                                         "numeric barcode/none",
+                                         "second twin/none",
+                                         "alpha \u00e9/none",
+                                         "numeric barcode/none",
+                                         "first twin/none",
+                                         "-",
+                                         "-"};
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -149,8 +155,7 @@ TEST(ProductSnapshot, PassedOverForTheJsonWhenEitherChangedAndRebuilt) {
              });
          },
          "PLUs.snapshot is of another version (99, this is 3)", false},
-        {"not a snapshot at all",
-         [&](test::TestApp& t) { writeFile(snapshotPath(t), std::string(4096, 'x')); },
+        {"not a snapshot at all", [&](test::TestApp& t) { writeFile(snapshotPath(t), std::string(4096, 'x')); },
          "PLUs.snapshot is damaged (not a product snapshot)", false},
     };
     for (const auto& c : cases) {
@@ -338,7 +343,8 @@ TEST(ProductSnapshot, AnEmptyListAndNoListComeBackAsTheyWere) {
         const char* text;
         bool table;
     };
-    for (const Case& c : {Case{R"({"status": 1, "products": []})", true}, Case{R"({"status": 1, "msg": "none"})", false}}) {
+    for (const Case& c :
+         {Case{R"({"status": 1, "products": []})", true}, Case{R"({"status": 1, "msg": "none"})", false}}) {
         SCOPED_TRACE(c.text);
         test::TestApp t;
         t.writeDoc("PLUs.json", c.text);

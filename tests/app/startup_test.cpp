@@ -20,22 +20,22 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
+#include "modules/core/keycodes.h"
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
+#include "modules/core/logging.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/data/brLib.h"
 #include "modules/dialogs/dialogStackState.h"
-#include "modules/core/keycodes.h"
-#include "platform/ui/display/DisplayObject.h"
-#include "modules/core/lib.h"
-#include "modules/core/logging.h"
 #include "platform/os/Credentials.h"
 #include "platform/os/MailService.h"
+#include "platform/ui/display/DisplayObject.h"
 #include "support/LinkedApp.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
@@ -52,9 +52,10 @@ TEST(Program, StartsLogsAndEndsCleanlyOnSigtermAndSigint) {
         test::TempDir dir;
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
-                   "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
-                  dir.path());
+        Program p(
+            {"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+             "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
+            dir.path());
         ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
         EXPECT_EQ(p.stop(sig), 0);
         const std::string log = slurp(dir.path() / "docs" / "brindledebuglog.txt");
@@ -131,9 +132,10 @@ TEST(Program, StartsWithoutAUsableDocumentsFolderOrBuildSettingsAndSaysSo) {
     test::TempDir dir;
     std::ofstream(dir.path() / "blocker") << "a file where the folder should be";
     std::ofstream(dir.path() / "build.json") << "{ not json";
-    Program p({"--headless", "--documents", (dir.path() / "blocker" / "docs").string(), "--config", (dir.path() / "cfg").string(),
-               "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
-              dir.path());
+    Program p(
+        {"--headless", "--documents", (dir.path() / "blocker" / "docs").string(), "--config",
+         (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
+        dir.path());
     ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
     EXPECT_EQ(p.stop(), 0);
     const std::string out = slurp(p.out), err = slurp(p.err);
@@ -218,9 +220,9 @@ TEST(Program, RunsAScriptHeadlessAndReportsTheFailingLine) {
         std::ofstream(dir.path() / "s.txt") << c.script;
         std::ofstream(dir.path() / "build.json") << R"({"productionHost":"p.test","apiKey":
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
-        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
-                   "--build-settings", (dir.path() / "build.json").string(), "--script", (dir.path() / "s.txt").string(),
-                   "--screenshots", dir.path().string()},
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config",
+                   (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "build.json").string(), "--script",
+                   (dir.path() / "s.txt").string(), "--screenshots", dir.path().string()},
                   dir.path());
         int status = 0;
         waitpid(p.pid, &status, 0);
@@ -269,8 +271,8 @@ TEST(Program, StartsThroughDeepLinkedAndLeftoverFilesAndRecoversTheQueue) {
     std::ofstream(dir.path() / "build.json") << kBuild;
     std::ofstream(dir.path() / "outside.json") << R"({"reference": "OUTSIDE-SECRET", "stockItems": []})";
     const std::string deep = nested(100000);
-    for (const char* name : {"uploadqueue.json", "configOptions.json", "SiteList.json", "OrderList.json",
-                             "PLUs.json", "ST1798000001.json"})
+    for (const char* name : {"uploadqueue.json", "configOptions.json", "SiteList.json", "OrderList.json", "PLUs.json",
+                             "ST1798000001.json"})
         std::ofstream(docs / name) << deep;
     std::ofstream(docs / "DL1798000002.json") << R"({"reference": "", "dateTime": 1798000002, "stockItems": [],
                                                      "orderID": -1, "dNote": "DN-5"})";
@@ -351,10 +353,10 @@ TEST(Program, StartsThroughAFifoALinkOrAHugeFileInTheConfigFolderOrAsBuildSettin
                 fs::resize_file(at, std::uintmax_t{64} << 20);  // sparse: costs the disk nothing
                 break;
         }
-        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config",
-                   (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "build.json").string(),
-                   "--until-stopped"},
-                  dir.path());
+        Program p(
+            {"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+             "--build-settings", (dir.path() / "build.json").string(), "--until-stopped"},
+            dir.path());
         const bool started = p.waitForOutput("start-up complete", 10);
         if (!started) p.stop(SIGKILL);
         ASSERT_TRUE(started) << slurp(p.out) << slurp(p.err);
@@ -433,8 +435,8 @@ TEST(Program, AScriptEndsOnASignalInTheMiddleOfASleep) {
             "0123456789abcdef0123456789abcdef","logPassword":1,"supportMailbox":"m@test"})";
         std::ofstream(dir.path() / "long.script") << "expect-text \"Stock Take\"\n"
                                                   << c.line << "\nexpect-text \"Stock Take\"\n";
-        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
-                   "--build-settings", (dir.path() / "build.json").string(), "--script",
+        Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config",
+                   (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "build.json").string(), "--script",
                    (dir.path() / "long.script").string()},
                   dir.path());
         ASSERT_TRUE(p.waitForOutput("start-up complete")) << slurp(p.out) << slurp(p.err);
@@ -473,12 +475,13 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         << R"({"enableTCPScanner": true, "tcpScanerPort": )" << port << "}";
     // 0x9b alone is an 8-bit control sequence introducer to a terminal, and no UTF-8.
     const std::string escaped = R"(tcp scanner said: 50\x1b[2J\x07\x0012\x9b2J)";
-    std::ofstream(dir.path() / "scan.script", std::ios::trunc)
-        << "sleep 2500\nexpect-log \"" << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012\\x9b2J)" << "\"\n";
-    Program p({"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
-               "--build-settings", (dir.path() / "build.json").string(), "--script",
-               (dir.path() / "scan.script").string()},
-              dir.path());
+    std::ofstream(dir.path() / "scan.script", std::ios::trunc) << "sleep 2500\nexpect-log \""
+                                                               << R"(tcp scanner said: 50\\x1b[2J\\x07\\x0012\\x9b2J)"
+                                                               << "\"\n";
+    Program p(
+        {"--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
+         "--build-settings", (dir.path() / "build.json").string(), "--script", (dir.path() / "scan.script").string()},
+        dir.path());
     ASSERT_TRUE(p.waitForOutput("network scanner: listening")) << slurp(p.out) << slurp(p.err);
     {
         const int c = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -487,7 +490,11 @@ TEST(Program, AScannersControlBytesAreEscapedOnTheConsoleAndInTheLog) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        const std::string code("50\x1b[2J\x07\0" "12\x9b" "2J\n", 14);
+        const std::string code(
+            "50\x1b[2J\x07\0"
+            "12\x9b"
+            "2J\n",
+            14);
         ASSERT_EQ(::send(c, code.data(), code.size(), MSG_NOSIGNAL), static_cast<ssize_t>(code.size()));
         ::close(c);
     }
@@ -645,10 +652,14 @@ TEST(Security, NeitherKeyIsInACoreDump) {
     test::TempDir dir;
     const fs::path build = dir.path() / "build.json", cores = dir.path() / "cores", shots = dir.path() / "shots";
     fs::create_directories(cores);
-    std::ofstream(build) << nlohmann::json{{"productionHost", test::kTestProductionHost}, {"host", sim.host()},
-                                           {"apiKey", apiKey},           {"logPassword", 1},
-                                           {"supportMailbox", "m@test"}, {"caFile", sim.caFile().string()}}
-                                .dump();
+    std::ofstream(build) << nlohmann::json{
+        {"productionHost", test::kTestProductionHost},
+        {"host", sim.host()},
+        {"apiKey", apiKey},
+        {"logPassword", 1},
+        {"supportMailbox", "m@test"},
+        {"caFile",
+         sim.caFile().string()}}.dump();
     ASSERT_TRUE(platform::CredentialStore(dir.path() / "cfg").write("TAK", tak));
     // Get data, a stock take sent, Add Device and the settings stored on leaving the options: every way the keys
     // take, to the back office and to the credential store.
@@ -660,12 +671,12 @@ TEST(Security, NeitherKeyIsInACoreDump) {
            "await-text \"Device Added\" 30000\nkeyname back\nexpect-text \"Stock Take\"\ndump ready.json\n"
            "await-text \"nothing shows this\" 60000\n";
     // The program in a folder of its own, allowed to dump its core there.
-    Program p({"-c", "cd \"$0\" || exit 126; ulimit -c unlimited 2>/dev/null || ulimit -c \"$(ulimit -H -c)\"; exec \"$@\"",
-               cores.string(), BRINDLE_EXECUTABLE,
-               "--headless", "--documents", (dir.path() / "docs").string(), "--config", (dir.path() / "cfg").string(),
-               "--build-settings", build.string(), "--script", (dir.path() / "get.script").string(), "--screenshots",
-               shots.string()},
-              dir.path(), "/bin/sh");
+    Program p(
+        {"-c", "cd \"$0\" || exit 126; ulimit -c unlimited 2>/dev/null || ulimit -c \"$(ulimit -H -c)\"; exec \"$@\"",
+         cores.string(), BRINDLE_EXECUTABLE, "--headless", "--documents", (dir.path() / "docs").string(), "--config",
+         (dir.path() / "cfg").string(), "--build-settings", build.string(), "--script",
+         (dir.path() / "get.script").string(), "--screenshots", shots.string()},
+        dir.path(), "/bin/sh");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(shots / "ready.json") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

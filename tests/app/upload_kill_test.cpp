@@ -40,9 +40,12 @@ void writeFixture(const fs::path& docs) {
         std::ofstream(docs / jobName(i)) << job.dump();
         entries.push_back({{"timestamp", kFirstStamp + i}, {"reference", reference(i)}, {"site", "1"}});
     }
-    std::ofstream(docs / "uploadqueue.json")
-        << json{{"ST", entries}, {"PC", json::array()}, {"DL", json::array()}, {"OR", json::array()},
-                {"WA", json::array()}}.dump();
+    std::ofstream(docs / "uploadqueue.json") << json{
+        {"ST", entries},
+        {"PC", json::array()},
+        {"DL", json::array()},
+        {"OR", json::array()},
+        {"WA", json::array()}}.dump();
     std::ofstream(docs / "configOptions.json") << json{{"TAK", kTak}, {"site", 3}}.dump();
 }
 
@@ -74,13 +77,13 @@ TEST(UploadKilled, OnlyTheJobInFlightAtTheKillReachesTheBackOfficeTwice) {
     ASSERT_TRUE(sim.ok());
     const fs::path docs = dir.path() / "docs";
     writeFixture(docs);
-    std::ofstream(dir.path() / "b.json") << json{{"productionHost", test::kTestProductionHost},
-                                                 {"host", sim.host()},
-                                                 {"apiKey", test::kTestApiKey},
-                                                 {"logPassword", test::kTestLogPassword},
-                                                 {"supportMailbox", test::kTestMailbox},
-                                                 {"caFile", sim.caFile().string()}}
-                                                .dump();
+    std::ofstream(dir.path() / "b.json") << json{
+        {"productionHost", test::kTestProductionHost},
+        {"host", sim.host()},
+        {"apiKey", test::kTestApiKey},
+        {"logPassword", test::kTestLogPassword},
+        {"supportMailbox", test::kTestMailbox},
+        {"caFile", sim.caFile().string()}}.dump();
     std::ofstream(dir.path() / "send.script") << "tap \"Communications\"\ntap \"Send data\"\nsleep 60000\n";
     std::ofstream(dir.path() / "finish.script")
         << "tap \"Communications\"\ntap \"Send data\"\nawait-log 1 \"disabling swirly thing\" 60000\n";
@@ -94,8 +97,8 @@ TEST(UploadKilled, OnlyTheJobInFlightAtTheKillReachesTheBackOfficeTwice) {
         fs::create_directories(dir.path() / name);
         return std::make_unique<test::Program>(
             std::vector<std::string>{"--headless", "--documents", docs.string(), "--config",
-                                     (dir.path() / "cfg").string(), "--build-settings", (dir.path() / "b.json").string(),
-                                     "--script", (dir.path() / script).string()},
+                                     (dir.path() / "cfg").string(), "--build-settings",
+                                     (dir.path() / "b.json").string(), "--script", (dir.path() / script).string()},
             dir.path() / name, BRINDLE_EXECUTABLE, slowStorage);
     };
 

@@ -16,8 +16,8 @@
 #include "modules/core/logBuffer.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/dialogs/dialogStackState.h"
 #include "modules/data/jobs.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "support/LinkedApp.h"
 #include "support/TestApp.h"
 
@@ -312,7 +312,7 @@ TEST(Upload, OnlyAStatusThatIsTheNumberOneAcceptsAJob) {
         const char* status;
         bool accepted;
     };
-    const std::vector<Case> cases = {{"true", false},        {"1.5", false},  {"\"1\"", false},
+    const std::vector<Case> cases = {{"true", false},       {"1.5", false},   {"\"1\"", false},
                                      {"4294967297", false}, {"1e300", false}, {"1.0", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);

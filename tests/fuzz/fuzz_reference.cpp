@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
 #include "modules/core/logBuffer.h"
@@ -16,6 +15,7 @@
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
+#include "modules/data/brLib.h"
 #include "platform/os/Clock.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Print.h"
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* flag : {"alphaCodes", "allowInvalidCheckDigit"}) {
         for (const auto& code : codes) {
             auto r = brLib::findPLU(code);
-            if (r && r->thisPLU) (void)r->thisPLU->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            if (r && r->thisPLU)
+                (void)r->thisPLU->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
         settings::record.configOptions[flag] = true;
     }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,18 +23,23 @@ public:
         : m_dir() {
         const fs::path key = m_dir.path() / "key.pem";
         m_cert = m_dir.path() / "cert.pem";
-        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() + "' -out '" +
-                                 m_cert.string() + "' >/dev/null 2>&1";
+        const std::string make =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            key.string() + "' -out '" + m_cert.string() + "' >/dev/null 2>&1";
         m_ok = std::system(make.c_str()) == 0;
         if (!m_ok) return;
         // The keys go to the simulator in files of mode 0600, never on its command line.
         const fs::path apiKeyFile = m_dir.path() / "api-key", takFile = m_dir.path() / "tak";
         m_ok = writeSecret(apiKeyFile, apiKey) && writeSecret(takFile, tak);
         if (!m_ok) return;
-        std::vector<std::string> args{"--port", "0", "--cert", m_cert.string(), "--key", key.string(),
-                                      "--data", data.string(), "--record", record().string(),
-                                      "--api-key-file", apiKeyFile.string(), "--tak-file", takFile.string()};
+        std::vector<std::string> args{"--port",         "0",
+                                      "--cert",         m_cert.string(),
+                                      "--key",          key.string(),
+                                      "--data",         data.string(),
+                                      "--record",       record().string(),
+                                      "--api-key-file", apiKeyFile.string(),
+                                      "--tak-file",     takFile.string()};
         for (const auto& f : faults) {
             args.push_back("--fault");
             args.push_back(f);

@@ -28,9 +28,12 @@ struct LinkedApp {
               const nlohmann::ordered_json& settings = nlohmann::ordered_json::object(),
               const std::vector<std::pair<std::string, std::string>>& docs = {}, const fs::path& data = demoData())
         : sim(data, kTestApiKey, simTak, faults) {
-        const nlohmann::ordered_json build = {{"productionHost", kTestProductionHost}, {"host", sim.host()},
-                                              {"apiKey", kTestApiKey},                {"logPassword", kTestLogPassword},
-                                              {"supportMailbox", kTestMailbox},        {"caFile", sim.caFile().string()}};
+        const nlohmann::ordered_json build = {{"productionHost", kTestProductionHost},
+                                              {"host", sim.host()},
+                                              {"apiKey", kTestApiKey},
+                                              {"logPassword", kTestLogPassword},
+                                              {"supportMailbox", kTestMailbox},
+                                              {"caFile", sim.caFile().string()}};
         std::ofstream(t.options.buildSettings) << build.dump();
         nlohmann::ordered_json saved{{"TAK", appTak}, {"site", 3}};
         saved.update(settings);

@@ -32,8 +32,8 @@ struct Program {
     fs::path out, err;
 
     // environment: NAME=VALUE entries the program gets on top of this process's own.
-    Program(const std::vector<std::string>& args, const fs::path& folder, const std::string& executable = BRINDLE_EXECUTABLE,
-            const std::vector<std::string>& environment = {})
+    Program(const std::vector<std::string>& args, const fs::path& folder,
+            const std::string& executable = BRINDLE_EXECUTABLE, const std::vector<std::string>& environment = {})
         : out(folder / "stdout"), err(folder / "stderr") {
         std::vector<std::string> all{executable};
         all.insert(all.end(), args.begin(), args.end());
@@ -80,7 +80,6 @@ struct Program {
     ~Program() {
         if (pid > 0) stop(SIGKILL);
     }
-
 
     // Waits (in real time, bounded) for the program to end by itself: its exit status, or 128 + the signal that
     // ended it; nothing when it is still running after that (it is then killed).

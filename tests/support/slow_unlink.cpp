@@ -16,8 +16,7 @@ namespace {
 void waitMs(long ms) {
     if (ms <= 0) return;
     timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0) {
-    }
+    while (nanosleep(&t, &t) != 0) {}
 }
 
 void slowDown() {

@@ -9,8 +9,8 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/EventLoop.h"
-#include "platform/ui/Input.h"
 #include "platform/os/Services.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/display/Rect.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/ButtonTouch.h"
@@ -66,17 +66,49 @@ TEST_F(ButtonTouchRules, WhereALiftActsAndWhatIsShownOnTheWay) {
         int movesBelowInside, movesBelowAnywhere;
     };
     const std::vector<Case> cases = {
-        {"lifted where it began", {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 152, 150}, {TouchPhase::Ended, 152, 150}},
-         true, true, true, true, 0, 0},
-        {"slid off and lifted outside", {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 250, 150}, {TouchPhase::Ended, 250, 150}},
-         false, true, false, true, 0, 0},
-        {"slid off and back", {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 250, 150}, {TouchPhase::Moved, 150, 150},
+        {"lifted where it began",
+         {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 152, 150}, {TouchPhase::Ended, 152, 150}},
+         true,
+         true,
+         true,
+         true,
+         0,
+         0},
+        {"slid off and lifted outside",
+         {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 250, 150}, {TouchPhase::Ended, 250, 150}},
+         false,
+         true,
+         false,
+         true,
+         0,
+         0},
+        {"slid off and back",
+         {{TouchPhase::Began, 150, 150},
+          {TouchPhase::Moved, 250, 150},
+          {TouchPhase::Moved, 150, 150},
           {TouchPhase::Ended, 150, 150}},
-         true, true, true, true, 0, 0},
-        {"began beside it and lifted on it", {{TouchPhase::Began, 50, 150}, {TouchPhase::Moved, 150, 150}, {TouchPhase::Ended, 150, 150}},
-         false, false, false, false, 1, 0},
-        {"cancelled", {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 150, 150}, {TouchPhase::Cancelled, 150, 150}},
-         false, false, true, true, 0, 0},
+         true,
+         true,
+         true,
+         true,
+         0,
+         0},
+        {"began beside it and lifted on it",
+         {{TouchPhase::Began, 50, 150}, {TouchPhase::Moved, 150, 150}, {TouchPhase::Ended, 150, 150}},
+         false,
+         false,
+         false,
+         false,
+         1,
+         0},
+        {"cancelled",
+         {{TouchPhase::Began, 150, 150}, {TouchPhase::Moved, 150, 150}, {TouchPhase::Cancelled, 150, 150}},
+         false,
+         false,
+         true,
+         true,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         for (ReleaseRule rule : {ReleaseRule::LiftedInside, ReleaseRule::LiftedAnywhere}) {

@@ -18,13 +18,13 @@
 #include <unistd.h>
 #include <thread>
 
-#include "platform/os/Clock.h"
-#include "platform/os/EventLoop.h"
 #include "platform/camera/CameraService.h"
 #include "platform/camera/DecoderProcess.h"
 #include "platform/camera/FrameSlot.h"
 #include "platform/camera/FrameSource.h"
 #include "platform/camera/Symbology.h"
+#include "platform/os/Clock.h"
+#include "platform/os/EventLoop.h"
 #include "support/FallbackReference.h"
 #include "support/Program.h"
 #include "support/TestApp.h"
@@ -49,9 +49,8 @@ std::shared_ptr<const cam::GreyFrame> frameNumbered(std::uint64_t n) {
 
 fs::path barcodes() { return test::testdataDir() / "barcodes"; }
 
-#define SKIP_WITHOUT_BARCODES()                                                                  \
-    if (!fs::is_directory(barcodes()))                                                           \
-        GTEST_SKIP() << "the barcode photographs are absent: " << barcodes().string();
+#define SKIP_WITHOUT_BARCODES() \
+    if (!fs::is_directory(barcodes())) GTEST_SKIP() << "the barcode photographs are absent: " << barcodes().string();
 
 std::string readText(const fs::path& p) {
     std::ifstream in(p);
@@ -178,11 +177,11 @@ TEST(CameraSymbology, OnlyWholeCodesOfTheAskedKindCount) {
         const char* text;
         bool accepted;
     } const cases[] = {
-        {cam::Itf14, "30712345000010", true},  {cam::Itf14, "30712345000011", false},
-        {cam::Itf14, "0829220875", false},     {cam::Itf14, "00012345678905", true},
-        {cam::UpcA, "036602301467", true},     {cam::UpcA, "0036602301467", false},
-        {cam::Ean13, "8480010001136", true},   {cam::Ean8, "4851234", false},
-        {cam::Ean8, "4851234a", false},        {cam::Ean13, "", false},
+        {cam::Itf14, "30712345000010", true}, {cam::Itf14, "30712345000011", false},
+        {cam::Itf14, "0829220875", false},    {cam::Itf14, "00012345678905", true},
+        {cam::UpcA, "036602301467", true},    {cam::UpcA, "0036602301467", false},
+        {cam::Ean13, "8480010001136", true},  {cam::Ean8, "4851234", false},
+        {cam::Ean8, "4851234a", false},       {cam::Ean13, "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(cam::acceptCode(c.symbology, c.text), c.accepted) << c.text;
     std::string unknown;
@@ -215,8 +214,10 @@ TEST(CameraDecode, BrindleDecodeReadsAtLeastWhatTheLibraryReadsAndNoFalsePositiv
             if (matches(*format, j["code"], expected)) ++read;
         }
         EXPECT_EQ(lines, static_cast<int>(images(barcodes() / folder).size()));
-        if (std::string(folder) == "falsepositives-1") EXPECT_EQ(read, 0);
-        else EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
+        if (std::string(folder) == "falsepositives-1")
+            EXPECT_EQ(read, 0);
+        else
+            EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
     }
 }
 
@@ -312,8 +313,8 @@ TEST(CameraDecode, BrindleDecodeReadsThePhotographsAsWellAsTheBestDecoders) {
         std::size_t digits;  // only codes of this length count (the ITF folder also holds other lengths)
         int atLeast;
     };
-    for (const Want& want : {Want{"ean13-1", 13, 14}, Want{"ean8-1", 8, 9}, Want{"itf-1", 14, 3},
-                             Want{"upca-1", 13, 5}}) {
+    for (const Want& want :
+         {Want{"ean13-1", 13, 14}, Want{"ean8-1", 8, 9}, Want{"itf-1", 14, 3}, Want{"upca-1", 13, 5}}) {
         std::vector<std::string> args{"decode"};
         for (const auto& f : images(barcodes() / want.folder)) args.push_back(f.string());
         test::Program program(args, dir.path());
@@ -364,8 +365,7 @@ TEST(CameraDecode, AFileThatIsNoPictureExitsOneAndTheRestAreStillRead) {
     const auto out = test::slurp(program.out);
     EXPECT_NE(out.find("\"code\":\"48512343\",\"format\":\"ean8\""), std::string::npos) << out;
     EXPECT_NE(test::slurp(program.err).find("not-a-picture.png cannot be read"), std::string::npos);
-    test::Program bad({"decode", "--formats", "ean13,qrcode", (barcodes() / "ean8-1" / "1.png").string()},
-                      dir.path());
+    test::Program bad({"decode", "--formats", "ean13,qrcode", (barcodes() / "ean8-1" / "1.png").string()}, dir.path());
     EXPECT_EQ(bad.wait(), 2);
 }
 
@@ -386,7 +386,8 @@ TEST(CameraDecode, ADecoderThatFailsOrIsMissingExitsOneAndSaysSo) {
         DecoderOverride use(c.decoder);
         test::Program program({"decode", label}, dir.path());
         EXPECT_EQ(program.wait(), 1) << c.name;
-        EXPECT_NE(test::slurp(program.err).find(c.said), std::string::npos) << c.name << ": " << test::slurp(program.err);
+        EXPECT_NE(test::slurp(program.err).find(c.said), std::string::npos)
+            << c.name << ": " << test::slurp(program.err);
     }
 }
 
@@ -396,8 +397,8 @@ TEST(CameraDecode, ThePhotographThatStopsTheLibraryStopsOnlyTheDecoder) {
     const auto abort = barcodes() / "library-abort" / "ean13-10-upscaled.png";
     // EAN-8 and UPC-A: the library still stops, and the one-code retry finds no code of those, so only the frame
     // after it shows that the decoder is back.
-    test::Program program({"decode", "--formats", "ean8,upca", abort.string(), (barcodes() / "ean8-1" / "2.png").string(),
-                           abort.string()},
+    test::Program program({"decode", "--formats", "ean8,upca", abort.string(),
+                           (barcodes() / "ean8-1" / "2.png").string(), abort.string()},
                           dir.path());
     EXPECT_EQ(program.wait(), 0) << test::slurp(program.err);
     std::istringstream out(test::slurp(program.out));
@@ -449,16 +450,17 @@ TEST(CameraDecode, ADecoderThatStallsMidAnswerIsStoppedWithinTheTimeOut) {
     EXPECT_EQ(decoder.decode(frame, cam::kAllSymbologies).status, cam::DecoderProcess::Status::Failed);
     ASSERT_EQ(log.size(), 4u) << (log.empty() ? "" : log[0]);
     EXPECT_EQ(log[0], "barcode decoder: no answer within 300 ms on a 640x480 frame");
-    EXPECT_EQ(log[1], "barcode decoder stopped (the app ended it: it did not answer within 300 ms) on a 640x480 "
-                      "frame; restarting it, and trying the frame for one code");
+    EXPECT_EQ(log[1],
+              "barcode decoder stopped (the app ended it: it did not answer within 300 ms) on a 640x480 "
+              "frame; restarting it, and trying the frame for one code");
 }
 
 TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
     test::TempDir dir;
     const auto listing = dir.path() / "fds";
-    const auto script = fakeDecoder(dir.path(), "lists", "ls /proc/self/fd > '" + listing.string() + ".part'; mv '" +
-                                                             listing.string() + ".part' '" + listing.string() +
-                                                             "'; exec sleep 60");
+    const auto script = fakeDecoder(dir.path(), "lists",
+                                    "ls /proc/self/fd > '" + listing.string() + ".part'; mv '" + listing.string() +
+                                        ".part' '" + listing.string() + "'; exec sleep 60");
     // A descriptor the app has open without close-on-exec, as a script file or a socket pair may be.
     const int open = ::open(script.c_str(), O_RDONLY);
     ASSERT_GE(open, 0);
@@ -467,7 +469,8 @@ TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
     {
         cam::DecoderProcess decoder(script, [](const std::string&) {});
         ASSERT_TRUE(decoder.start());
-        for (int i = 0; i < 500 && !fs::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !fs::exists(listing); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::close(100);
     std::istringstream in(test::slurp(listing));
@@ -479,9 +482,7 @@ TEST(CameraDecode, TheDecoderInheritsNoDescriptorButItsSocketAndTheConsole) {
 
 TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
     test::TempDir dir;
-    auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto be16 = [](std::uint32_t v) { return std::string{char(v >> 8), char(v)}; };
     auto le = [](std::uint32_t v, int bytes) {
         std::string s;
@@ -494,15 +495,17 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
         std::string bytes;
         const char* size;
     } const cases[] = {
-        {"big.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(16000) + be32(16000) + "\x10\x06" +
-                        std::string(3, '\0') + std::string(4096, 'x'),
+        {"big.png",
+         std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(16000) + be32(16000) + "\x10\x06" +
+             std::string(3, '\0') + std::string(4096, 'x'),
          "16000x16000"},
         {"wide.gif", "GIF89a" + le(5000, 2) + le(10, 2) + std::string(64, '\0'), "5000x10"},
-        {"high.bmp", "BM" + std::string(16, '\0') + le(10, 4) + le(static_cast<std::uint32_t>(-5000), 4) +
-                         std::string(64, '\0'),
+        {"high.bmp",
+         "BM" + std::string(16, '\0') + le(10, 4) + le(static_cast<std::uint32_t>(-5000), 4) + std::string(64, '\0'),
          "10x5000"},
-        {"square.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(4097) + be32(4097) + "\x08\x00" +
-                           std::string(3, '\0'),
+        {"square.png",
+         std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(4097) + be32(4097) + "\x08\x00" +
+             std::string(3, '\0'),
          "4097x4097"},
         // A JPEG's frame header comes after segments of any length (here a comment and an empty application
         // segment), and gives the height first.
@@ -512,11 +515,13 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
          "65000x65000"},
         {"wide.jpg", std::string("\xff\xd8\xff\xc2\x00\x11\x08", 7) + be16(16) + be16(5000) + std::string(64, '\0'),
          "5000x16"},
-        {"big.tif", std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(70000, 4) +
-                        le(257, 2) + le(3, 2) + le(1, 4) + le(20, 4) + std::string(64, '\0'),
+        {"big.tif",
+         std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(70000, 4) + le(257, 2) +
+             le(3, 2) + le(1, 4) + le(20, 4) + std::string(64, '\0'),
          "70000x20"},
-        {"big-mm.tiff", std::string("MM\0*", 4) + be32(8) + be16(2) + be16(256) + be16(3) + be32(1) + be16(20) +
-                            be16(0) + be16(257) + be16(3) + be32(1) + be16(5000) + be16(0) + std::string(64, '\0'),
+        {"big-mm.tiff",
+         std::string("MM\0*", 4) + be32(8) + be16(2) + be16(256) + be16(3) + be32(1) + be16(20) + be16(0) + be16(257) +
+             be16(3) + be32(1) + be16(5000) + be16(0) + std::string(64, '\0'),
          "20x5000"},
         {"big.pgm", "P5\n# made by hand\n65000 65000\n255\n" + std::string(64, '\0'), "65000x65000"},
         // A file of two pictures: a decoder reading it as a stream decodes the second too, so its size counts. The
@@ -528,13 +533,13 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
          "65000x65000"},
         {"cut-then-big.jpg",
          std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + be16(16) + be16(16) + std::string(10, '\1') +
-             std::string("\xff\xda\x00\x02\x12\x34", 6) + std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) +
-             be16(8) + be16(9000) + std::string(64, '\0'),
+             std::string("\xff\xda\x00\x02\x12\x34", 6) + std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + be16(8) +
+             be16(9000) + std::string(64, '\0'),
          "9000x8"},
         {"two.png",
          std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(16) + be32(16) + std::string("\x08", 1) +
-             std::string(8, '\0') + be32(0) + "IEND" + be32(0) + std::string("\x89PNG\r\n\x1a\n") + be32(13) +
-             "IHDR" + be32(20000) + be32(20) + std::string("\x08", 1) + std::string(8, '\0'),
+             std::string(8, '\0') + be32(0) + "IEND" + be32(0) + std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" +
+             be32(20000) + be32(20) + std::string("\x08", 1) + std::string(8, '\0'),
          "20000x20"},
     };
     for (const auto& c : cases) {
@@ -559,9 +564,7 @@ TEST(CameraDecode, APictureTooLargeIsRefusedFromItsHeaderBeforeItIsDecoded) {
 
 TEST(CameraDecode, APictureThatCannotBeReadSaysWhatIsWrong) {
     test::TempDir dir;
-    auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto le = [](std::uint32_t v, int bytes) {
         std::string s;
         for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
@@ -573,14 +576,15 @@ TEST(CameraDecode, APictureThatCannotBeReadSaysWhatIsWrong) {
         std::string bytes;
         const char* said;  // the error begins so
     } const cases[] = {
-        {"empty.png", std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(0) + be32(0) + "\x08" +
-                          std::string(4, '\0') + std::string(64, '\0'),
+        {"empty.png",
+         std::string("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(0) + be32(0) + "\x08" + std::string(4, '\0') +
+             std::string(64, '\0'),
          "it is a picture of 0x0 pixels: it has no pixels to read"},
         {"cut.png", label.substr(0, 120), "it ends before its picture does (cut short or damaged)"},
         // Decoded where a plug-in for BMP is installed; where none is, it says so.
-        {"grey.bmp", "BM" + le(54 + 16 * 48, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(16, 4) + le(16, 4) + le(1, 2) +
-                         le(24, 2) + le(0, 4) + le(16 * 48, 4) + le(2835, 4) + le(2835, 4) + le(0, 8) +
-                         std::string(16 * 48, '\x80'),
+        {"grey.bmp",
+         "BM" + le(54 + 16 * 48, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(16, 4) + le(16, 4) + le(1, 2) + le(24, 2) +
+             le(0, 4) + le(16 * 48, 4) + le(2835, 4) + le(2835, 4) + le(0, 8) + std::string(16 * 48, '\x80'),
          "no GStreamer plug-in installed here decodes BMP pictures"},
     };
     std::vector<std::string> args{"decode"};
@@ -657,7 +661,8 @@ ScanResult scan(const fs::path& frames, unsigned symbologies, std::uint64_t fram
         return r;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!r.code && !r.stopped && !r.openFailed && r.decodedWithout < framesWithoutCode && std::chrono::steady_clock::now() < until) {
+    while (!r.code && !r.stopped && !r.openFailed && r.decodedWithout < framesWithoutCode &&
+           std::chrono::steady_clock::now() < until) {
         loop.runDue();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -680,8 +685,10 @@ TEST(CameraScan, ThePipelineReadsAtLeastWhatTheLibraryReadsAndNoFalsePositive) {
             EXPECT_TRUE(matches(r.code->symbology, r.code->text, expected)) << file << ": " << r.code->text;
             if (matches(r.code->symbology, r.code->text, expected)) ++read;
         }
-        if (std::string(folder) == "falsepositives-1") EXPECT_EQ(read, 0);
-        else EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
+        if (std::string(folder) == "falsepositives-1")
+            EXPECT_EQ(read, 0);
+        else
+            EXPECT_GE(read, libraryReads(barcodes() / folder)) << folder;
     }
 }
 
@@ -768,7 +775,8 @@ TEST(CameraScan, APipelineMayEndWithCapsAsGstLaunchWritesThem) {
 TEST(CameraScan, ASourceThatIsNotLivePlaysAtItsOwnPace) {
     // Six pictures at 20 a second span a quarter of a second; unpaced they would all come at once.
     const auto started = std::chrono::steady_clock::now();
-    const auto r = scan({}, cam::kAllSymbologies, 1000, "videotestsrc num-buffers=6 ! capsfilter caps=video/x-raw,framerate=20/1");
+    const auto r =
+        scan({}, cam::kAllSymbologies, 1000, "videotestsrc num-buffers=6 ! capsfilter caps=video/x-raw,framerate=20/1");
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r.startFailed) << r.startError;
     ASSERT_TRUE(r.stopped);
@@ -814,11 +822,16 @@ TEST(CameraScan, ACodeFromAStreamCountsOnlyWhenTwoFramesWithinHalfASecondAgree) 
         {"a still picture", {read("96385074", cam::Ean8, 0ms)}, true, 0},
         {"one frame of a stream", {read("96385074", cam::Ean8, 0ms)}, false, -1},
         {"two frames", {read("96385074", cam::Ean8, 0ms), read("96385074", cam::Ean8, 100ms)}, false, 1},
-        {"a misread between", {read("1077778003259", cam::Ean13, 0ms), read("0777780032590", cam::Ean13, 30ms),
-                               read("0777780032590", cam::Ean13, 60ms)}, false, 2},
+        {"a misread between",
+         {read("1077778003259", cam::Ean13, 0ms), read("0777780032590", cam::Ean13, 30ms),
+          read("0777780032590", cam::Ean13, 60ms)},
+         false,
+         2},
         {"too far apart", {read("96385074", cam::Ean8, 0ms), read("96385074", cam::Ean8, 600ms)}, false, -1},
-        {"the same digits of another kind", {read("12345670", cam::Ean8, 0ms), read("12345670", cam::UpcA, 10ms)},
-         false, -1},
+        {"the same digits of another kind",
+         {read("12345670", cam::Ean8, 0ms), read("12345670", cam::UpcA, 10ms)},
+         false,
+         -1},
     };
     for (const auto& c : cases) {
         cam::CodeAgreement agreement;

@@ -5,11 +5,11 @@
 
 #include <array>
 
-#include "platform/ui/ActivityIndicator.h"
 #include "platform/os/EventLoop.h"
+#include "platform/os/Services.h"
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/SceneManager.h"
-#include "platform/os/Services.h"
 #include "platform/ui/Transition.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
@@ -150,7 +150,9 @@ struct PhaseScene : Scene {
     void show(ScenePhase p, Group&, const SceneOptions&) override {
         log->push_back(name + (p == ScenePhase::Will ? ".show will" : ".show did"));
     }
-    void hide(ScenePhase p, Group&) override { log->push_back(name + (p == ScenePhase::Will ? ".hide will" : ".hide did")); }
+    void hide(ScenePhase p, Group&) override {
+        log->push_back(name + (p == ScenePhase::Will ? ".hide will" : ".hide did"));
+    }
     void destroy(Group&) override { log->push_back(name + ".destroy"); }
 };
 }  // namespace
@@ -312,12 +314,12 @@ TEST(Renderer, DrawsFillsGradientsAndOpacityAtTheRequestedScale) {
     const auto s = renderContentArea(h.stage, 2.0);
     EXPECT_EQ(cairo_image_surface_get_width(s.get()), 640);
     EXPECT_EQ(cairo_image_surface_get_height(s.get()), 960);
-    EXPECT_EQ(pixel(s, 60, 60), (std::array<int, 3>{255, 0, 0}));     // inside red, at scale 2
-    EXPECT_EQ(pixel(s, 140, 140), (std::array<int, 3>{0, 0, 0}));     // outside: the black background
-    EXPECT_GT(pixel(s, 300, 20)[0], 240);                              // the gradient's top is white
-    EXPECT_LT(pixel(s, 300, 940)[0], 15);                              // and its bottom black
-    EXPECT_NEAR(pixel(s, 540, 40)[2], 128, 3);                         // half the blue over black
-    EXPECT_EQ(pixel(s, 520, 800), (std::array<int, 3>{0, 255, 0}));    // placed by its centre
+    EXPECT_EQ(pixel(s, 60, 60), (std::array<int, 3>{255, 0, 0}));    // inside red, at scale 2
+    EXPECT_EQ(pixel(s, 140, 140), (std::array<int, 3>{0, 0, 0}));    // outside: the black background
+    EXPECT_GT(pixel(s, 300, 20)[0], 240);                            // the gradient's top is white
+    EXPECT_LT(pixel(s, 300, 940)[0], 15);                            // and its bottom black
+    EXPECT_NEAR(pixel(s, 540, 40)[2], 128, 3);                       // half the blue over black
+    EXPECT_EQ(pixel(s, 520, 800), (std::array<int, 3>{0, 255, 0}));  // placed by its centre
     EXPECT_EQ(pixel(s, 520 - 24, 800), (std::array<int, 3>{0, 0, 0}));
 
     TextOptions t;

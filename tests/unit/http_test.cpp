@@ -8,14 +8,14 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +24,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,8 +67,8 @@ bool makeCertificate(const fs::path& certFile, const fs::path& keyFile, long ser
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                  std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        for (auto [nid, value] :
+             {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
             X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
             ok = ok && ext && X509_add_ext(cert, ext, -1) == 1;
             if (ext) X509_EXTENSION_free(ext);
@@ -485,7 +485,8 @@ TEST_F(HttpTest, ACaFileThatIsNoRegularFileFailsTheRequestAtOnce) {
     EXPECT_TRUE(res[1].networkFailure);
     EXPECT_EQ(res[1].error, "the CA file /dev/zero is not a regular file");
     EXPECT_EQ(res[2].status, 200);
-    EXPECT_EQ(res[3].error, "the CA file " + (m_dir / "none.pem").string() + " cannot be read: No such file or directory");
+    EXPECT_EQ(res[3].error,
+              "the CA file " + (m_dir / "none.pem").string() + " cannot be read: No such file or directory");
     EXPECT_EQ(m_hits.load(), 1);
 }
 
@@ -578,8 +579,8 @@ TEST_F(HttpTest, AnAnswerBeyondItsLimitFailsAndTheClientGoesOn) {
     };
     // Announced or not, a body larger than the request allows is refused; the default limit holds for a request
     // that names none.
-    const std::vector<Case> cases = {{"/huge-chunked", 1 << 20}, {"/huge-sized", 1 << 20},
-                                     {"/huge-chunked", platform::kDefaultMaxBodyBytes}};
+    const std::vector<Case> cases = {
+        {"/huge-chunked", 1 << 20}, {"/huge-sized", 1 << 20}, {"/huge-chunked", platform::kDefaultMaxBodyBytes}};
     std::vector<std::pair<HttpRequest, HttpClient*>> steps;
     for (const auto& c : cases) {
         HttpRequest r;

@@ -134,9 +134,12 @@ TEST(JobRecords, FileNamesArePrefixTimeStampAndJson) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {StockTake, 1798000000, "ST1798000000.json"}, {ProductCheck, 1798000061, "PC1798000061.json"},
-        {Delivery, 7, "DL7.json"},                    {Order, 0, "OR0.json"},
-        {Wastage, 1798000000, "WA1798000000.json"},   {9, 1798000000, std::nullopt},
+        {StockTake, 1798000000, "ST1798000000.json"},
+        {ProductCheck, 1798000061, "PC1798000061.json"},
+        {Delivery, 7, "DL7.json"},
+        {Order, 0, "OR0.json"},
+        {Wastage, 1798000000, "WA1798000000.json"},
+        {9, 1798000000, std::nullopt},
         {StockTake, -1, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -173,8 +176,7 @@ TEST(JobRecords, AnEntryReadFromDiskNamesOnlyItsOwnJobFile) {
 }
 
 TEST(Consolidate, MergesLinesOfTheSameProductInOrderOfFirstAppearance) {
-    const json costed = {{"plu", 5},   {"cases", 1},       {"items", 2},
-                         {"total", 14}, {"caseCost", 9.6}, {"itemCost", 0.8}};
+    const json costed = {{"plu", 5}, {"cases", 1}, {"items", 2}, {"total", 14}, {"caseCost", 9.6}, {"itemCost", 0.8}};
     struct Case {
         const char* name;
         json lines;
@@ -192,8 +194,9 @@ TEST(Consolidate, MergesLinesOfTheSameProductInOrderOfFirstAppearance) {
          json::array({line(5, 0, 1, 1), line("5", 0, 2, 2)})},
         {"weights add up as fractions", json::array({line(9, 0, 1.25, 1.25), line(9, 0, 1, 1)}),
          json::array({line(9, 0, 2.25, 2.25)})},
-        {"three products, each twice", json::array({line(1, 0, 1, 1), line(2, 0, 1, 1), line(3, 0, 1, 1),
-                                                   line(3, 0, 1, 1), line(2, 0, 1, 1), line(1, 0, 1, 1)}),
+        {"three products, each twice",
+         json::array({line(1, 0, 1, 1), line(2, 0, 1, 1), line(3, 0, 1, 1), line(3, 0, 1, 1), line(2, 0, 1, 1),
+                      line(1, 0, 1, 1)}),
          json::array({line(1, 0, 2, 2), line(2, 0, 2, 2), line(3, 0, 2, 2)})},
         {"a line without a plu merges with nothing",
          json::array({{{"items", 1}}, line(4, 0, 1, 1), {{"items", 2}}, line(4, 0, 1, 1)}),
@@ -294,10 +297,18 @@ TEST(Lines, CostsComeFromTheFirstSupplierSlotThatNamesTheJobsSupplier) {
     test::TestApp t;
     t.start();
     // Supplier 7 sits in slots 2 and 4; slot 1 holds the text "7", slot 3 the number 0 (no supplier).
-    const json p = product(88, {{"supplier1", "7"},        {"supplier2", 7},           {"supplier3", 0},
-                                {"supplier4", 7},          {"supplier1CaseCost", 1},   {"supplier2CaseCost", 24.5},
-                                {"supplier3CaseCost", 3},  {"supplier4CaseCost", 4},   {"supplier1UnitCost", "0.10"},
-                                {"supplier2UnitCost", 2},  {"supplier3UnitCost", 0.3}, {"supplier4UnitCost", 0.4},
+    const json p = product(88, {{"supplier1", "7"},
+                                {"supplier2", 7},
+                                {"supplier3", 0},
+                                {"supplier4", 7},
+                                {"supplier1CaseCost", 1},
+                                {"supplier2CaseCost", 24.5},
+                                {"supplier3CaseCost", 3},
+                                {"supplier4CaseCost", 4},
+                                {"supplier1UnitCost", "0.10"},
+                                {"supplier2UnitCost", 2},
+                                {"supplier3UnitCost", 0.3},
+                                {"supplier4UnitCost", 0.4},
                                 {"items", 2}});
     struct Case {
         const char* name;
@@ -365,7 +376,7 @@ TEST(SaveJob, WritesTheMergedJobQueuesItsEntryAndStoresTheQueue) {
     struct Case {
         const char* name;
         int kind;
-        json header;           // members set on the new job
+        json header;                      // members set on the new job
         std::vector<const char*> erased;  // members a cancelled prompt leaves absent
         json site;
     };
@@ -477,8 +488,8 @@ TEST(SaveJob, AProductCheckIsFiledUnderTheTimeOfDone) {
 TEST(SaveJob, ATakenNameNeverReplacesAnotherJob) {
     struct Case {
         const char* name;
-        bool queued;   // an entry with the time stamp is in the kind's list
-        bool filed;    // a file of that name is in the folder
+        bool queued;  // an entry with the time stamp is in the kind's list
+        bool filed;   // a file of that name is in the folder
     };
     const Case cases[] = {
         {"an earlier job saved in the same second", true, true},
@@ -518,8 +529,8 @@ TEST(SaveJob, ATakenNameNeverReplacesAnotherJob) {
                 EXPECT_EQ(list[0], earlierEntry);
             }
             EXPECT_EQ(list.back()["timestamp"], out.timestamp);
-            EXPECT_TRUE(test::TestApp::logContains("job file " + taken + " is taken; the job is saved as " +
-                                                   out.fileName));
+            EXPECT_TRUE(
+                test::TestApp::logContains("job file " + taken + " is taken; the job is saved as " + out.fileName));
         }
     }
 }
@@ -882,8 +893,7 @@ TEST(DeleteJob, RemovesTheFileAndTheFirstEntryWithItsTimeStampAndStoresTheQueue)
         EXPECT_TRUE(t.docExists(nameFor(StockTake, 1798000100)));
         json left = json::array();
         const json stored = readJson(t, "uploadqueue.json");
-        for (const auto& e : stored["ST"])
-            left.push_back(e.is_object() ? e["timestamp"] : json());
+        for (const auto& e : stored["ST"]) left.push_back(e.is_object() ? e["timestamp"] : json());
         EXPECT_EQ(left, c.expectedStamps);
         if (c.entries.size() == 3) {
             EXPECT_EQ(readJson(t, "uploadqueue.json")["ST"][1]["reference"], "b");
@@ -955,7 +965,7 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         const char* queueFile;  // nullptr: no queue file, or (for the deep case) one written below
         std::vector<std::string> recovered;
         std::size_t stQueued;
-        int stSite;  // the site of the stock take's entry: the current one when it was recovered
+        int stSite;              // the site of the stock take's entry: the current one when it was recovered
         bool jobsOlder = false;  // the job files were last written an hour before the queue file
     };
     const std::vector<std::string> all{"ST1798000100.json", "DL1798000200.json", "OR1798000300.json"};
@@ -964,14 +974,20 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         {"queue file not JSON", R"({"ST": [)", all, 1, 4},
         {"queue file nested too deep", nullptr, all, 1, 4},
         // Only the damaged list's jobs come back; the entry the file still lists keeps its own site.
-        {"one list damaged", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}], "DL": 5})",
-         {"DL1798000200.json", "OR1798000300.json"}, 1, 9},
+        {"one list damaged",
+         R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}], "DL": 5})",
+         {"DL1798000200.json", "OR1798000300.json"},
+         1,
+         9},
         // A usable queue file is taken as it is: a job file older than it that it does not list was taken out of
         // it on purpose, and is left alone...
         {"queue file usable", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})", {}, 1, 9, true},
         // ...but one written after it is a job whose entry never reached it.
-        {"job files written after a usable queue file", R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})",
-         {"DL1798000200.json", "OR1798000300.json"}, 1, 9},
+        {"job files written after a usable queue file",
+         R"({"ST": [{"timestamp": 1798000100, "site": 9, "reference": "R-1"}]})",
+         {"DL1798000200.json", "OR1798000300.json"},
+         1,
+         9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -992,8 +1008,8 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
         t.writeDoc("OrderList.json", R"({"orderList": []})");
         if (c.jobsOlder)
             for (const auto& name : all)
-                fs::last_write_time(t.docsPath() / name, fs::last_write_time(t.docsPath() / "uploadqueue.json") -
-                                                             std::chrono::hours(1));
+                fs::last_write_time(t.docsPath() / name,
+                                    fs::last_write_time(t.docsPath() / "uploadqueue.json") - std::chrono::hours(1));
         t.start();
 
         for (const auto& name : c.recovered)
@@ -1028,12 +1044,15 @@ TEST(QueueRecovery, JobFilesThatNoQueueNamesAreQueuedAgainAtStartUp) {
 // The member names the code writes a job file and its queue entry with are the stored format's own words.
 TEST(JobFileNames, AreTheWordsOfTheStoredFormat) {
     const std::pair<const char*, const char*> names[] = {
-        {jobFile::reference, "reference"}, {jobFile::dateTime, "dateTime"},     {jobFile::stockItems, "stockItems"},
-        {jobFile::orderID, "orderID"},     {jobFile::dNote, "dNote"},           {jobFile::invoice, "invoice"},
-        {jobFile::supplierID, "supplierID"}, {jobFile::suppRef, "suppRef"},     {jobFile::notes, "notes"},
-        {jobFile::plu, "plu"},             {jobFile::cases, "cases"},           {jobFile::items, "items"},
-        {jobFile::total, "total"},         {jobFile::caseCost, "caseCost"},     {jobFile::itemCost, "itemCost"},
-        {jobFile::selRqd, "selRqd"},       {jobFile::timestamp, "timestamp"},   {jobFile::site, "site"},
+        {jobFile::reference, "reference"},   {jobFile::dateTime, "dateTime"},
+        {jobFile::stockItems, "stockItems"}, {jobFile::orderID, "orderID"},
+        {jobFile::dNote, "dNote"},           {jobFile::invoice, "invoice"},
+        {jobFile::supplierID, "supplierID"}, {jobFile::suppRef, "suppRef"},
+        {jobFile::notes, "notes"},           {jobFile::plu, "plu"},
+        {jobFile::cases, "cases"},           {jobFile::items, "items"},
+        {jobFile::total, "total"},           {jobFile::caseCost, "caseCost"},
+        {jobFile::itemCost, "itemCost"},     {jobFile::selRqd, "selRqd"},
+        {jobFile::timestamp, "timestamp"},   {jobFile::site, "site"},
     };
     for (const auto& [constant, word] : names) EXPECT_STREQ(constant, word);
 }

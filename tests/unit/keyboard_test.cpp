@@ -61,9 +61,9 @@ TEST(KeyboardState, TheMaximumCountsUtf8Characters) {
         {"no limit takes anything", 0, std::string(500, 'a'), "b", true},
         {"one below the maximum", 3, "ab", "c", true},
         {"at the maximum", 3, "abc", "d", false},
-        {"two-byte characters count once each", 3, "\xC3\xA9\xC3\xA9", "x", true},           // "éé"
-        {"three two-byte characters fill three", 3, "\xC3\xA9\xC3\xA9\xC3\xA9", "x", false},  // "ééé"
-        {"a multi-byte character fits the last place", 3, "ab", "\xE2\x82\xAC", true},        // "€"
+        {"two-byte characters count once each", 3, "\xC3\xA9\xC3\xA9", "x", true},             // "éé"
+        {"three two-byte characters fill three", 3, "\xC3\xA9\xC3\xA9\xC3\xA9", "x", false},   // "ééé"
+        {"a multi-byte character fits the last place", 3, "ab", "\xE2\x82\xAC", true},         // "€"
         {"four-byte characters count once", 2, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},  // emoji
         {"a text set beyond the maximum takes nothing", 3, "abcdef", "g", false},
         {"forty of forty", 40, std::string(40, 'x'), "y", false},
@@ -120,7 +120,10 @@ TEST(KeyboardState, DelRemovesOneWholeCharacter) {
         {"a two-byte character after a letter", "a\xC3\xA9", "a"},
         {"a three-byte character", "a\xE2\x82\xAC", "a"},
         {"a four-byte character", "ab\xF0\x9F\x98\x80", "ab"},
-        {"a letter after a multi-byte one", "\xE2\x82\xAC" "b", "\xE2\x82\xAC"},
+        {"a letter after a multi-byte one",
+         "\xE2\x82\xAC"
+         "b",
+         "\xE2\x82\xAC"},
         {"a line feed", "a\n", "a"},
         {"a stray byte counts as one character", "a\xFF", "a"},
     };
@@ -233,13 +236,14 @@ TEST(KeyboardLayouts, KeysAndTheirCharacters) {
         std::vector<std::string> controls;
     };
     const std::vector<Case> cases = {
-        {KeyBoardMode::letters_small, "qwertyuiopasdfghjklzxcvbnm ",
+        {KeyBoardMode::letters_small,
+         "qwertyuiopasdfghjklzxcvbnm ",
          {"SHIFT", "DEL", "123...", kSpaceLetters, "CANCEL", "OK"}},
-        {KeyBoardMode::letters_large, "QWERTYUIOPASDFGHJKLZXCVBNM ",
+        {KeyBoardMode::letters_large,
+         "QWERTYUIOPASDFGHJKLZXCVBNM ",
          {"SHIFT", "DEL", "123...", kSpaceLetters, "CANCEL", "OK"}},
         {KeyBoardMode::numbers, "7894561230. ", {"?!(...", kSpaceOthers, "DEL", "CANCEL", "OK"}},
-        {KeyBoardMode::signs, "!?&$@%[](){}/\\\",;:.~#'`*+-=<>|_ \n",
-         {"abc...", kSpaceOthers, "DEL", "ENTER", "OK"}},
+        {KeyBoardMode::signs, "!?&$@%[](){}/\\\",;:.~#'`*+-=<>|_ \n", {"abc...", kSpaceOthers, "DEL", "ENTER", "OK"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(osk::modeName(c.mode));
@@ -269,8 +273,8 @@ TEST(KeyboardLayouts, KeysLieInsideTheBackgroundWithoutOverlapping) {
     prompt.startY = prompt.startY_num = 288;
     prompt.startX_num = 48;
     for (const auto& settings : {osk::Settings{}, prompt}) {
-        for (auto mode : {KeyBoardMode::letters_small, KeyBoardMode::letters_large, KeyBoardMode::numbers,
-                          KeyBoardMode::signs}) {
+        for (auto mode :
+             {KeyBoardMode::letters_small, KeyBoardMode::letters_large, KeyBoardMode::numbers, KeyBoardMode::signs}) {
             SCOPED_TRACE(osk::modeName(mode) + " gap " + std::to_string(settings.keySpace));
             const auto layout = *osk::layoutFor(mode, settings);
             const auto bg = layout.background;

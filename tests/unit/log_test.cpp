@@ -1,18 +1,18 @@
 // The diagnostics log: the captured line format, the table dump, the entry and exit lines, the 50-line threshold,
 // both rotation rules at their boundaries, and the log e-mail.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 
-#include "modules/core/logBuffer.h"
-#include "modules/core/settings.h"
 #include "modules/core/lib.h"
+#include "modules/core/logBuffer.h"
 #include "modules/core/logging.h"
+#include "modules/core/settings.h"
 #include "platform/os/MailService.h"
 #include "support/TestApp.h"
 #include "version.h"
@@ -139,12 +139,19 @@ TEST_F(Log, ControlCharactersAreEscapedAndLongLinesCut) {
         {"a line break cannot forge a line",
          Args{std::string("ALERTED USER: "), std::string("Offline\n12/23/26 04:26:40      forged")},
          "ALERTED USER:  Offline\\n12/23/26 04:26:40      forged"},
-        {"ESC, BEL and NUL", Args{std::string("said: 50\x1b[2J\x07\0" "12", 16)}, "said: 50\\x1b[2J\\x07\\x0012"},
+        {"ESC, BEL and NUL",
+         Args{std::string("said: 50\x1b[2J\x07\0"
+                          "12",
+                          16)},
+         "said: 50\\x1b[2J\\x07\\x0012"},
         {"tab, carriage return, DEL", Args{std::string("a\tb\rc\x7f")}, "a\\tb\\rc\\x7f"},
-        {"C1 controls, not other UTF-8", Args{std::string("\xC2\x9B" "2J \xC2\xA0 \xE2\x82\xAC")},
+        {"C1 controls, not other UTF-8",
+         Args{std::string("\xC2\x9B"
+                          "2J \xC2\xA0 \xE2\x82\xAC")},
          "\\u009b2J \xC2\xA0 \xE2\x82\xAC"},
         {"bytes of no well-formed UTF-8, each alone",
-         Args{std::string("\x9b" "2J \xC3(\x80 \xE2\x82 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xFF \xF0\x9F\x98\x80")},
+         Args{std::string("\x9b"
+                          "2J \xC3(\x80 \xE2\x82 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xFF \xF0\x9F\x98\x80")},
          "\\x9b2J \\xc3(\\x80 \\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xff \xF0\x9F\x98\x80"},
         {"a cut character at the end", Args{std::string("said: 50\xE2\x82")}, "said: 50\\xe2\\x82"},
         {"exactly the longest line", Args{std::string(4000, 'y')}, std::string(4000, 'y')},
@@ -300,14 +307,22 @@ TEST_F(Log, EmailLogSavesThenHandsTheLogToTheMailService) {
     EXPECT_NE(m.find("To: " + test::kTestMailbox + "\r\n"), std::string::npos);
     EXPECT_NE(m.find("Subject: Brindle Debug Log File\r\n"), std::string::npos);
     const auto& dev = app->device();
-    const std::string body = "Version: " BRINDLE_VERSION "\n"
-                             "Device Name: Acme HT-5\n"
-                             "Device Model: " + dev.model() + "\n"
-                             "Platform: Linux (" + dev.platformVersion() + ")\n"
-                             "Architecture: " + dev.architecture() + "\n"
-                             "\n"
-                             "Please include any relevant information and description of the problem before submitting:\n"
-                             "If you experienced a 'crash' or 'lockup', please include the time & date of the problem.\n";
+    const std::string body =
+        "Version: " BRINDLE_VERSION
+        "\n"
+        "Device Name: Acme HT-5\n"
+        "Device Model: " +
+        dev.model() +
+        "\n"
+        "Platform: Linux (" +
+        dev.platformVersion() +
+        ")\n"
+        "Architecture: " +
+        dev.architecture() +
+        "\n"
+        "\n"
+        "Please include any relevant information and description of the problem before submitting:\n"
+        "If you experienced a 'crash' or 'lockup', please include the time & date of the problem.\n";
     std::string crlf;
     for (char ch : body) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_NE(m.find(platform::base64Encode(crlf)), std::string::npos);

@@ -26,12 +26,8 @@ TEST(NumberEntry, DigitsAreAppendedUpToTheMaximum) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"", 8, ""},
-        {"123", 8, "123"},
-        {"123456789", 8, "12345678"},
-        {"123456789012345", 14, "12345678901234"},
-        {"0012", 8, "0012"},
-        {"5", 0, ""},
+        {"", 8, ""},         {"123", 8, "123"}, {"123456789", 8, "12345678"}, {"123456789012345", 14, "12345678901234"},
+        {"0012", 8, "0012"}, {"5", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -79,16 +75,11 @@ TEST(NumberEntry, TheValueTable) {
         json want;
     };
     const std::vector<Case> cases = {
-        {"12", false, false, 12},
-        {"012", false, false, 12},
-        {"000", false, false, 0},
-        {"", false, false, 0},
-        {"", false, true, json()},
-        {"7", false, true, 7},
-        {"012", true, false, "012"},
-        {"", true, false, ""},
-        {"", true, true, ""},
-        {"99999999", false, false, 99999999},
+        {"12", false, false, 12},    {"012", false, false, 12},
+        {"000", false, false, 0},    {"", false, false, 0},
+        {"", false, true, json()},   {"7", false, true, 7},
+        {"012", true, false, "012"}, {"", true, false, ""},
+        {"", true, true, ""},        {"99999999", false, false, 99999999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys + (c.asString ? " asString" : "") + (c.allowedNil ? " allowedNil" : ""));
@@ -111,19 +102,8 @@ TEST(NumberEntry, InitialValues) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {json(), ""},
-        {3, "3"},
-        {0, "0"},
-        {json(12u), "12"},
-        {5000.0, "5000"},
-        {"0042", "0042"},
-        {"", ""},
-        {-5, ""},
-        {2.5, ""},
-        {"12a", ""},
-        {" 12", ""},
-        {true, ""},
-        {json::array({1}), ""},
+        {json(), ""}, {3, "3"},  {0, "0"},    {json(12u), "12"}, {5000.0, "5000"}, {"0042", "0042"},       {"", ""},
+        {-5, ""},     {2.5, ""}, {"12a", ""}, {" 12", ""},       {true, ""},       {json::array({1}), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.initial.dump());

@@ -1,8 +1,8 @@
 // The platform services on their own: UTF-8 text, the event loop on the manual clock, the documents folder, the
 // JSON table store, the credential store, device information, build settings and the mail outbox.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -21,8 +21,8 @@
 #include "platform/os/Credentials.h"
 #include "platform/os/DeviceInfo.h"
 #include "platform/os/Documents.h"
-#include "platform/os/FileRemover.h"
 #include "platform/os/EventLoop.h"
+#include "platform/os/FileRemover.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/MailService.h"
 #include "platform/os/Print.h"
@@ -57,20 +57,31 @@ struct PrintCollector {
 }  // namespace
 
 TEST(Utf8, LengthSubstringCaseAndCodePoint) {
-    const std::string s = "Caf\xC3\xA9 \xE2\x82\xAC" "5";  // "Café €5"
+    const std::string s =
+        "Caf\xC3\xA9 \xE2\x82\xAC"
+        "5";  // "Café €5"
     EXPECT_EQ(utf8::len(s), 7u);
     EXPECT_EQ(utf8::sub(s, 4, 4), "\xC3\xA9");
-    EXPECT_EQ(utf8::sub(s, -2), "\xE2\x82\xAC" "5");
+    EXPECT_EQ(utf8::sub(s, -2),
+              "\xE2\x82\xAC"
+              "5");
     EXPECT_EQ(utf8::sub(s, 1, -3), "Caf\xC3\xA9 ");
     EXPECT_EQ(utf8::sub(s, 9, 12), "");
-    EXPECT_EQ(utf8::upper(s), "CAF\xC3\x89 \xE2\x82\xAC" "5");
+    EXPECT_EQ(utf8::upper(s),
+              "CAF\xC3\x89 \xE2\x82\xAC"
+              "5");
     EXPECT_EQ(utf8::lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(utf8::codepoint(s, 4), char32_t(0xE9));
     EXPECT_EQ(utf8::codepoint(s, 6), char32_t(0x20AC));
     EXPECT_FALSE(utf8::codepoint(s, 8).has_value());
     // A stray byte counts as one character and survives case changes untouched.
-    EXPECT_EQ(utf8::len("a\xFF" "b"), 3u);
-    EXPECT_EQ(utf8::upper("a\xFF" "b"), "A\xFF" "B");
+    EXPECT_EQ(utf8::len("a\xFF"
+                        "b"),
+              3u);
+    EXPECT_EQ(utf8::upper("a\xFF"
+                          "b"),
+              "A\xFF"
+              "B");
     EXPECT_EQ(utf8::len("\xE2\x82"), 2u);  // a cut-off sequence
 }
 
@@ -165,8 +176,7 @@ TEST(EventLoop, AWatchedDescriptorEndsTheWaitAndItsHandlerRuns) {
         loop.watch(fds[0], POLLIN, [&](short revents) {
             seen = revents;
             char c;
-            while (::read(fds[0], &c, 1) > 0) {
-            }
+            while (::read(fds[0], &c, 1) > 0) {}
             loop.stop();
         });
         const auto start = std::chrono::steady_clock::now();
@@ -198,8 +208,7 @@ TEST(EventLoop, RunningTheLoopOnTheManualClockLooksAtTheDescriptors) {
     loop.watch(fds[0], POLLIN, [&](short) {
         ++calls;
         char c;
-        while (::read(fds[0], &c, 1) > 0) {
-        }
+        while (::read(fds[0], &c, 1) > 0) {}
     });
     loop.runDue();
     EXPECT_EQ(calls, 0);
@@ -378,8 +387,8 @@ TEST(LoadSave, TextsNestedTooDeeplyAreRefusedBeforeTheyAreWalked) {
     const Case cases[] = {
         {deep64, true},
         {deep65, false},
-        {std::string(100000, '['), false},                          // an answer that once crashed Send data
-        {R"({"a": [)" + std::string(40000, '{') , false},
+        {std::string(100000, '['), false},  // an answer that once crashed Send data
+        {R"({"a": [)" + std::string(40000, '{'), false},
         {R"({"msg": ")" + std::string(1000, '[') + R"("})", true},  // brackets inside a text do not count
         {R"({"msg": "\\", "b": [1]})", true},                       // an escaped backslash ends before the quote
     };
@@ -415,8 +424,8 @@ TEST(Credentials, TheKeyIsSealedInTheConfigFolderWithPrivateFiles) {
 // Whatever a key holds (quotes, backslashes, control characters, letters beyond ASCII), it reads back as it was
 // written, beside another value.
 TEST(Credentials, EveryKindOfTextReadsBackAsWritten) {
-    const std::vector<std::string> values{"plain", "a\"b\\c/d", "tab\there\nline", std::string("\x01\x1f ctl"),
-                                          "\xc3\xbcn\xc3\xaf", "&<z>"};
+    const std::vector<std::string> values{
+        "plain", "a\"b\\c/d", "tab\there\nline", std::string("\x01\x1f ctl"), "\xc3\xbcn\xc3\xaf", "&<z>"};
     for (const auto& value : values) {
         SCOPED_TRACE(value);
         test::TempDir dir;
@@ -436,7 +445,8 @@ TEST(Credentials, ADamagedStoreOrKeyReadsAsEmptyAndIsLogged) {
         void (*damage)(platform::CredentialStore&);
     };
     const Case cases[] = {
-        {"flipped byte", [](platform::CredentialStore& s) {
+        {"flipped byte",
+         [](platform::CredentialStore& s) {
              std::fstream f(s.storePath(), std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(30);
              f.put('\x5a');
@@ -833,8 +843,8 @@ TEST(Documents, FoldersAreMade0700AndFiles0600) {
     EXPECT_EQ(modeOf(docs.root() / "outbox"), 0700u);
     EXPECT_EQ(modeOf(docs.root() / "outbox" / "m.eml"), 0600u);
     // A file that was readable by others becomes private with its next write.
-    fs::permissions(docs.root() / "configOptions.json", fs::perms::owner_read | fs::perms::owner_write |
-                                                            fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(docs.root() / "configOptions.json",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(docs.write("configOptions.json", "{\"site\":1}"));
     EXPECT_EQ(modeOf(docs.root() / "configOptions.json"), 0600u);
 

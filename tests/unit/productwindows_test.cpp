@@ -44,7 +44,8 @@ json streamed(const std::string& text, std::size_t pieceSize) {
             at += k;
             return static_cast<std::ptrdiff_t>(k);
         },
-        text.size(), [&] {
+        text.size(),
+        [&] {
             std::string padded = text;
             padded.append(ProductTable::kPadding, '\0');
             return ProductTable::parsePadded(std::string_view(padded.data(), text.size()));
@@ -54,8 +55,8 @@ json streamed(const std::string& text, std::size_t pieceSize) {
 
 // A document of n records whose names carry the characters a cut looks for, inside texts and escapes.
 std::string bigDocument(std::size_t n, const std::string& before, const std::string& after) {
-    const char* names[] = {R"(plain)", R"(a}, {b)", R"(q\"}, {\"r)", R"(back\\)", R"(}]})", R"(\u007d, \u007b)",
-                           R"(tab\tnew\nline)", R"(caf\u00e9 \ud83d\ude00)"};
+    const char* names[] = {R"(plain)", R"(a}, {b)",         R"(q\"}, {\"r)",     R"(back\\)",
+                           R"(}]})",   R"(\u007d, \u007b)", R"(tab\tnew\nline)", R"(caf\u00e9 \ud83d\ude00)"};
     std::string s = "{" + before + "\"products\": [";
     for (std::size_t i = 0; i < n; ++i) {
         if (i) s += i % 7 ? ", " : ",\n  ";
@@ -80,7 +81,8 @@ TEST(ProductWindows, ManyWindowsReadAsTheWholeDocument) {
     };
     const Case cases[] = {
         {"status first", bigDocument(30000, R"("status": 1, "msg": "}, {", )", "")},
-        {"members after the list", bigDocument(30000, "", R"(, "status": 1, "msg": "done", "x": [{"a": 1}, {"b": 2}])")},
+        {"members after the list",
+         bigDocument(30000, "", R"(, "status": 1, "msg": "done", "x": [{"a": 1}, {"b": 2}])")},
         {"a record that is no record",
          [] {
              std::string s = bigDocument(20000, "", "");

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
-#include "modules/core/settings.h"
 #include "modules/core/lib.h"
+#include "modules/core/settings.h"
+#include "modules/data/brLib.h"
 #include "support/TestApp.h"
 
 namespace fs = std::filesystem;
@@ -61,8 +61,9 @@ TEST(FindPLU, TheWeightFlagIsTheLowestBitOfAnyFlag) {
         const char* type;
         double value;
     };
-    for (const Case& c : {Case{"3", "weight", 12.34}, Case{"2", "price", 12.34}, Case{"-3", "weight", 12.34},
-                          Case{"1e300", "price", 12.34}, Case{"-1e300", "price", 12.34}, Case{"1.9", "weight", 12.34}}) {
+    for (const Case& c :
+         {Case{"3", "weight", 12.34}, Case{"2", "price", 12.34}, Case{"-3", "weight", 12.34},
+          Case{"1e300", "price", 12.34}, Case{"-1e300", "price", 12.34}, Case{"1.9", "weight", 12.34}}) {
         SCOPED_TRACE(c.flag);
         test::TestApp t;
         t.writeDoc("PLUs.json", kWorkedProducts);
@@ -99,15 +100,15 @@ TEST(FindPLU, TheWorkedExamples) {
 }
 
 TEST(FindPLU, EdgeCasesOfEachPath) {
-    const std::string upcOnlyRecord = withCheckDigit("71234500020");       // 12 digits, no product has it
-    const std::string selfEmbedded = withCheckDigit("212345009999");       // in the barcode index itself
-    const std::string ean13Outer = withCheckDigit("500000000012");         // an EAN-13 outer code
-    const std::string badOuter = "15012345678908";                        // an outer code with a wrong check digit
+    const std::string upcOnlyRecord = withCheckDigit("71234500020");  // 12 digits, no product has it
+    const std::string selfEmbedded = withCheckDigit("212345009999");  // in the barcode index itself
+    const std::string ean13Outer = withCheckDigit("500000000012");    // an EAN-13 outer code
+    const std::string badOuter = "15012345678908";                    // an outer code with a wrong check digit
     json products = json::parse(kWorkedProducts);
     auto add = [&](json p) { products["products"].push_back(std::move(p)); };
-    add({{"plu", upcOnlyRecord}, {"randomcode", "x1"}});                  // found by its 12-digit record number
-    add({{"plu", "0" + upcOnlyRecord}, {"randomcode", "x2"}});            // and by the converted one
-    add({{"plu", "201"}, {"randomcode", selfEmbedded}});               // a format would make product C of it
+    add({{"plu", upcOnlyRecord}, {"randomcode", "x1"}});        // found by its 12-digit record number
+    add({{"plu", "0" + upcOnlyRecord}, {"randomcode", "x2"}});  // and by the converted one
+    add({{"plu", "201"}, {"randomcode", selfEmbedded}});        // a format would make product C of it
     add({{"plu", "203"}, {"randomcode", "7"}, {"outercode", ean13Outer}});
     add({{"plu", "204"}, {"randomcode", "8"}, {"outercode", badOuter}});
     add({{"plu", "205"}, {"randomcode", "ABC123"}});
@@ -121,33 +122,58 @@ TEST(FindPLU, EdgeCasesOfEachPath) {
     };
     const std::string price2 = R"({"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 2})";
     const std::vector<Case> cases = {
-        {"12 digits with convertUPC off use the 12 digits throughout", {{"convertUPC", false}}, "[]",
+        {"12 digits with convertUPC off use the 12 digits throughout",
+         {{"convertUPC", false}},
+         "[]",
          {{"712345000194", std::nullopt, "none", 0}, {upcOnlyRecord.c_str(), json(upcOnlyRecord), "none", 0}}},
-        {"12 digits with convertUPC on search records with the leading zero", json::object(), "[]",
+        {"12 digits with convertUPC on search records with the leading zero",
+         json::object(),
+         "[]",
          {{upcOnlyRecord.c_str(), json("0" + upcOnlyRecord), "none", 0}}},
-        {"a code in the barcode index is never tried against a format", json::object(), "[" + price2 + "]",
+        {"a code in the barcode index is never tried against a format",
+         json::object(),
+         "[" + price2 + "]",
          {{selfEmbedded.c_str(), json("201"), "none", 0}}},
-        {"the earlier of two matching formats decides", json::object(),
+        {"the earlier of two matching formats decides",
+         json::object(),
          R"([{"format": "XXXXXXXPPPPPD", "flag": 1, "dp": 1}, {"format": "XXXXXXXPPPPPD", "flag": 0}])",
          {{"2123450012343", json("103"), "weight", 123.4}}},
-        {"a huge dp gives zero at once", json::object(), R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 1e300}])",
+        {"a huge dp gives zero at once",
+         json::object(),
+         R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 1e300}])",
          {{"2123450012343", json("103"), "price", 0}}},
-        {"dp 0 gives a whole number", json::object(), R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 0}])",
+        {"dp 0 gives a whole number",
+         json::object(),
+         R"([{"format": "XXXXXXXPPPPPD", "flag": 0, "dp": 0}])",
          {{"2123450012343", json("103"), "price", 1234}}},
-        {"a format without flag is a price; without dp a whole number", json::object(),
-         R"([{"format": "XXXXXXXPPPPPD"}])", {{"2123450012343", json("103"), "price", 1234}}},
-        {"an EAN-13 outer code is tried after the formats", json::object(), "[" + price2 + "]",
+        {"a format without flag is a price; without dp a whole number",
+         json::object(),
+         R"([{"format": "XXXXXXXPPPPPD"}])",
+         {{"2123450012343", json("103"), "price", 1234}}},
+        {"an EAN-13 outer code is tried after the formats",
+         json::object(),
+         "[" + price2 + "]",
          {{ean13Outer.c_str(), json("203"), "cases", 1}}},
-        {"a wrong check digit never reaches outer codes or formats", {{"allowInvalidCheckDigit", true}},
-         "[" + price2 + "]", {{badOuter.c_str(), std::nullopt, "none", 0}, {"2123450012340", std::nullopt, "none", 0}}},
-        {"a wrong check digit is a barcode with allowInvalidCheckDigit", {{"allowInvalidCheckDigit", true}}, "[]",
+        {"a wrong check digit never reaches outer codes or formats",
+         {{"allowInvalidCheckDigit", true}},
+         "[" + price2 + "]",
+         {{badOuter.c_str(), std::nullopt, "none", 0}, {"2123450012340", std::nullopt, "none", 0}}},
+        {"a wrong check digit is a barcode with allowInvalidCheckDigit",
+         {{"allowInvalidCheckDigit", true}},
+         "[]",
          {{"8", json("204"), "none", 0}}},
-        {"0 passes the check and 5 does not", {{"searchRecord", false}}, "[]",
+        {"0 passes the check and 5 does not",
+         {{"searchRecord", false}},
+         "[]",
          {{"0", std::nullopt, "none", 0}, {"5", std::nullopt, "none", 0}}},
         {"searchRecord off", {{"searchRecord", false}}, "[]", {{"101", std::nullopt, "none", 0}}},
-        {"letters are not looked up unless alphaCodes, and never as a record number", json::object(), "[]",
+        {"letters are not looked up unless alphaCodes, and never as a record number",
+         json::object(),
+         "[]",
          {{"ABC123", std::nullopt, "none", 0}, {"ABC999", std::nullopt, "none", 0}}},
-        {"alphaCodes looks letters up as barcodes only", {{"alphaCodes", true}}, "[]",
+        {"alphaCodes looks letters up as barcodes only",
+         {{"alphaCodes", true}},
+         "[]",
          {{"ABC123", json("205"), "none", 0}, {"ABC999", std::nullopt, "none", 0}}},
         {"blanks around a number still make it numeric", json::object(), "[]", {{" 101 ", std::nullopt, "none", 0}}},
     };
@@ -176,17 +202,17 @@ TEST(FindPLU, ARecordNumberFindsAPluOfEitherType) {
         {"plu": "ABC", "randomcode": "x2"}]})");
     t.start();
     const std::vector<Expect> cases = {
-        {"101", json(101), "none", 0},                      // a number plu, typed as its digits
-        {"101.0", json(101), "none", 0},                    // any text that reads as that number
-        {"0102", json("0102"), "none", 0},                  // the text wins over the number it reads as
-        {"00102", json(102), "none", 0},                    // not found as text: the number 102
+        {"101", json(101), "none", 0},      // a number plu, typed as its digits
+        {"101.0", json(101), "none", 0},    // any text that reads as that number
+        {"0102", json("0102"), "none", 0},  // the text wins over the number it reads as
+        {"00102", json(102), "none", 0},    // not found as text: the number 102
         {"7.5", json(7.5), "none", 0},
         {"0x1F", json(31), "none", 0},                      // a hexadecimal code reads as 31
         {"5012345678955", json(5012345678955), "none", 0},  // a valid check digit, then the record index
         {"15012345678907", json(101), "cases", 1},          // outer codes are unchanged
         {"1.5012345678907e13", std::nullopt, "none", 0},    // numbers reach the record index only
         {"103", std::nullopt, "none", 0},
-        {"ABC", std::nullopt, "none", 0},                   // letters are never record numbers
+        {"ABC", std::nullopt, "none", 0},  // letters are never record numbers
     };
     for (const auto& e : cases) expectResolves(e);
     settings::record.configOptions["searchRecord"] = false;
@@ -259,7 +285,8 @@ TEST(ReferenceData, SupplierAndSiteIndexes) {
     test::TestApp t;
     t.writeDoc("SupplierList.json", R"({"supplierList": [{"ref": "ACME", "id": 7, "name": "Acme"},
         {"ref": "", "id": "8", "name": "No ref"}, {"ref": "BOLT", "name": "No id"}, {"ref": "ACME", "id": 9}]})");
-    t.writeDoc("SiteList.json", R"({"sites": [{"site_number": 0, "site_name": "HO"}, {"site_number": "3", "site_name": "Three"},
+    t.writeDoc("SiteList.json",
+               R"({"sites": [{"site_number": 0, "site_name": "HO"}, {"site_number": "3", "site_name": "Three"},
         {"site_number": "x", "site_name": "Bad"}, {"site_name": "None"}]})");
     t.start();
     using brLib::JsonKey;
@@ -341,10 +368,12 @@ TEST(ReferenceData, PublicJsonTestSuiteTextsAsEveryReferenceFile) {
     // And through a whole start-up, as the products file and as the other reference files.
     test::TestApp t;
     t.create();
-    for (const char* name : {"n_structure_unclosed_array.json", "y_object_duplicated_key.json", "n_string_1_surrogate_then_escape.json"}) {
+    for (const char* name :
+         {"n_structure_unclosed_array.json", "y_object_duplicated_key.json", "n_string_1_surrogate_then_escape.json"}) {
         std::ifstream in(suite / name, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
-        for (const char* file : {"PLUs.json", "SupplierList.json", "SiteList.json", "NonPLU.json"}) t.writeDoc(file, text);
+        for (const char* file : {"PLUs.json", "SupplierList.json", "SiteList.json", "NonPLU.json"})
+            t.writeDoc(file, text);
     }
     t.start();
     EXPECT_TRUE(t.driver().hasText("Stock Take"));
@@ -358,11 +387,24 @@ TEST(Lib, CheckDigitNumericCodesAndDeepCopy) {
         bool numeric, valid;
     };
     const Case cases[] = {
-        {"5012345678900", true, true}, {"5012345678901", true, false}, {"0", true, true},   {"5", true, false},
-        {"15012345678907", true, true}, {" 42 ", true, false},         {"1e5", true, false}, {"0x1F", true, false},
-        {"-5", true, false},            {"+0", true, false},           {"1.", true, false},  {".5", true, false},
-        {"ABC123", false, false},       {"", false, false},            {"12 34", false, false}, {"0x", false, false},
-        {"1e", false, false},           {"inf", false, false},
+        {"5012345678900", true, true},
+        {"5012345678901", true, false},
+        {"0", true, true},
+        {"5", true, false},
+        {"15012345678907", true, true},
+        {" 42 ", true, false},
+        {"1e5", true, false},
+        {"0x1F", true, false},
+        {"-5", true, false},
+        {"+0", true, false},
+        {"1.", true, false},
+        {".5", true, false},
+        {"ABC123", false, false},
+        {"", false, false},
+        {"12 34", false, false},
+        {"0x", false, false},
+        {"1e", false, false},
+        {"inf", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/theme.h"
 #include "modules/dialogs/dialogStackState.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/widgets/Button.h"
 #include "support/DumpQuery.h"
@@ -147,10 +147,11 @@ TEST_F(WindowApp, TheProductCheckKeepsItsCodeAcrossAResize) {
 
 TEST_F(WindowApp, TheLineEditorKeepsItsCountsAcrossAResize) {
     platform::SceneOptions edit;
-    edit.params = json{{"jobType", 1},
-                       {"timestamp", 1798000000},
-                       {"target", {{"stockItems", json::array({{{"plu", 7}, {"cases", 0}, {"items", 2}, {"total", 2}}})}}},
-                       {"itemNumber", 1}};
+    edit.params =
+        json{{"jobType", 1},
+             {"timestamp", 1798000000},
+             {"target", {{"stockItems", json::array({{{"plu", 7}, {"cases", 0}, {"items", 2}, {"total", 2}}})}}},
+             {"itemNumber", 1}};
     t.application().scenes().gotoScene("editThing", edit);
     t.driver().wait(1);
     ASSERT_EQ(t.application().scenes().currentName(), "editThing");
@@ -175,9 +176,8 @@ TEST_F(WindowApp, TheLineEditorKeepsItsCountsAcrossAResize) {
 
 TEST_F(WindowApp, TheHeaderEditorTakesAPromptsAnswerGivenAfterAResize) {
     platform::SceneOptions edit;
-    edit.params = json{{"jobType", 1},
-                       {"timestamp", 1798000000},
-                       {"target", {{"reference", "aisle"}, {"stockItems", json::array()}}}};
+    edit.params = json{
+        {"jobType", 1}, {"timestamp", 1798000000}, {"target", {{"reference", "aisle"}, {"stockItems", json::array()}}}};
     t.application().scenes().gotoScene("editHeader", edit);
     t.driver().wait(1);
     ASSERT_EQ(t.application().scenes().currentName(), "editHeader");
@@ -208,7 +208,8 @@ TEST_F(WindowApp, AnOpenTextPromptIsBuiltAgainWithItsTextAndLayout) {
     EXPECT_EQ(field[0].value("text", ""), "shelf7");
     const auto keys = test::find(layer, [](const json& n) { return n.value("type", "") == "key"; });
     double bottom = 0;
-    for (const auto& k : keys) bottom = std::max(bottom, k["bounds"]["y"].get<double>() + k["bounds"]["height"].get<double>());
+    for (const auto& k : keys)
+        bottom = std::max(bottom, k["bounds"]["y"].get<double>() + k["bounds"]["height"].get<double>());
     EXPECT_NEAR(bottom, v.y + v.height - 2, 1e-3) << "the keyboard sits on the new bottom";
     EXPECT_TRUE(t.driver().hasText("?!(...")) << "still the digits layout";
     const auto panels = test::find(layer, [](const json& n) { return n.value("id", "") == "dialogOverlay"; });

@@ -2,9 +2,9 @@
 // the manual clock: delivery into the slots, what bad clients get, one connection at a time, stopping and
 // restarting mid-transfer, and a port that cannot be opened.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "modules/core/settings.h"
-#include "modules/core/lib.h"
 #include "modules/comms/scannerLine.h"
 #include "modules/comms/scannercomms.h"
+#include "modules/core/lib.h"
+#include "modules/core/settings.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/os/TcpListener.h"
@@ -72,7 +72,9 @@ TEST(ScannerLine, GathersTheFirstLineOfTheBytesFed) {
         {"no line feed yet", {"987"}, LineStatus::Partial, "987"},
         {"nothing yet", {""}, LineStatus::Partial, ""},
         {"the longest line", {repeat('7', maxLine) + "\n"}, LineStatus::Complete, repeat('7', maxLine)},
-        {"carriage returns do not count", {repeat('7', maxLine) + "\r\r\n"}, LineStatus::Complete,
+        {"carriage returns do not count",
+         {repeat('7', maxLine) + "\r\r\n"},
+         LineStatus::Complete,
          repeat('7', maxLine)},
         {"the longest line, still open", {repeat('7', maxLine)}, LineStatus::Partial, repeat('7', maxLine)},
         {"one character too many", {repeat('7', maxLine + 1) + "\n"}, LineStatus::TooLong, ""},
@@ -324,12 +326,20 @@ TEST(ScannerListener, PlaysEachConnectionsLineIntoTheSlotsAndThenAcceptsTheNext)
         {"a line feed alone", "\n", End::StayOpen, {"Enter"}, "tcp scanner said: "},
         {"two lines, only the first used", "111\n222\n", End::StayOpen, typed("111"), "tcp scanner said: 111"},
         {"letters go to the number slot", "AB-12\n", End::StayOpen, typed("AB-12"), "tcp scanner said: AB-12"},
-        {"bytes outside ASCII one by one", "\xC3\xA9\n", End::StayOpen, {"\xC3", "\xA9", "Enter"},
+        {"bytes outside ASCII one by one",
+         "\xC3\xA9\n",
+         End::StayOpen,
+         {"\xC3", "\xA9", "Enter"},
          "tcp scanner said: \xC3\xA9"},
-        {"bytes that are no UTF-8", "50\xff\xfe\x9b" "12\n", End::StayOpen, typed("5012"),
-         "network scanner: dropped from the code: \\xff\\xfe\\x9b"},
-        {"an escape sequence and a NUL", std::string("\x1b[1m7\0" "8\n", 8), End::StayOpen, typed("[1m78"),
-         "network scanner: dropped from the code: \\x1b\\x00"},
+        {"bytes that are no UTF-8",
+         "50\xff\xfe\x9b"
+         "12\n",
+         End::StayOpen, typed("5012"), "network scanner: dropped from the code: \\xff\\xfe\\x9b"},
+        {"an escape sequence and a NUL",
+         std::string("\x1b[1m7\0"
+                     "8\n",
+                     8),
+         End::StayOpen, typed("[1m78"), "network scanner: dropped from the code: \\x1b\\x00"},
         {"no line feed, then closed", "987", End::Close, typed("987"), "tcp scanner said: 987"},
         {"connects and vanishes", "", End::Close, {}, "scanner closed the connection without sending a code"},
         {"a reset after part of a code", "12", End::Reset, {}, "comms error: Connection reset by peer"},
@@ -404,7 +414,8 @@ TEST(ScannerListener, AHandlerThatRestartsOrStopsTheListenerIsObeyed) {
         const char* name;
         bool enableAgain;
     };
-    for (const Case c : {Case{"restarted from the Enter handler", true}, Case{"stopped from the Enter handler", false}}) {
+    for (const Case c :
+         {Case{"restarted from the Enter handler", true}, Case{"stopped from the Enter handler", false}}) {
         SCOPED_TRACE(c.name);
         Harness h;
         scannercomms::startPolling(true);

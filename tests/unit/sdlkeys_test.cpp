@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/backends/SdlBackend.h"
 #include "platform/os/Clock.h"
 #include "platform/os/EventLoop.h"
 #include "platform/ui/Input.h"
-#include "platform/backends/SdlBackend.h"
 #include "platform/ui/display/Group.h"
 #include "platform/ui/display/Line.h"
 #include "platform/ui/display/Rect.h"
@@ -254,14 +254,10 @@ TEST_F(SdlBackendTest, KeysArriveWithNameCodeAndShift) {
         bool shift;
     };
     const std::vector<Press> presses = {
-        {SDLK_a, KMOD_NONE, "a", 65, false},
-        {SDLK_a, KMOD_LSHIFT, "a", 65, true},
-        {SDLK_a, KMOD_RSHIFT, "a", 65, true},
-        {SDLK_5, KMOD_NONE, "5", 53, false},
-        {SDLK_KP_7, KMOD_NUM, "numPad7", 103, false},
-        {SDLK_KP_ENTER, KMOD_NONE, "numPadEnter", 13, false},
-        {SDLK_RETURN, KMOD_NONE, "enter", 13, false},
-        {SDLK_ESCAPE, KMOD_NONE, "back", 27, false},
+        {SDLK_a, KMOD_NONE, "a", 65, false},          {SDLK_a, KMOD_LSHIFT, "a", 65, true},
+        {SDLK_a, KMOD_RSHIFT, "a", 65, true},         {SDLK_5, KMOD_NONE, "5", 53, false},
+        {SDLK_KP_7, KMOD_NUM, "numPad7", 103, false}, {SDLK_KP_ENTER, KMOD_NONE, "numPadEnter", 13, false},
+        {SDLK_RETURN, KMOD_NONE, "enter", 13, false}, {SDLK_ESCAPE, KMOD_NONE, "back", 27, false},
     };
     for (const auto& p : presses) {
         pushKey(SDL_KEYDOWN, p.key, p.mod);
@@ -350,8 +346,7 @@ TEST_F(SdlBackendTest, ResizeChangesTheVisibleArea) {
     SDL_SetWindowSize(window, 480, 480);
     pump();
     ASSERT_FALSE(areas.empty());
-    for (const platform::display::Bounds& b :
-         {areas.back(), backend.visibleArea(), stage.visibleArea()}) {
+    for (const platform::display::Bounds& b : {areas.back(), backend.visibleArea(), stage.visibleArea()}) {
         EXPECT_DOUBLE_EQ(b.x, -80);
         EXPECT_DOUBLE_EQ(b.y, 0);
         EXPECT_DOUBLE_EQ(b.width, 480);
@@ -374,8 +369,8 @@ TEST_F(SdlBackendTest, SuspendAndResumeOncePerChange) {
     pushType(SDL_APP_WILLENTERBACKGROUND);
     pushType(SDL_APP_DIDENTERFOREGROUND);
     pump();
-    EXPECT_EQ(systemEvents, (std::vector<std::string>{"applicationSuspend", "applicationResume",
-                                                      "applicationSuspend", "applicationResume"}));
+    EXPECT_EQ(systemEvents, (std::vector<std::string>{"applicationSuspend", "applicationResume", "applicationSuspend",
+                                                      "applicationResume"}));
 }
 
 TEST_F(SdlBackendTest, FramesOnlyWhenTheDisplayChanged) {

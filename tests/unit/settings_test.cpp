@@ -8,11 +8,11 @@
 
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
+#include "modules/core/language.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/core/language.h"
 #include "platform/os/Credentials.h"
 #include "platform/os/LoadSave.h"
 #include "support/TestApp.h"
@@ -47,12 +47,11 @@ TEST(Settings, AFirstStartRunsOnTheDefaultsAndStoresThemAllButTheKey) {
     EXPECT_FALSE(stored.contains("TAK"));
     EXPECT_FALSE(stored.contains("optionsMenuPassword"));
     for (const char* key : {"lastAuthStatus", "site", "deviceName", "qtyToAddOnZeroScan", "convertUPC", "enableCamera",
-                            "enableTCPScanner", "tcpScanerPort", "alphaCodes", "searchRecord",
-                            "allowInvalidCheckDigit", "showSiteSelection", "onlyPriceLookupMode"})
+                            "enableTCPScanner", "tcpScanerPort", "alphaCodes", "searchRecord", "allowInvalidCheckDigit",
+                            "showSiteSelection", "onlyPriceLookupMode"})
         EXPECT_TRUE(stored.contains(key)) << key;
     EXPECT_TRUE(stored["site"].is_string());
-    EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json")),
-              json::parse(R"({"ST":[],"PC":[],"DL":[],"OR":[],"WA":[]})"));
+    EXPECT_EQ(json::parse(t.readDoc("uploadqueue.json")), json::parse(R"({"ST":[],"PC":[],"DL":[],"OR":[],"WA":[]})"));
 }
 
 TEST(Settings, StoredValuesMergeOverTheDefaults) {
@@ -66,17 +65,25 @@ TEST(Settings, StoredValuesMergeOverTheDefaults) {
     const Case cases[] = {
         {"only the site", R"({"site": 3})", {{"site", 3}}, ""},
         {"site kept as text", R"({"site": "7"})", {{"site", "7"}}, ""},
-        {"two of five zero-scan quantities", R"({"qtyToAddOnZeroScan": [5, 6]})",
-         {{"qtyToAddOnZeroScan", {5, 6, 1, 1, 1}}}, "qtyToAddOnZeroScan is a table and that's a bit scary"},
-        {"a key of another version is carried", R"({"newer": {"a": [1, {"b": 2}]}, "flag": true})",
-         {{"newer", {{"a", json::array({1, {{"b", 2}}})}}}, {"flag", true}}, "newer is a table and that's a bit scary"},
-        {"flags and numbers", R"({"enableTCPScanner": true, "tcpScanerPort": 9100, "lastAuthStatus": 2})",
-         {{"enableTCPScanner", true}, {"tcpScanerPort", 9100}, {"lastAuthStatus", 2}}, ""},
+        {"two of five zero-scan quantities",
+         R"({"qtyToAddOnZeroScan": [5, 6]})",
+         {{"qtyToAddOnZeroScan", {5, 6, 1, 1, 1}}},
+         "qtyToAddOnZeroScan is a table and that's a bit scary"},
+        {"a key of another version is carried",
+         R"({"newer": {"a": [1, {"b": 2}]}, "flag": true})",
+         {{"newer", {{"a", json::array({1, {{"b", 2}}})}}}, {"flag", true}},
+         "newer is a table and that's a bit scary"},
+        {"flags and numbers",
+         R"({"enableTCPScanner": true, "tcpScanerPort": 9100, "lastAuthStatus": 2})",
+         {{"enableTCPScanner", true}, {"tcpScanerPort", 9100}, {"lastAuthStatus", 2}},
+         ""},
         {"wrong kinds keep their defaults",
          R"({"qtyToAddOnZeroScan": 4, "site": {"n": 3}, "convertUPC": "yes", "tcpScanerPort": 70000,
              "deviceName": 12, "alphaCodes": null, "optionsMenuPassword": true})",
          json::object(), "configOptions: site is not text or a number; the default is kept"},
-        {"a bad element of a list", R"({"qtyToAddOnZeroScan": ["x", 2]})", {{"qtyToAddOnZeroScan", {1, 2, 1, 1, 1}}},
+        {"a bad element of a list",
+         R"({"qtyToAddOnZeroScan": ["x", 2]})",
+         {{"qtyToAddOnZeroScan", {1, 2, 1, 1, 1}}},
          "element 1 of qtyToAddOnZeroScan is not a number"},
         {"not JSON", R"({"site": 3,)", json::object(), "configOptions.json cannot be read"},
         {"JSON but not a record", R"([1, 2, 3])", json::object(), "configOptions.json is not a record"},
@@ -224,7 +231,7 @@ TEST(Globals, LayoutMeasuresFollowTheVisibleArea) {
     EXPECT_DOUBLE_EQ(theme::record.requestedButtonHeight, 480.0 / 7 - 4);
     EXPECT_DOUBLE_EQ(theme::record.requestedButtonWidth, 314);
     for (const theme::VisibleArea& area : {theme::VisibleArea{320, 480, 0, 0}, theme::VisibleArea{360, 480, -20, 0},
-                                             theme::VisibleArea{320, 569, 0, -44.5}}) {
+                                           theme::VisibleArea{320, 569, 0, -44.5}}) {
         theme::setVisibleArea(area);
         EXPECT_DOUBLE_EQ(theme::record.twoButtonX, area.x0 + area.width / 2);
         EXPECT_DOUBLE_EQ(theme::record.twoButtonWidth, area.width / 2 - 6);
@@ -337,8 +344,9 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         EXPECT_EQ(file.find("OLD-KEY-57"), std::string::npos) << file;
         EXPECT_EQ(file.find("4321"), std::string::npos) << file;
         EXPECT_EQ(storedSettings(t)["site"], 2);
-        EXPECT_TRUE(test::TestApp::logContains("the terminal access key of configOptions.json has moved to the "
-                                               "credential store"));
+        EXPECT_TRUE(
+            test::TestApp::logContains("the terminal access key of configOptions.json has moved to the "
+                                       "credential store"));
     }
     {
         test::TestApp t;
@@ -347,8 +355,9 @@ TEST(Settings, AnOldFilesKeyMovesAtStartUpOnlyOnceTheStoreHoldsIt) {
         t.start();
         EXPECT_EQ(settings::record.tak.view(), "OLD-KEY-57&x");
         EXPECT_EQ(t.readDoc("configOptions.json"), old);
-        EXPECT_TRUE(test::TestApp::logContains("the terminal access key of configOptions.json could not be moved to "
-                                               "the credential store; the file is left as it is"));
+        EXPECT_TRUE(
+            test::TestApp::logContains("the terminal access key of configOptions.json could not be moved to "
+                                       "the credential store; the file is left as it is"));
         // A store while the credential store still cannot be written keeps the key the file held, even when a new
         // one was typed meanwhile (it is not put in the clear).
         settings::record.tak = platform::Secret("NEWER-KEY-8");

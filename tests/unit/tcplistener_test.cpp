@@ -87,7 +87,7 @@ TEST(TcpListener, TakesOneConnectionAtATimeAndReadsItWithoutWaiting) {
 
     l.closeConnection();
     EXPECT_FALSE(l.connected());
-    EXPECT_EQ(l.read(buffer, sizeof buffer).kind, Kind::Closed);  // no connection is open
+    EXPECT_EQ(l.read(buffer, sizeof buffer).kind, Kind::Closed);                               // no connection is open
     ASSERT_TRUE(soon([&] { return l.accept(&error) == TcpListener::Accepted::Connection; }));  // the second
 
     l.close();

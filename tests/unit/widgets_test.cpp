@@ -11,8 +11,8 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/EventLoop.h"
-#include "platform/ui/Input.h"
 #include "platform/os/Services.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -353,13 +353,9 @@ TEST_F(Widgets, ACategoryRowStaysPinnedAtTheTopAndATouchOnItReportsTheCategory) 
         std::string tapped;
     };
     const std::vector<Case> cases = {
-        {0, nullptr, 0, 5, "Fruit"},
-        {100, fruit, 0, 5, "Fruit"},
-        {100, fruit, 0, 40, "Fruit 4"},
+        {0, nullptr, 0, 5, "Fruit"},   {100, fruit, 0, 5, "Fruit"}, {100, fruit, 0, 40, "Fruit 4"},
         {380, fruit, -20, 5, "Fruit"},  // Veg pushes the pinned Fruit up
-        {380, fruit, -20, 15, "Veg"},
-        {430, veg, 0, 5, "Veg"},
-        {430, veg, 0, 40, "Veg 2"},
+        {380, fruit, -20, 15, "Veg"},  {430, veg, 0, 5, "Veg"},     {430, veg, 0, 40, "Veg 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "scrolled to " << c.scrollY << ", tap at " << c.tapY);
@@ -439,11 +435,9 @@ TEST_F(Widgets, ScrollViewDraggingIsClampedToItsContent) {
     };
     // A scroll view 200 high.
     const std::vector<Case> cases = {
-        {600, 100, -100, 100, 400},
-        {600, 100, -900, 400, 400},
-        {600, 100, 50, 0, 400},    // no pulling past the top
+        {600, 100, -100, 100, 400}, {600, 100, -900, 400, 400}, {600, 100, 50, 0, 400},  // no pulling past the top
         {100, 700, -900, 500, 500},  // taller content makes it taller
-        {0, 150, -100, 0, 0},      // everything fits
+        {0, 150, -100, 0, 0},        // everything fits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "scrollHeight " << c.scrollHeight << ", content to " << c.lowestBottom

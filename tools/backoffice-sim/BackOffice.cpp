@@ -32,9 +32,7 @@ struct BackOffice::Endpoint {
 namespace {
 
 // Products and stock look-ups name a product by its record number, which the documents hold as a number or a text.
-std::string pluKey(const BackOffice::Json& j) {
-    return j.is_string() ? j.get<std::string>() : j.dump();
-}
+std::string pluKey(const BackOffice::Json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
 
 bool sameSecret(const std::string& given, const std::string& expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -61,9 +59,12 @@ bool nestedDeeperThan(std::string_view text, int limit) {
     bool inString = false, escaped = false;
     for (const char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -221,41 +222,39 @@ std::optional<std::string> BackOffice::credentialProblem(const httplib::Request&
 BackOffice::Answer BackOffice::answerFor(const Endpoint& ep, const httplib::Request& req) {
     Answer a;
     switch (ep.kind) {
-    case EndpointKind::Download: {
-        a.body = m_documents.at(ep.file);
-        // The app asks for the product fields it reads; the rest of each record stays behind, as it would.
-        if (ep.listKey == "products" && req.has_param("requestedFields") && a.body.contains("products") &&
-            a.body["products"].is_array()) {
-            std::set<std::string> wanted;
-            std::string fields = req.get_param_value("requestedFields");
-            for (size_t start = 0; start <= fields.size();) {
-                size_t comma = fields.find(',', start);
-                if (comma == std::string::npos) comma = fields.size();
-                if (comma > start) wanted.insert(fields.substr(start, comma - start));
-                start = comma + 1;
+        case EndpointKind::Download: {
+            a.body = m_documents.at(ep.file);
+            // The app asks for the product fields it reads; the rest of each record stays behind, as it would.
+            if (ep.listKey == "products" && req.has_param("requestedFields") && a.body.contains("products") &&
+                a.body["products"].is_array()) {
+                std::set<std::string> wanted;
+                std::string fields = req.get_param_value("requestedFields");
+                for (size_t start = 0; start <= fields.size();) {
+                    size_t comma = fields.find(',', start);
+                    if (comma == std::string::npos) comma = fields.size();
+                    if (comma > start) wanted.insert(fields.substr(start, comma - start));
+                    start = comma + 1;
+                }
+                for (auto& product : a.body["products"]) {
+                    if (!product.is_object()) continue;
+                    Json kept = Json::object();
+                    for (auto it = product.begin(); it != product.end(); ++it)
+                        if (wanted.count(it.key())) kept[it.key()] = it.value();
+                    product = std::move(kept);
+                }
             }
-            for (auto& product : a.body["products"]) {
-                if (!product.is_object()) continue;
-                Json kept = Json::object();
-                for (auto it = product.begin(); it != product.end(); ++it)
-                    if (wanted.count(it.key())) kept[it.key()] = it.value();
-                product = std::move(kept);
-            }
+            return a;
         }
-        return a;
-    }
-    case EndpointKind::FindStock:
-        return findStock(req);
-    case EndpointKind::Auth:
-        return enableDevice(req);
-    case EndpointKind::Upload: {
-        Json job = parseBody(req.body);
-        if (job.is_discarded() || !job.is_object())
-            a.body = Json{{"status", 0}, {"msg", "The job is not a JSON object"}};
-        else
-            a.body = Json{{"status", 1}, {"msg", "Job received"}};
-        return a;
-    }
+        case EndpointKind::FindStock: return findStock(req);
+        case EndpointKind::Auth: return enableDevice(req);
+        case EndpointKind::Upload: {
+            Json job = parseBody(req.body);
+            if (job.is_discarded() || !job.is_object())
+                a.body = Json{{"status", 0}, {"msg", "The job is not a JSON object"}};
+            else
+                a.body = Json{{"status", 1}, {"msg", "Job received"}};
+            return a;
+        }
     }
     return a;
 }
@@ -286,7 +285,8 @@ BackOffice::Answer BackOffice::findStock(const httplib::Request& req) const {
         size_t i = 0;
         for (const auto& site : sites["sites"]) {
             Json name = site.is_object() && site.contains("site_name") ? site["site_name"] : Json("");
-            stockList.push_back(Json{{"siteName", name}, {"stock", static_cast<int>((*position * 7 + i * 5 + 3) % 40)}});
+            stockList.push_back(
+                Json{{"siteName", name}, {"stock", static_cast<int>((*position * 7 + i * 5 + 3) % 40)}});
             ++i;
         }
     }
@@ -306,7 +306,8 @@ BackOffice::Answer BackOffice::enableDevice(const httplib::Request& req) {
     } else {
         std::lock_guard lock(m_mutex);
         bool added = m_devices.insert(device).second;
-        a.body = added ? Json{{"status", 1}, {"msg", "Device added"}} : Json{{"status", 2}, {"msg", "Device already enabled"}};
+        a.body = added ? Json{{"status", 1}, {"msg", "Device added"}}
+                       : Json{{"status", 2}, {"msg", "Device already enabled"}};
     }
     return a;
 }
@@ -333,8 +334,8 @@ void BackOffice::record(const std::string& endpoint, const httplib::Request& req
     Json headers = Json::object();
     for (const auto& [k, v] : req.headers) {
         // httplib adds the connection's addresses as pseudo headers; they were not sent.
-        if (strcasecmp(k.c_str(), "X-API-KEY") == 0 || k == "REMOTE_ADDR" || k == "REMOTE_PORT" ||
-            k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+        if (strcasecmp(k.c_str(), "X-API-KEY") == 0 || k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" ||
+            k == "LOCAL_PORT")
             continue;
         addMulti(headers, withhold(k), withhold(v));
     }
@@ -424,8 +425,8 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
     } else {
         credentials = "ok";
         fault = takeFault(ep->name);
-        const bool fromMemory = m_options.fromMemory && ep->kind == EndpointKind::Download &&
-                                (!fault || fault->kind == FaultKind::Delay);
+        const bool fromMemory =
+            m_options.fromMemory && ep->kind == EndpointKind::Download && (!fault || fault->kind == FaultKind::Delay);
         if (fromMemory) {
             if (fault) waitMs(fault->delayMs);
             prepared = preparedAnswer(*ep, req);
@@ -434,43 +435,33 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
             a = answerFor(*ep, req);
         } else {
             switch (fault->kind) {
-            case FaultKind::Status0:
-                a.body = Json{{"status", 0}, {"msg", fault->msg}};
-                break;
-            case FaultKind::Http:
-                a.http = fault->httpStatus;
-                if (fault->body == ErrorBody::Plain) {
-                    a.raw = fault->msg;
-                    a.contentType = "text/plain";
-                } else {
-                    a.body = Json{{"status", 0}, {"msg", fault->msg}};
-                    if (fault->body == ErrorBody::JsonCharset) a.contentType = "application/json; charset=utf-8";
-                }
-                break;
-            case FaultKind::NotJson:
-                a.raw = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
-                a.contentType = "text/html";
-                break;
-            case FaultKind::Delay:
-                waitMs(fault->delayMs);
-                a = answerFor(*ep, req);
-                break;
-            case FaultKind::Drop:
-                a.drop = true;
-                break;
-            case FaultKind::Status:
-                a.raw = "{\"status\":" + fault->statusJson + ",\"msg\":\"Odd status\"}";
-                break;
-            case FaultKind::Drip:
-                a = answerFor(*ep, req);
-                a.dripMs = fault->delayMs;
-                break;
-            case FaultKind::Huge:
-                a.hugeBytes = fault->bytes;
-                break;
-            case FaultKind::Nested:
-                a.raw = std::string(static_cast<std::size_t>(fault->bytes), '[');
-                break;
+                case FaultKind::Status0: a.body = Json{{"status", 0}, {"msg", fault->msg}}; break;
+                case FaultKind::Http:
+                    a.http = fault->httpStatus;
+                    if (fault->body == ErrorBody::Plain) {
+                        a.raw = fault->msg;
+                        a.contentType = "text/plain";
+                    } else {
+                        a.body = Json{{"status", 0}, {"msg", fault->msg}};
+                        if (fault->body == ErrorBody::JsonCharset) a.contentType = "application/json; charset=utf-8";
+                    }
+                    break;
+                case FaultKind::NotJson:
+                    a.raw = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
+                    a.contentType = "text/html";
+                    break;
+                case FaultKind::Delay:
+                    waitMs(fault->delayMs);
+                    a = answerFor(*ep, req);
+                    break;
+                case FaultKind::Drop: a.drop = true; break;
+                case FaultKind::Status: a.raw = "{\"status\":" + fault->statusJson + ",\"msg\":\"Odd status\"}"; break;
+                case FaultKind::Drip:
+                    a = answerFor(*ep, req);
+                    a.dripMs = fault->delayMs;
+                    break;
+                case FaultKind::Huge: a.hugeBytes = fault->bytes; break;
+                case FaultKind::Nested: a.raw = std::string(static_cast<std::size_t>(fault->bytes), '['); break;
             }
         }
     }
@@ -503,45 +494,46 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
         // Made up chunk by chunk: the simulator never holds the whole answer.
         const std::string head = "{\"status\":0,\"msg\":\"", tail = "\"}";
         const long long total = std::max<long long>(a.hugeBytes, static_cast<long long>(head.size() + tail.size()));
-        res.set_chunked_content_provider(a.contentType, [this, head, tail, total](size_t offset, httplib::DataSink& sink) {
-            if (stopping()) return false;
-            const long long from = static_cast<long long>(offset);
-            const long long to = std::min<long long>(from + 65536, total);
-            std::string chunk;
-            chunk.reserve(static_cast<std::size_t>(to - from));
-            for (long long p = from; p < to; ++p) {
-                if (p < static_cast<long long>(head.size()))
-                    chunk += head[static_cast<std::size_t>(p)];
-                else if (p >= total - static_cast<long long>(tail.size()))
-                    chunk += tail[static_cast<std::size_t>(p - (total - static_cast<long long>(tail.size())))];
-                else
-                    chunk += 'x';
-            }
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            if (to == total) sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(
+            a.contentType, [this, head, tail, total](size_t offset, httplib::DataSink& sink) {
+                if (stopping()) return false;
+                const long long from = static_cast<long long>(offset);
+                const long long to = std::min<long long>(from + 65536, total);
+                std::string chunk;
+                chunk.reserve(static_cast<std::size_t>(to - from));
+                for (long long p = from; p < to; ++p) {
+                    if (p < static_cast<long long>(head.size()))
+                        chunk += head[static_cast<std::size_t>(p)];
+                    else if (p >= total - static_cast<long long>(tail.size()))
+                        chunk += tail[static_cast<std::size_t>(p - (total - static_cast<long long>(tail.size())))];
+                    else
+                        chunk += 'x';
+                }
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+                if (to == total) sink.done();
+                return true;
+            });
         return;
     }
     if (prepared) {
         // Sent from the kept text itself, never copied.
-        res.set_content_provider(prepared->size(), a.contentType,
-                                 [prepared](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(prepared->data() + offset,
-                                                       std::min(length, prepared->size() - offset));
-                                 });
+        res.set_content_provider(
+            prepared->size(), a.contentType, [prepared](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(prepared->data() + offset, std::min(length, prepared->size() - offset));
+            });
         return;
     }
     std::string content = a.raw ? *a.raw : a.body.dump();
     if (a.dripMs > 0) {
         const int ms = a.dripMs;
         const std::size_t size = content.size();
-        res.set_content_provider(size, a.contentType,
-                                 [this, content = std::move(content), ms](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (stopping() || !sink.write(content.data() + offset, 1)) return false;
-                                     waitMs(ms);
-                                     return true;
-                                 });
+        res.set_content_provider(
+            size, a.contentType,
+            [this, content = std::move(content), ms](size_t offset, size_t, httplib::DataSink& sink) {
+                if (stopping() || !sink.write(content.data() + offset, 1)) return false;
+                waitMs(ms);
+                return true;
+            });
         return;
     }
     res.set_content(content, a.contentType);

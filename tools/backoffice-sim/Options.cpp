@@ -56,9 +56,9 @@ Control (loopback): POST /_sim/fault with a RULE as the body sets or clears a fa
 
 const std::vector<std::string>& endpointNames() {
     static const std::vector<std::string> names{
-        "products/PLUList2", "stock/OrderList",    "stock/SupplierList", "stock/CaseList", "products/nonPLU",
-        "sites/sitesList",   "stock/FindStock",    "auth/enable_device", "stock/StockTake", "stock/ProductCheck",
-        "stock/Delivery",    "stock/Order",        "stock/Wastage"};
+        "products/PLUList2", "stock/OrderList", "stock/SupplierList", "stock/CaseList",  "products/nonPLU",
+        "sites/sitesList",   "stock/FindStock", "auth/enable_device", "stock/StockTake", "stock/ProductCheck",
+        "stock/Delivery",    "stock/Order",     "stock/Wastage"};
     return names;
 }
 

@@ -19,9 +19,9 @@ struct Fault {
     int httpStatus = 0;
     ErrorBody body = ErrorBody::Json;
     std::string msg;
-    int delayMs = 0;          // delay; for drip, the pause after each byte
-    std::string statusJson;   // status: the status value as JSON text, sent as it stands
-    long long bytes = 0;      // huge: the size of the answer; nested: how many '[' it holds
+    int delayMs = 0;         // delay; for drip, the pause after each byte
+    std::string statusJson;  // status: the status value as JSON text, sent as it stands
+    long long bytes = 0;     // huge: the size of the answer; nested: how many '[' it holds
     // How many more requests the fault applies to; none means until it is cleared.
     std::optional<int> remaining;
     // The text it was given as, for the console and the records.

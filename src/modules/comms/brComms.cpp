@@ -7,21 +7,21 @@
 #include <map>
 #include <utility>
 
-#include "modules/data/brLib.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
-#include "modules/core/referenceData.h"
-#include "modules/core/settings.h"
+#include "modules/core/enums.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
-#include "platform/ui/ActivityIndicator.h"
+#include "modules/core/referenceData.h"
+#include "modules/core/settings.h"
+#include "modules/data/brLib.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/BuildSettings.h"
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 #include "platform/os/Utf8.h"
+#include "platform/ui/ActivityIndicator.h"
 
 namespace comms {
 
@@ -196,8 +196,11 @@ std::int64_t maxDownloadBytes(int kind) {
 json eventForLog(const platform::HttpResponse& r) {
     json headers = json::object();
     for (const auto& [k, v] : r.headers) headers[k] = v;
-    return json{{"status", r.status}, {"headers", headers}, {"body", bodyForLog(r.body)},
-                {"networkFailure", r.networkFailure}, {"error", r.error}};
+    return json{{"status", r.status},
+                {"headers", headers},
+                {"body", bodyForLog(r.body)},
+                {"networkFailure", r.networkFailure},
+                {"error", r.error}};
 }
 
 // Authorisation stores nothing: it reads the statuses that say added or already enabled, and gathers a refusal.
@@ -290,10 +293,12 @@ std::optional<std::string> noBackOffice() {
     const std::string file = build && !build->file.empty() ? build->file.string() : std::string("build-settings.json");
     if (build && build->found)
         return "No back office is configured, so nothing was sent: the build settings name no host. They were read "
-               "from " + file + ".";
+               "from " +
+               file + ".";
     if (build && !build->searched.empty())
         return "No back office is configured, so nothing was sent: no build settings were found. They are looked for "
-               "in " + build->searched + ".";
+               "in " +
+               build->searched + ".";
     return "No back office is configured, so nothing was sent: no build settings were found. They are looked for in " +
            file + " (named by --build-settings or BRINDLE_BUILD_SETTINGS, else beside the program).";
 }
@@ -455,7 +460,7 @@ bool restOfTextValid(std::string_view s, std::size_t from, std::size_t* quote) {
         unsigned x = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             const char c = s[at + k];
-            const int d = c >= '0' && c <= '9' ? c - '0'
+            const int d = c >= '0' && c <= '9'   ? c - '0'
                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
@@ -631,8 +636,7 @@ Reply scanReply(std::string_view body, bool stopAtProducts, bool* sawProducts) {
     if (LoadSave::nestingDepth(body, LoadSave::kMaxNesting) > LoadSave::kMaxNesting) return Reply{};
     ReplyReader reader;
     reader.stopAtProducts = stopAtProducts;
-    const bool whole =
-        json::sax_parse(ReplyTextIterator(body, 0), ReplyTextIterator(body, body.size()), &reader);
+    const bool whole = json::sax_parse(ReplyTextIterator(body, 0), ReplyTextIterator(body, body.size()), &reader);
     if (reader.sawProducts) {
         if (sawProducts) *sawProducts = true;
         return Reply{};

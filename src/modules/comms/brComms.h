@@ -19,7 +19,7 @@ namespace comms {
 
 // A download's options.
 struct Options {
-    int jobType = 0;  // an Enums::GetData kind
+    int jobType = 0;                                                         // an Enums::GetData kind
     nlohmann::ordered_json queryOptions = nlohmann::ordered_json::object();  // extra query keys and values
     std::string httpMethod = "GET";
     std::optional<std::string> body;
@@ -68,11 +68,11 @@ void onResume();
 // same number). true, 1.5, "1" or a number beyond int are not a status the back office gives, and count as
 // none.
 struct Reply {
-    bool decoded = false;  // the body is a JSON record
-    int status = -1;       // a whole number in int range as it is, false as 0; -1 for none or anything else
-    bool statusFalse = false;           // the status was false
-    std::optional<std::string> msg;     // its msg as text, when it has one that is text or a plain value
-    std::optional<std::string> error;   // its error, the same way
+    bool decoded = false;              // the body is a JSON record
+    int status = -1;                   // a whole number in int range as it is, false as 0; -1 for none or anything else
+    bool statusFalse = false;          // the status was false
+    std::optional<std::string> msg;    // its msg as text, when it has one that is text or a plain value
+    std::optional<std::string> error;  // its error, the same way
     bool success() const { return status == 1; }
 };
 Reply readReply(const nlohmann::ordered_json& answer);

@@ -15,22 +15,22 @@
 #include <utility>
 
 #include "modules/comms/brComms.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
+#include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
+#include "modules/core/lib.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/data/jobs.h"
-#include "modules/core/lib.h"
 #include "modules/data/jobFile.h"
-#include "platform/ui/ActivityIndicator.h"
+#include "modules/data/jobs.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/FileRemover.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Print.h"
 #include "platform/os/Services.h"
+#include "platform/ui/ActivityIndicator.h"
 
 namespace comms {
 
@@ -50,10 +50,10 @@ struct AttemptMessage {
 struct UploadTask {
     TaskState state = TaskState::Running;
     std::size_t kindIndex = 0;
-    std::uint64_t attempt = 0;      // the number of the attempt made last
-    json sentEntry;                 // the entry of that attempt, as it was sent
-    std::string sentFile;           // its job file ("" when the entry names none)
-    bool fileMissing = false;       // that file was not there: the entry is dropped without a request
+    std::uint64_t attempt = 0;  // the number of the attempt made last
+    json sentEntry;             // the entry of that attempt, as it was sent
+    std::string sentFile;       // its job file ("" when the entry names none)
+    bool fileMissing = false;   // that file was not there: the entry is dropped without a request
     std::optional<platform::HttpRequestId> handle;
     std::optional<platform::TimerId> timer;
     std::vector<AttemptMessage> failedMessages;
@@ -211,8 +211,8 @@ bool acceptedFrom(const platform::HttpResponse& r) {
     }
     // The event without its request address, which carries the TAK. An HTTP error's body is never read as an
     // answer, even when it is JSON.
-    json dump = {{"phase", "ended"}, {"status", r.status}, {"isError", r.networkFailure},
-                 {"timedOut", r.timedOut}, {"error", r.error}, {"response", bodyForLog(r.body)}};
+    json dump = {{"phase", "ended"},       {"status", r.status}, {"isError", r.networkFailure},
+                 {"timedOut", r.timedOut}, {"error", r.error},   {"response", bodyForLog(r.body)}};
     lib::print_r(dump);
     if (r.networkFailure && r.kind == platform::HttpResponseKind::Text && !r.error.empty()) addNetworkFailure(r);
     noteSilentFailure(r, true);
@@ -317,8 +317,7 @@ void removeSent(int kind) {
 }
 
 void settle(std::uint64_t attempt, bool accepted) {
-    if (!stockUploadThread || stockUploadThread->state != TaskState::Waiting ||
-        stockUploadThread->attempt != attempt) {
+    if (!stockUploadThread || stockUploadThread->state != TaskState::Waiting || stockUploadThread->attempt != attempt) {
         print("ignoring the result of an upload attempt already settled");
         return;
     }

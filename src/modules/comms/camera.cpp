@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
-#include "platform/ui/SceneManager.h"
-#include "platform/os/Services.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/camera/CameraService.h"
 #include "platform/camera/Symbology.h"
+#include "platform/os/Services.h"
+#include "platform/ui/SceneManager.h"
 #include "platform/ui/display/FrameImage.h"
 
 namespace camera {
@@ -64,10 +64,12 @@ unsigned symbologiesOf(const json& options) {
     if (!symbols || !symbols->is_array()) return 0;
     for (const auto& name : *symbols) {
         std::string unknown;
-        const auto bit = name.is_string() ? cam::symbologiesFromNames({name.get<std::string>()}, &unknown)
-                                          : std::nullopt;
-        if (bit) mask |= *bit;
-        else lib::print("camera: the symbology " + name.dump() + " is not read");
+        const auto bit =
+            name.is_string() ? cam::symbologiesFromNames({name.get<std::string>()}, &unknown) : std::nullopt;
+        if (bit)
+            mask |= *bit;
+        else
+            lib::print("camera: the symbology " + name.dump() + " is not read");
     }
     return mask;
 }
@@ -95,8 +97,10 @@ void showCameraScanner(const json& optionsCopy, std::function<void(std::optional
     auto* manager = platform::services().scenes;
     const unsigned symbologies = symbologiesOf(optionsCopy);
     std::string why;
-    if (!service || !manager) why = "there is no camera service";
-    else if (symbologies == 0) why = "no barcode symbology was asked for";
+    if (!service || !manager)
+        why = "there is no camera service";
+    else if (symbologies == 0)
+        why = "no barcode symbology was asked for";
 
     cam::CameraService::Handlers h;
     h.onFrame = [](std::shared_ptr<const cam::GreyFrame> frame) {
@@ -108,15 +112,15 @@ void showCameraScanner(const json& optionsCopy, std::function<void(std::optional
         finish(code.text);
     };
     h.onStopped = [](const std::string& reason) {
-        const std::string source = platform::services().camera ? platform::services().camera->sourceDescription()
-                                                               : std::string("the camera");
+        const std::string source =
+            platform::services().camera ? platform::services().camera->sourceDescription() : std::string("the camera");
         lib::print("camera: " + source + " stopped during the scan: " + reason);
         alert("The camera stopped: " + reason);
         finish(std::nullopt);
     };
     h.onOpenFailed = [](const std::string& reason) {
-        const std::string source = platform::services().camera ? platform::services().camera->sourceDescription()
-                                                               : std::string("the camera");
+        const std::string source =
+            platform::services().camera ? platform::services().camera->sourceDescription() : std::string("the camera");
         lib::print("camera: cannot open " + source + ": " + reason);
         alert("The camera cannot be used: " + reason);
         finish(std::nullopt);

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "modules/dialogs/dialogs.h"
-#include "modules/core/settings.h"
-#include "modules/dialogs/dialogStackState.h"
+#include "modules/comms/scannerLine.h"
 #include "modules/core/lib.h"
 #include "modules/core/scanSignal.h"
-#include "modules/comms/scannerLine.h"
+#include "modules/core/settings.h"
+#include "modules/dialogs/dialogStackState.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/os/TcpListener.h"
@@ -126,8 +126,8 @@ void GetMessage(const std::function<void(const std::string&)>& onScan) {
     char buffer[4096];
     for (int i = 0; i < readsPerTick && soFar.status() == LineStatus::Partial; ++i) {
         using Kind = platform::TcpListener::Received::Kind;
-        const auto r = listener() ? listener()->read(buffer, sizeof buffer)
-                                  : platform::TcpListener::Received{Kind::Closed, 0, {}};
+        const auto r =
+            listener() ? listener()->read(buffer, sizeof buffer) : platform::TcpListener::Received{Kind::Closed, 0, {}};
         if (r.kind == Kind::Data) {
             soFar.feed(std::string_view(buffer, r.size));
             continue;

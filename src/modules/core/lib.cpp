@@ -8,14 +8,14 @@
 #include <map>
 #include <set>
 
+#include "modules/core/language.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/screenChain.h"
-#include "modules/core/language.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
-#include "platform/ui/SceneManager.h"
 #include "platform/os/Services.h"
 #include "platform/os/Utf8.h"
+#include "platform/ui/SceneManager.h"
 
 namespace lib {
 
@@ -208,9 +208,12 @@ std::string logLine(std::int64_t unixSeconds, const std::vector<platform::PrintA
     }
     std::size_t length = cachedStamp.size();
     for (const auto& a : args) {
-        if (auto* s = std::get_if<std::string>(&a)) length += 1 + s->size();
-        else if (auto* o = std::get_if<platform::ObjectIdentity>(&a)) length += 1 + o->text.size();
-        else length += 1 + 24;
+        if (auto* s = std::get_if<std::string>(&a))
+            length += 1 + s->size();
+        else if (auto* o = std::get_if<platform::ObjectIdentity>(&a))
+            length += 1 + o->text.size();
+        else
+            length += 1 + 24;
     }
     std::string line;
     line.reserve(length);
@@ -293,7 +296,9 @@ ActionListener ignoreActionListener() {
     return {"ignoreKey", [] {}};
 }
 
-ActionListener defaultBackListener() { return {"defaultBack", [] { defaultBack(); }}; }
+ActionListener defaultBackListener() {
+    return {"defaultBack", [] { defaultBack(); }};
+}
 
 void setDefaultListeners() {
     g_NumberListener = ignoreKeyListener();
@@ -361,9 +366,7 @@ ActionListener handBackBack(ActionListener saved) {
 }
 
 std::string identification(const CharListener& l) { return "function: " + (l.name.empty() ? "anonymous" : l.name); }
-std::string identification(const ActionListener& l) {
-    return "function: " + (l.name.empty() ? "anonymous" : l.name);
-}
+std::string identification(const ActionListener& l) { return "function: " + (l.name.empty() ? "anonymous" : l.name); }
 
 void nullOnComplete(const nlohmann::ordered_json&, const nlohmann::ordered_json&, const nlohmann::ordered_json&) {}
 

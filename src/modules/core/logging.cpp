@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "modules/core/constants.h"
+#include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/settings.h"
-#include "modules/core/lib.h"
 #include "platform/os/BuildSettings.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DeviceInfo.h"

@@ -16,9 +16,12 @@ void start() {
     record.onlyInHeadOffice = {{GetData::PLUs, false},      {GetData::Orders, false},    {GetData::Suppliers, false},
                                {GetData::CaseSizes, false}, {GetData::FindStock, false}, {GetData::NonPLU, true},
                                {GetData::Sites, true}};
-    record.dataFileName = {{GetData::PLUs, "PLUs.json"},          {GetData::Orders, "OrderList.json"},
-                           {GetData::Suppliers, "SupplierList.json"}, {GetData::CaseSizes, "CaseList.json"},
-                           {GetData::FindStock, "FoundStock.json"}, {GetData::NonPLU, "NonPLU.json"},
+    record.dataFileName = {{GetData::PLUs, "PLUs.json"},
+                           {GetData::Orders, "OrderList.json"},
+                           {GetData::Suppliers, "SupplierList.json"},
+                           {GetData::CaseSizes, "CaseList.json"},
+                           {GetData::FindStock, "FoundStock.json"},
+                           {GetData::NonPLU, "NonPLU.json"},
                            {GetData::Sites, "SiteList.json"}};
     for (auto k : GetData::all) record.data[k] = nlohmann::ordered_json::object();
 }

@@ -1,7 +1,7 @@
 #include "modules/core/scanSignal.h"
 
-#include "modules/core/settings.h"
 #include "modules/core/lib.h"
+#include "modules/core/settings.h"
 #include "platform/os/Audio.h"
 #include "platform/os/Services.h"
 

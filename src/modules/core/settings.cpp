@@ -74,9 +74,7 @@ const char* kindName(Kind k) {
     return "";
 }
 
-bool isPasswordForm(const json& v) {
-    return v.is_string() && v.get<std::string>().rfind("$argon2", 0) == 0;
-}
+bool isPasswordForm(const json& v) { return v.is_string() && v.get<std::string>().rfind("$argon2", 0) == 0; }
 
 bool fits(Kind k, const json& v) {
     switch (k) {
@@ -267,8 +265,7 @@ StoreStatus storeData() {
     status.queue = uploadQueue::store();
 
     auto* creds = platform::services().credentials;
-    const bool unchanged =
-        !record.takLeftInFile && record.takInStore && *record.takInStore == record.tak.view();
+    const bool unchanged = !record.takLeftInFile && record.takInStore && *record.takInStore == record.tak.view();
     status.credentials = unchanged || (creds && creds->write("TAK", record.tak.view()));
     if (status.credentials && !unchanged) record.takInStore = record.tak;
     if (status.credentials)

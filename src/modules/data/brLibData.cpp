@@ -8,11 +8,11 @@
 #include <thread>
 #include <utility>
 
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
+#include "modules/core/lib.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
-#include "modules/core/lib.h"
+#include "modules/data/brLib.h"
 #include "modules/data/productSnapshot.h"
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
@@ -115,13 +115,22 @@ ProductIndex::ProductIndex(std::shared_ptr<const ProductTable> table, ProductTab
 }
 
 ProductIndex::ProductIndex(const ProductIndex& o)
-    : m_table(o.m_table), m_field(o.m_field), m_slots(o.m_slots),
-      m_slotView(o.m_mapping ? o.m_slotView : m_slots.data()), m_slotCount(o.m_slotCount), m_mapping(o.m_mapping),
+    : m_table(o.m_table),
+      m_field(o.m_field),
+      m_slots(o.m_slots),
+      m_slotView(o.m_mapping ? o.m_slotView : m_slots.data()),
+      m_slotCount(o.m_slotCount),
+      m_mapping(o.m_mapping),
       m_size(o.m_size) {}
 
 ProductIndex::ProductIndex(ProductIndex&& o) noexcept
-    : m_table(std::move(o.m_table)), m_field(o.m_field), m_slots(std::move(o.m_slots)), m_slotView(o.m_slotView),
-      m_slotCount(o.m_slotCount), m_mapping(std::move(o.m_mapping)), m_size(o.m_size) {
+    : m_table(std::move(o.m_table)),
+      m_field(o.m_field),
+      m_slots(std::move(o.m_slots)),
+      m_slotView(o.m_slotView),
+      m_slotCount(o.m_slotCount),
+      m_mapping(std::move(o.m_mapping)),
+      m_size(o.m_size) {
     o.m_slots.clear();
     o.m_slotView = nullptr;
     o.m_slotCount = 0;
@@ -302,7 +311,8 @@ SupplierIndexes reIndexSuppliers() {
         for (const auto& rec : *list) {
             ++pos;
             if (!rec.is_object()) continue;
-            if (auto it = rec.find("ref"); it != rec.end() && !(it->is_string() && it->get_ref<const std::string&>().empty())) {
+            if (auto it = rec.find("ref");
+                it != rec.end() && !(it->is_string() && it->get_ref<const std::string&>().empty())) {
                 if (auto key = JsonKey::of(*it)) {
                     out.byReference[*key] = pos;
                     ++count;
@@ -695,11 +705,11 @@ std::optional<FindResult> findPLU(const std::optional<std::string>& codeIn) {
                         print(lookup);
                         if (auto pos = valid(g_tPLUByBarcode.findText(lookup))) {
                             found = pos;
-                            const double flagValue = f.contains("flag") && f["flag"].is_number() ? f["flag"].get<double>() : 0;
+                            const double flagValue =
+                                f.contains("flag") && f["flag"].is_number() ? f["flag"].get<double>() : 0;
                             // The weight flag is the lowest bit of the whole number; a flag beyond any integer
                             // type (a damaged formats file) is read the same way, never cast.
-                            const bool weight =
-                                std::isfinite(flagValue) && std::fmod(std::floor(flagValue), 2.0) != 0;
+                            const bool weight = std::isfinite(flagValue) && std::fmod(std::floor(flagValue), 2.0) != 0;
                             result.embeddedType = weight ? "weight" : "price";
                             double value = lib::isNumeric(valueText) ? lib::toNumber(valueText) : 0;
                             // Past a few hundred places every value is zero; a huge "dp" from a damaged

@@ -10,10 +10,10 @@
 
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
+#include "modules/core/lib.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/core/lib.h"
 #include "modules/data/jobFile.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Documents.h"
@@ -313,7 +313,8 @@ std::size_t recoverJobFiles(std::optional<std::int64_t> queueWrittenNs) {
         if (queueWrittenNs) {
             const auto written = docs->modificationTimeNs(f.name);
             if (!written || *written < *queueWrittenNs) {
-                print("upload queue: " + f.name + " is older than the queue, which does not name it; it is left where it is and not queued");
+                print("upload queue: " + f.name +
+                      " is older than the queue, which does not name it; it is left where it is and not queued");
                 continue;
             }
         }
@@ -417,9 +418,9 @@ void applySupplierCosts(int jobType, const json& job, const json& product, json&
     if (!line.is_object()) return;
     line.erase(jobFile::caseCost);
     line.erase(jobFile::itemCost);
-    const bool costed = jobType == Enums::JobTypes::Order ||
-                        (jobType == Enums::JobTypes::Delivery && job.is_object() && job.contains(jobFile::orderID) &&
-                         job[jobFile::orderID] == -1);
+    const bool costed =
+        jobType == Enums::JobTypes::Order || (jobType == Enums::JobTypes::Delivery && job.is_object() &&
+                                              job.contains(jobFile::orderID) && job[jobFile::orderID] == -1);
     if (!costed || !job.is_object() || !job.contains("supplierID") || !product.is_object()) return;
     const json& supplierID = job[jobFile::supplierID];
     // Compared by value: a job without a supplier holds 0 and so takes the costs of a slot that holds 0.

@@ -93,11 +93,11 @@ void applySupplierCosts(int jobType, const nlohmann::ordered_json& job, const nl
 std::optional<nlohmann::ordered_json> makeProductCheckLine(const nlohmann::ordered_json& product);
 
 enum class SaveStatus {
-    Saved,          // the job file is written, its entry queued and the queue stored
-    NothingToSave,  // the job has no lines: nothing is written and nothing queued
-    NotWritten,     // the job file could not be written (or the kind is unknown): nothing is queued
-    QueueNotStored, // the job file is written and its entry is in tPendingUploads, but uploadqueue.json could not
-                    // be written; the next storeData writes it
+    Saved,           // the job file is written, its entry queued and the queue stored
+    NothingToSave,   // the job has no lines: nothing is written and nothing queued
+    NotWritten,      // the job file could not be written (or the kind is unknown): nothing is queued
+    QueueNotStored,  // the job file is written and its entry is in tPendingUploads, but uploadqueue.json could not
+                     // be written; the next storeData writes it
 };
 
 struct SaveOutcome {

@@ -54,9 +54,28 @@ constexpr std::uint64_t layoutWord() {
 }
 
 enum Word : int {
-    wMagic, wLayout, wJsonSize, wJsonTime, wJsonInode, wJsonEdges, wJsonChanged, wCount, wHasTable, wArena, wDocument,
-    wBarcodeSlots, wBarcodeSize, wRecordSlots, wRecordSize, wOuterSlots, wOuterSize, wBarcodes, wPayload,
-    wPayloadSum, wHeaderSum, wordCount
+    wMagic,
+    wLayout,
+    wJsonSize,
+    wJsonTime,
+    wJsonInode,
+    wJsonEdges,
+    wJsonChanged,
+    wCount,
+    wHasTable,
+    wArena,
+    wDocument,
+    wBarcodeSlots,
+    wBarcodeSize,
+    wRecordSlots,
+    wRecordSize,
+    wOuterSlots,
+    wOuterSize,
+    wBarcodes,
+    wPayload,
+    wPayloadSum,
+    wHeaderSum,
+    wordCount
 };
 constexpr std::size_t kHeaderBytes = wordCount * 8;
 
@@ -98,10 +117,10 @@ std::uint64_t snapshotChecksum(const void* data, std::size_t size, std::uint64_t
     return h;
 }
 
-bool writeProductSnapshot(const platform::Documents& docs, const std::string& jsonName,
-                          const std::string& snapshotName, const std::shared_ptr<const ProductTable>& table,
-                          const ProductIndex& byBarcode, const ProductIndex& byRecord, const ProductIndex& byOuter,
-                          const json& document, std::size_t barcodes, std::string* error) {
+bool writeProductSnapshot(const platform::Documents& docs, const std::string& jsonName, const std::string& snapshotName,
+                          const std::shared_ptr<const ProductTable>& table, const ProductIndex& byBarcode,
+                          const ProductIndex& byRecord, const ProductIndex& byOuter, const json& document,
+                          std::size_t barcodes, std::string* error) {
     const auto stamp = docs.stamp(jsonName);
     if (!stamp) {
         if (error) *error = jsonName + " cannot be read";
@@ -202,7 +221,8 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
         std::memcpy(h, bytes, kHeaderBytes);
     }
     if (h[wMagic] != kMagic) return fail(snapshotName + " is damaged (not a product snapshot)");
-    if (h[wHeaderSum] != snapshotChecksum(h, wHeaderSum * 8)) return fail(snapshotName + " is damaged (header checksum)");
+    if (h[wHeaderSum] != snapshotChecksum(h, wHeaderSum * 8))
+        return fail(snapshotName + " is damaged (header checksum)");
     if (h[wLayout] != layoutWord())
         return fail(snapshotName + " is of another version (" + std::to_string(h[wLayout] & 0xffff) + ", this is " +
                     std::to_string(kVersion) + ")");
@@ -220,8 +240,8 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
     const std::uint64_t jsonSize = stamp->size;
     const std::uint64_t slotLimit = 8 * jsonSize + 1024;
     if (n > 0xffffffffull || n > jsonSize || h[wArena] > jsonSize || h[wDocument] > jsonSize ||
-        h[wBarcodeSlots] > slotLimit || h[wRecordSlots] > slotLimit || h[wOuterSlots] > slotLimit ||
-        h[wHasTable] > 1 || (!hasTable && n))
+        h[wBarcodeSlots] > slotLimit || h[wRecordSlots] > slotLimit || h[wOuterSlots] > slotLimit || h[wHasTable] > 1 ||
+        (!hasTable && n))
         return fail(snapshotName + " is damaged (sizes)");
     std::uint64_t expected = 0;
     if (hasTable) expected += padTo8(n * ProductTable::fieldCount * sizeof(ProductTable::Cell)) + padTo8(n);

@@ -39,18 +39,16 @@ struct ProductSnapshot {
 
 // Writes the snapshot of table, indexes and document for the products file jsonName as its stamp is now. One
 // sequential write of the table's own memory, not flushed to the device (a damaged snapshot is only rebuilt).
-bool writeProductSnapshot(const platform::Documents& docs, const std::string& jsonName,
-                          const std::string& snapshotName, const std::shared_ptr<const ProductTable>& table,
-                          const ProductIndex& byBarcode, const ProductIndex& byRecord,
-                          const ProductIndex& byOuter, const nlohmann::ordered_json& document,
-                          std::size_t barcodes, std::string* error);
+bool writeProductSnapshot(const platform::Documents& docs, const std::string& jsonName, const std::string& snapshotName,
+                          const std::shared_ptr<const ProductTable>& table, const ProductIndex& byBarcode,
+                          const ProductIndex& byRecord, const ProductIndex& byOuter,
+                          const nlohmann::ordered_json& document, std::size_t barcodes, std::string* error);
 // The same with the products file's stamp taken beforehand (on the event thread, when the table was loaded), so that
 // a snapshot written later, on another thread, never carries the stamp of a newer file.
 bool writeProductSnapshot(const platform::Documents& docs, const platform::FileStamp& stamp,
                           const std::string& snapshotName, const std::shared_ptr<const ProductTable>& table,
-                          const ProductIndex& byBarcode, const ProductIndex& byRecord,
-                          const ProductIndex& byOuter, const nlohmann::ordered_json& document,
-                          std::size_t barcodes, std::string* error);
+                          const ProductIndex& byBarcode, const ProductIndex& byRecord, const ProductIndex& byOuter,
+                          const nlohmann::ordered_json& document, std::size_t barcodes, std::string* error);
 
 // The snapshot of jsonName, mapped; nothing (why says it in a sentence) when there is none, or it does not match
 // the products file, or it is damaged.

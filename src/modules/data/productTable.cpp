@@ -30,7 +30,8 @@ int fieldOf(std::string_view k) {
         case 4: return k == "name"sv ? ProductTable::name : -1;
         case 8: return k == "price1l1"sv ? ProductTable::price1l1 : k == "casesize"sv ? ProductTable::casesize : -1;
         case 9: {
-            if (k.compare(0, 8, "supplier"sv) == 0 && k[8] >= '1' && k[8] <= '4') return ProductTable::supplier1 + (k[8] - '1');
+            if (k.compare(0, 8, "supplier"sv) == 0 && k[8] >= '1' && k[8] <= '4')
+                return ProductTable::supplier1 + (k[8] - '1');
             return k == "outercode"sv ? ProductTable::outercode : -1;
         }
         case 10: return k == "randomcode"sv ? ProductTable::randomcode : -1;
@@ -70,7 +71,9 @@ constexpr int kEscapedKey = -2;
 // matching them as written saves measuring, unescaping and copying each one. kEscapedKey: the key has escapes and
 // is read by unescaping it.
 int fieldAt(const char* p, const char* end) {
-    auto is = [](const char* at, std::string_view quoted) { return std::memcmp(at, quoted.data(), quoted.size()) == 0; };
+    auto is = [](const char* at, std::string_view quoted) {
+        return std::memcmp(at, quoted.data(), quoted.size()) == 0;
+    };
     using namespace std::string_view_literals;
     switch (p[0]) {
         case 'p':
@@ -149,12 +152,8 @@ bool readCell(ondemand::value& v, ProductTable::Cell& c, std::string& arena, std
                 case ondemand::number_type::signed_integer:
                     setCell(c, Type::Int, 0, static_cast<std::uint64_t>(n.get_int64()));
                     break;
-                case ondemand::number_type::unsigned_integer:
-                    setCell(c, Type::UInt, 0, n.get_uint64());
-                    break;
-                default:
-                    setCell(c, Type::Double, 0, std::bit_cast<std::uint64_t>(n.get_double()));
-                    break;
+                case ondemand::number_type::unsigned_integer: setCell(c, Type::UInt, 0, n.get_uint64()); break;
+                default: setCell(c, Type::Double, 0, std::bit_cast<std::uint64_t>(n.get_double())); break;
             }
             return true;
         }
@@ -174,9 +173,7 @@ bool readCell(ondemand::value& v, ProductTable::Cell& c, std::string& arena, std
             }
             setCell(c, Type::Null, 0, 0);
             return true;
-        default:
-            error = t == ondemand::json_type::object ? "a record" : "a list";
-            return false;
+        default: error = t == ondemand::json_type::object ? "a record" : "a list"; return false;
     }
 }
 
@@ -260,7 +257,7 @@ bool Reading::readMember(std::string_view key, ondemand::value& value, LoadResul
 // One element of the products list, at position, into its row. False, with result.error set, when the document
 // cannot be read on.
 bool Reading::readElement(simdjson_result<ondemand::value> element, ProductTable& table, std::size_t position,
-                               const char* end, LoadResult& result) {
+                          const char* end, LoadResult& result) {
     table.m_cells.resize(position * fieldCount);
     table.m_malformed.push_back(0);
     Cell* cells = &table.m_cells[(position - 1) * fieldCount];
@@ -480,8 +477,7 @@ bool Reading::readMembers(std::string_view text, bool head, LoadResult& result) 
 
 std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
     try {
-        while (src.window().size() < kWindow && src.more()) {
-        }
+        while (src.window().size() < kWindow && src.more()) {}
         if (src.failed()) return std::nullopt;
         LoadResult result;
         result.document = nlohmann::ordered_json::object();
@@ -507,8 +503,7 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
         std::size_t position = 0;
         bool last = false;
         while (!last) {
-            while (src.window().size() < kWindow && src.more()) {
-            }
+            while (src.window().size() < kWindow && src.more()) {}
             if (src.failed()) return std::nullopt;
             w = src.window();
             std::size_t next = 0, cut = std::string_view::npos;
@@ -598,7 +593,8 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
     }
     try {
         padded_string padded(json);
-        return Reading::parseDocument(padded_string_view(padded.data(), padded.size(), padded.size() + SIMDJSON_PADDING));
+        return Reading::parseDocument(
+            padded_string_view(padded.data(), padded.size(), padded.size() + SIMDJSON_PADDING));
     } catch (const std::bad_alloc&) {
         LoadResult result;
         result.error = "out of memory";
@@ -608,7 +604,8 @@ ProductTable::LoadResult ProductTable::parse(std::string_view json) {
 
 ProductTable::LoadResult ProductTable::parsePadded(std::string_view paddedJson) {
     static_assert(kPadding >= SIMDJSON_PADDING);
-    return Reading::parseDocument(padded_string_view(paddedJson.data(), paddedJson.size(), paddedJson.size() + kPadding));
+    return Reading::parseDocument(
+        padded_string_view(paddedJson.data(), paddedJson.size(), paddedJson.size() + kPadding));
 }
 
 ProductTable::LoadResult Reading::parseDocument(padded_string_view padded) {
@@ -665,8 +662,10 @@ ProductTable::LoadResult Reading::parseDocument(padded_string_view padded) {
                     const char* here = nullptr;
                     std::size_t records = position * 2;
                     if (!doc.current_location().get(here) && here > listStart && here <= end) {
-                        const double perByte = static_cast<double>(position - 1) / static_cast<double>(here - listStart);
-                        records = position + static_cast<std::size_t>(perByte * static_cast<double>(end - here) * 1.05) + 64;
+                        const double perByte =
+                            static_cast<double>(position - 1) / static_cast<double>(here - listStart);
+                        records =
+                            position + static_cast<std::size_t>(perByte * static_cast<double>(end - here) * 1.05) + 64;
                     }
                     table->m_cells.reserve(records * fieldCount);
                 }
@@ -741,8 +740,8 @@ nlohmann::ordered_json ProductTable::record(std::size_t position) const {
     for (int f = 0; f < fieldCount; ++f) present += row[f].type != Type::Absent;
     // A scan copies a record every time: its members are made in one allocation, in field order, and appended
     // without the ordered map's search for an existing key, since no two fields share a name.
-    auto& members = static_cast<nlohmann::ordered_json::object_t::Container&>(
-        r.get_ref<nlohmann::ordered_json::object_t&>());
+    auto& members =
+        static_cast<nlohmann::ordered_json::object_t::Container&>(r.get_ref<nlohmann::ordered_json::object_t&>());
     members.reserve(present);
     for (int f = 0; f < fieldCount; ++f)
         if (row[f].type != Type::Absent) members.emplace_back(kNames[f], cellJson(*this, row[f]));

@@ -14,17 +14,29 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace brLib {
 
 class ProductTable {
 public:
     // The fields of a product record the app reads, in the order the products download asks for them.
     enum Field : int {
-        price1l1, randomcode, name, plu, casesize,
-        supplier1CaseCost, supplier2CaseCost, supplier3CaseCost, supplier4CaseCost,
-        supplier1, supplier2, supplier3, supplier4,
-        supplier1UnitCost, supplier2UnitCost, supplier3UnitCost, supplier4UnitCost,
+        price1l1,
+        randomcode,
+        name,
+        plu,
+        casesize,
+        supplier1CaseCost,
+        supplier2CaseCost,
+        supplier3CaseCost,
+        supplier4CaseCost,
+        supplier1,
+        supplier2,
+        supplier3,
+        supplier4,
+        supplier1UnitCost,
+        supplier2UnitCost,
+        supplier3UnitCost,
+        supplier4UnitCost,
         outercode,
         fieldCount
     };
@@ -49,11 +61,11 @@ public:
     };
 
     struct LoadResult {
-        bool readable = false;               // false: the document is not JSON, or not a record
-        std::string error;                   // why, when it is not readable
-        std::shared_ptr<ProductTable> table; // null when the document has no products list
-        nlohmann::ordered_json document;     // the document's other top-level members (status, msg, ...)
-        std::vector<std::string> problems;   // records left out, with their positions
+        bool readable = false;                // false: the document is not JSON, or not a record
+        std::string error;                    // why, when it is not readable
+        std::shared_ptr<ProductTable> table;  // null when the document has no products list
+        nlohmann::ordered_json document;      // the document's other top-level members (status, msg, ...)
+        std::vector<std::string> problems;    // records left out, with their positions
     };
 
     ProductTable() = default;

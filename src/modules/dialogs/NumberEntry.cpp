@@ -7,7 +7,8 @@
 
 namespace dlgs {
 
-NumberEntry::NumberEntry(std::size_t maxLength, std::string initial) : m_text(std::move(initial)), m_maxLength(maxLength) {}
+NumberEntry::NumberEntry(std::size_t maxLength, std::string initial)
+    : m_text(std::move(initial)), m_maxLength(maxLength) {}
 
 bool NumberEntry::append(std::string_view digit) {
     if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') return false;

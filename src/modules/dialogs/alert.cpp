@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "modules/dialogs/dialogCommon.h"
 #include "modules/core/language.h"
 #include "modules/core/theme.h"
+#include "modules/dialogs/dialogCommon.h"
 #include "modules/dialogs/dialogStackState.h"
 
 namespace dlgs {
@@ -54,9 +54,8 @@ void Alert(const ReturnDetails& returnDetails, const std::string& title, const s
             button->setWidth(rowWidth / n);
             button->centreAt(-rowWidth / 2 + (index - 0.5) * rowWidth / n);
             auto act = [answer, index] { answer(index); };
-            button->face()->onTouch = buttonTouchHandler(button, act, [](const TouchEvent&) {
-                lib::exitFunction("Alert", kTag);
-            });
+            button->face()->onTouch =
+                buttonTouchHandler(button, act, [](const TouchEvent&) { lib::exitFunction("Alert", kTag); });
         }
     };
     openDialog(body);

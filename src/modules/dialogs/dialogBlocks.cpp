@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/dialogs/dialogCommon.h"
 #include "modules/core/language.h"
-#include "platform/ui/widgets/ButtonTouch.h"
 #include "modules/core/theme.h"
+#include "modules/dialogs/dialogCommon.h"
 #include "modules/dialogs/dialogStackState.h"
+#include "platform/ui/widgets/ButtonTouch.h"
 
 namespace dlgs {
 
@@ -129,9 +129,8 @@ std::shared_ptr<DialogButton> drawDialogButton(const DialogButtonOptions& option
     return button;
 }
 
-std::function<bool(const TouchEvent&)> buttonTouchHandler(std::weak_ptr<DialogButton> button,
-                                                           std::function<void()> act,
-                                                           std::function<void(const TouchEvent&)> afterEvery) {
+std::function<bool(const TouchEvent&)> buttonTouchHandler(std::weak_ptr<DialogButton> button, std::function<void()> act,
+                                                          std::function<void(const TouchEvent&)> afterEvery) {
     auto touch = std::make_shared<platform::widgets::ButtonTouch>(
         platform::widgets::ReleaseRule::LiftedAnywhere,
         [button](bool pressed) {

@@ -38,12 +38,12 @@ std::weak_ptr<NumberPrompt>& openNumberPrompt();
 }  // namespace detail
 
 namespace display = platform::display;
+using detail::dialogHeight;
+using detail::dialogWidth;
+using detail::kTag;
 using display::Anchor;
 using display::Colour;
 using display::TouchEvent;
 using display::TouchPhase;
-using detail::dialogHeight;
-using detail::dialogWidth;
-using detail::kTag;
 
 }  // namespace dlgs

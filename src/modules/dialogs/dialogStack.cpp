@@ -4,12 +4,12 @@
 #include <cmath>
 #include <utility>
 
+#include "modules/core/theme.h"
 #include "modules/dialogs/dialogCommon.h"
+#include "modules/dialogs/dialogStackState.h"
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/os/Services.h"
 #include "platform/ui/display/Stage.h"
-#include "modules/core/theme.h"
-#include "modules/dialogs/dialogStackState.h"
 
 namespace dlgs {
 
@@ -29,16 +29,14 @@ struct SaveArea {
 // start() and stop() replace it as a whole.
 struct State {
     SaveArea numberArea, textArea;
-    std::weak_ptr<TextPrompt> openTextPrompt;  // the text prompt that is open
+    std::weak_ptr<TextPrompt> openTextPrompt;      // the text prompt that is open
     std::weak_ptr<NumberPrompt> openNumberPrompt;  // the number prompt that is open
     detail::ToastState toast;
     std::shared_ptr<onScreenKeyboard::Keyboard> osKeyboard;
 };
 State g_state;
 
-SaveArea& saveArea(PromptKind kind) {
-    return kind == PromptKind::Number ? g_state.numberArea : g_state.textArea;
-}
+SaveArea& saveArea(PromptKind kind) { return kind == PromptKind::Number ? g_state.numberArea : g_state.textArea; }
 
 bool areaHeld(const SaveArea& area) {
     auto owner = area.owner.lock();

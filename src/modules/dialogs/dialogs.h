@@ -32,8 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/dialogs/DialogButton.h"
 #include "modules/core/lib.h"
+#include "modules/dialogs/DialogButton.h"
 #include "platform/ui/display/Container.h"
 #include "platform/ui/display/Rect.h"
 #include "platform/ui/display/Text.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/core/constants.h"
+#include "modules/core/language.h"
+#include "modules/core/theme.h"
 #include "modules/dialogs/NumberEntry.h"
 #include "modules/dialogs/dialogCommon.h"
-#include "modules/core/language.h"
 #include "platform/ui/widgets/Button.h"
-#include "modules/core/constants.h"
-#include "modules/core/theme.h"
 
 namespace dlgs {
 
@@ -123,7 +123,8 @@ void buildNumberPrompt(const NumberPromptPtr& p, Dialog& d) {
     };
     for (int digit = 1; digit <= 9; ++digit) {
         const std::string label = std::to_string(digit);
-        place(label, 1 + (digit - 1) % 3, (digit - 1) / 3, [label](const NumberPromptPtr& q) { numberDigit(q, label); });
+        place(label, 1 + (digit - 1) % 3, (digit - 1) / 3,
+              [label](const NumberPromptPtr& q) { numberDigit(q, label); });
     }
     place("0", 1, 3, [](const NumberPromptPtr& q) { numberDigit(q, "0"); });
     place(language::get(97), 4, 2, numberEscape);

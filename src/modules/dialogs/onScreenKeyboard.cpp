@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "modules/core/constants.h"
-#include "modules/core/theme.h"
 #include "modules/core/lib.h"
+#include "modules/core/theme.h"
 #include "platform/os/Services.h"
 #include "platform/os/Utf8.h"
 #include "platform/ui/display/Stage.h"
@@ -220,7 +220,9 @@ namespace {
 struct Grid {
     double L, T, s, k, h;
     Grid(const Settings& st, double left, double top, int n, int rows)
-        : L(st.areaLeft + left), T(top), s(st.keySpace),
+        : L(st.areaLeft + left),
+          T(top),
+          s(st.keySpace),
           k((st.areaWidth - 2 * left - (n - 1) * st.keySpace) / n),
           h((st.areaBottom - top - rows * st.keySpace) / rows) {}
     double column(int c, double rowStart) const { return rowStart + c * (k + s); }
@@ -516,8 +518,7 @@ bool Keyboard::keyTouch(Key& key, const TouchEvent& e) {
             if (st) st->setFocus(&key, e.id);
             feedback(key);
             return true;
-        case TouchPhase::Moved:
-            return true;
+        case TouchPhase::Moved: return true;
         case TouchPhase::Ended:
             // Only the key a touch began on acts, wherever the finger is lifted; a touch that began elsewhere
             // (between the keys, or beside the keyboard) and slid onto a key types nothing.
@@ -555,9 +556,7 @@ bool Keyboard::keyEnded(const KeyInfo& info, const TouchEvent& e) {
             print("Keyboard: CANCEL input");
             out = m_state.press(info);
             break;
-        default:
-            out = m_state.press(info);
-            break;
+        default: out = m_state.press(info); break;
     }
     if (out.drawLayout) drawKeyBoard(*out.drawLayout);
     if (out.cancel) {

@@ -96,11 +96,11 @@ using Listener = std::function<bool(const KeyboardEvent&)>;
 
 // What pressing a key did to the state.
 struct KeyOutcome {
-    bool notify = false;                      // the listener is to hear of it
-    bool appended = false;                    // a Type key's character went in (false when refused)
-    bool completed = false;                   // OK
-    bool cancel = false;                      // CANCEL
-    std::optional<KeyBoardMode> drawLayout;   // the layout to draw now
+    bool notify = false;                     // the listener is to hear of it
+    bool appended = false;                   // a Type key's character went in (false when refused)
+    bool completed = false;                  // OK
+    bool cancel = false;                     // CANCEL
+    std::optional<KeyBoardMode> drawLayout;  // the layout to draw now
 };
 
 // The keyboard's state without any drawing: the text with its maximum, and the layout showing.

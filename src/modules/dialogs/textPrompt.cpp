@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/os/Services.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/display/Stage.h"
-#include "modules/core/constants.h"
-#include "modules/core/theme.h"
 
 namespace dlgs {
 
@@ -21,10 +21,14 @@ std::string escapeText(std::string_view text) {
     for (char c : text) amp += c == '&' ? std::string("&amp;") : std::string(1, c);
     std::string marks;
     for (char c : amp) {
-        if (c == '<') marks += "&lt;";
-        else if (c == '>') marks += "&gt;";
-        else if (c == '"') marks += "&quot;";
-        else marks += c;
+        if (c == '<')
+            marks += "&lt;";
+        else if (c == '>')
+            marks += "&gt;";
+        else if (c == '"')
+            marks += "&quot;";
+        else
+            marks += c;
     }
     std::string out;
     for (char ch : marks) {
@@ -271,7 +275,7 @@ bool GetText_typeText(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80          ? 1
+        const std::size_t n = lead < 0x80         ? 1
                               : (lead >> 5) == 6  ? 2
                               : (lead >> 4) == 14 ? 3
                               : (lead >> 3) == 30 ? 4

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "modules/core/constants.h"
+#include "modules/core/theme.h"
 #include "modules/dialogs/dialogCommon.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/Transition.h"
 #include "platform/ui/display/Stage.h"
-#include "modules/core/constants.h"
-#include "modules/core/theme.h"
 
 namespace dlgs {
 

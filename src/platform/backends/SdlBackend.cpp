@@ -124,9 +124,9 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
         width = screen.w;
         height = screen.h;
     }
-    m_window = SDL_CreateWindow(title.c_str(), x, y, width, height,
-                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                                    (m_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+    m_window = SDL_CreateWindow(
+        title.c_str(), x, y, width, height,
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (m_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!m_window) return fail("cannot open a window");
     // A frame is a few changed rectangles of one canvas sent to the screen, which drawing straight into the
     // window's own pixels (SDL's window surface, what its software renderer draws into) does with the least work:
@@ -155,11 +155,15 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
     }
     // SDL's text input is on only while the app wants text (a text prompt): elsewhere it would only raise the
     // system's on-screen keyboard, and the keys themselves are what the screens take.
-    if (m_input.wantsText()) SDL_StartTextInput();
-    else SDL_StopTextInput();
+    if (m_input.wantsText())
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
     m_input.onWantsTextChanged = [](bool on) {
-        if (on) SDL_StartTextInput();
-        else SDL_StopTextInput();
+        if (on)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
     };
 
     updateVisibleArea();
@@ -218,8 +222,8 @@ bool SdlBackend::ensureCanvas(int pixelWidth, int pixelHeight) {
         return false;
     }
     // Cairo's ARGB32 and SDL's ARGB8888 are both one native-endian 32-bit word per pixel, alpha on top.
-    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pixelWidth,
-                                  pixelHeight);
+    m_texture =
+        SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pixelWidth, pixelHeight);
     if (!m_texture) {
         releaseCanvas();
         return false;
@@ -235,8 +239,8 @@ bool SdlBackend::wrapWindowSurface(SDL_Surface* ws) {
     // SDL's RGB888 and ARGB8888 are Cairo's RGB24 and ARGB32: one native-endian 32-bit word per pixel.
     const cairo_format_t format =
         ws->format->format == SDL_PIXELFORMAT_ARGB8888 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
-    m_surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(ws->pixels), format, ws->w, ws->h,
-                                                    ws->pitch);
+    m_surface =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(ws->pixels), format, ws->w, ws->h, ws->pitch);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
         releaseCanvas();
         return false;
@@ -366,23 +370,17 @@ std::vector<std::uint32_t> SdlBackend::framePixels(int* width, int* height) cons
 void SdlBackend::handle(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT:
-        case SDL_APP_TERMINATING:
-            m_loop.stop();
-            break;
+        case SDL_APP_TERMINATING: m_loop.stop(); break;
         case SDL_APP_WILLENTERBACKGROUND:
             cancelTouch();
             suspend();
             break;
-        case SDL_APP_DIDENTERFOREGROUND:
-            resume();
-            break;
+        case SDL_APP_DIDENTERFOREGROUND: resume(); break;
         case SDL_WINDOWEVENT:
             if (event.window.windowID == SDL_GetWindowID(m_window)) handleWindowEvent(event.window);
             break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            handleKey(event.key);
-            break;
+        case SDL_KEYUP: handleKey(event.key); break;
         case SDL_MOUSEWHEEL: {
             if (event.wheel.which == SDL_TOUCH_MOUSEID || event.wheel.y == 0) break;
             int mx = 0, my = 0;
@@ -429,35 +427,23 @@ void SdlBackend::handle(const SDL_Event& event) {
             m_pointer = Pointer::None;
             touch(display::TouchPhase::Ended, event.tfinger.x * m_windowWidth, event.tfinger.y * m_windowHeight);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
 void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
     switch (event.event) {
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            updateVisibleArea();
-            break;
-        case SDL_WINDOWEVENT_EXPOSED:
-            m_exposed = true;
-            break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            cancelTouch();
-            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: updateVisibleArea(); break;
+        case SDL_WINDOWEVENT_EXPOSED: m_exposed = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: cancelTouch(); break;
         case SDL_WINDOWEVENT_MINIMIZED:
             cancelTouch();
             suspend();
             break;
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-            resume();
-            break;
-        case SDL_WINDOWEVENT_CLOSE:
-            m_loop.stop();
-            break;
-        default:
-            break;
+        case SDL_WINDOWEVENT_MAXIMIZED: resume(); break;
+        case SDL_WINDOWEVENT_CLOSE: m_loop.stop(); break;
+        default: break;
     }
 }
 

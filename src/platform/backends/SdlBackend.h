@@ -121,7 +121,7 @@ private:
     // Which pointer holds the one touch the app is given: none, the mouse, or a finger (by SDL's finger id).
     enum class Pointer { None, Mouse, Finger };
     Pointer m_pointer = Pointer::None;
-    std::int64_t m_finger = 0;  // an SDL_FingerID
+    std::int64_t m_finger = 0;                  // an SDL_FingerID
     double m_lastTouchX = 0, m_lastTouchY = 0;  // window units
 
     // The keys (by SDL scancode) whose press the window's text input has turned into text since it went down, and

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/os/EventLoop.h"
 #include "platform/camera/Symbology.h"
+#include "platform/os/EventLoop.h"
 
 namespace platform::camera {
 
@@ -61,10 +61,10 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
     m_nextFrames.clear();
     std::string why;
     const auto plan = resolveSource(m_settings.camera, frames, &why);
-    m_description = plan ? plan->describe()
-                         : (!frames.empty() ? frames.string()
-                                            : (m_settings.camera.empty() ? std::string("the default camera")
-                                                                         : m_settings.camera));
+    m_description =
+        plan ? plan->describe()
+             : (!frames.empty() ? frames.string()
+                                : (m_settings.camera.empty() ? std::string("the default camera") : m_settings.camera));
     if (!plan) {
         if (error) *error = why;
         return false;
@@ -138,39 +138,39 @@ bool CameraService::start(unsigned symbologies, Handlers handlers, std::string* 
 
     session->decoderThread = std::thread([loop, weak, raw] {
         CodeAgreement agreement;
-        auto found = runDecodeLoop(raw->slot, [loop, weak, raw, &agreement](const GreyFrame& frame)
-                                                  -> std::optional<FoundCode> {
-            const auto outcome = raw->decoder->decode(frame, raw->symbologies);
-            if (outcome.status == DecoderProcess::Status::Unavailable) {
-                // Without a decoder the scan would go on reading nothing: it ends, as when the camera stops.
-                raw->slot.close();
-                loop->postFromThread([weak, problem = outcome.problem] {
-                    auto s = weak.lock();
-                    if (!s || !s->active) return;
-                    if (s->handlers.onLog) s->handlers.onLog("barcode decoder: it cannot be restarted: " + problem);
-                    if (s->handlers.onStopped) s->handlers.onStopped("the barcode decoder cannot be restarted");
-                });
-                return std::nullopt;
-            }
-            std::optional<FoundCode> agreed;
-            if (outcome.status == DecoderProcess::Status::Found) {
-                FoundCode read;
-                read.text = outcome.text;
-                read.symbology = outcome.symbology;
-                read.frame = frame.sequence;
-                read.arrived = frame.arrived;
-                agreed = agreement.offer(read, frame.still);
-            }
-            if (!agreed) {
-                if (raw->handlers.onDecoded)
-                    loop->postFromThread([weak, n = frame.sequence] {
+        auto found =
+            runDecodeLoop(raw->slot, [loop, weak, raw, &agreement](const GreyFrame& frame) -> std::optional<FoundCode> {
+                const auto outcome = raw->decoder->decode(frame, raw->symbologies);
+                if (outcome.status == DecoderProcess::Status::Unavailable) {
+                    // Without a decoder the scan would go on reading nothing: it ends, as when the camera stops.
+                    raw->slot.close();
+                    loop->postFromThread([weak, problem = outcome.problem] {
                         auto s = weak.lock();
-                        if (s && s->active && s->handlers.onDecoded) s->handlers.onDecoded(n);
+                        if (!s || !s->active) return;
+                        if (s->handlers.onLog) s->handlers.onLog("barcode decoder: it cannot be restarted: " + problem);
+                        if (s->handlers.onStopped) s->handlers.onStopped("the barcode decoder cannot be restarted");
                     });
-                return std::nullopt;
-            }
-            return agreed;
-        });
+                    return std::nullopt;
+                }
+                std::optional<FoundCode> agreed;
+                if (outcome.status == DecoderProcess::Status::Found) {
+                    FoundCode read;
+                    read.text = outcome.text;
+                    read.symbology = outcome.symbology;
+                    read.frame = frame.sequence;
+                    read.arrived = frame.arrived;
+                    agreed = agreement.offer(read, frame.still);
+                }
+                if (!agreed) {
+                    if (raw->handlers.onDecoded)
+                        loop->postFromThread([weak, n = frame.sequence] {
+                            auto s = weak.lock();
+                            if (s && s->active && s->handlers.onDecoded) s->handlers.onDecoded(n);
+                        });
+                    return std::nullopt;
+                }
+                return agreed;
+            });
         if (!found) return;
         // The code is posted before the slot closes: a source that ended meanwhile reports it only after the code.
         loop->postFromThread([weak, code = *found] {

@@ -34,7 +34,7 @@ struct CameraSettings {
 struct FoundCode {
     std::string text;
     unsigned symbology = 0;
-    std::uint64_t frame = 0;  // the sequence number of the frame it was read from
+    std::uint64_t frame = 0;                        // the sequence number of the frame it was read from
     std::chrono::steady_clock::time_point arrived;  // when that frame left the pipeline
 };
 std::optional<FoundCode> runDecodeLoop(FrameSlot& slot,
@@ -62,7 +62,7 @@ public:
 
     struct Handlers {
         std::function<void(std::shared_ptr<const GreyFrame>)> onFrame;  // a new picture (the newest only)
-        std::function<void(const FoundCode&)> onCode;                    // the scan is over
+        std::function<void(const FoundCode&)> onCode;                   // the scan is over
         std::function<void(const std::string& reason)> onStopped;       // the source failed mid-scan
         std::function<void(const std::string& reason)> onOpenFailed;    // the source could not be opened
         std::function<void(const std::string& line)> onLog;             // a line for the diagnostics log

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/os/ResourceFinder.h"
 #include "platform/camera/DecoderWire.h"
 #include "platform/camera/Symbology.h"
+#include "platform/os/ResourceFinder.h"
 
 extern char** environ;
 
@@ -28,8 +28,8 @@ enum class Read { Done, Ended, Late };
 Read readBy(int fd, void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pf{fd, POLLIN, 0};
         const int r = left.count() > 0 ? ::poll(&pf, 1, static_cast<int>(left.count())) : 0;
         if (r < 0 && errno == EINTR) continue;
@@ -49,8 +49,8 @@ Read readBy(int fd, void* data, std::size_t size, std::chrono::steady_clock::tim
 Read writeBy(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pf{fd, POLLOUT, 0};
         const int r = left.count() > 0 ? ::poll(&pf, 1, static_cast<int>(left.count())) : 0;
         if (r < 0 && errno == EINTR) continue;
@@ -125,10 +125,10 @@ bool DecoderProcess::spawn(std::string* error) {
             // be that one.
             const char* env = std::getenv("BRINDLE_DECODER");
             if (rc == ENOENT && m_executable == defaultExecutable())
-                *error += env && *env ? std::string("; it is looked for only where BRINDLE_DECODER names")
-                                      : "; it is looked for only in " +
-                                            ResourceFinder::helperPlaces("brindle-decoder") +
-                                            ", or where BRINDLE_DECODER names";
+                *error += env && *env
+                              ? std::string("; it is looked for only where BRINDLE_DECODER names")
+                              : "; it is looked for only in " + ResourceFinder::helperPlaces("brindle-decoder") +
+                                    ", or where BRINDLE_DECODER names";
         }
         return false;
     }
@@ -188,7 +188,7 @@ void DecoderProcess::interrupt() {
 }
 
 DecoderProcess::Exchange DecoderProcess::exchange(const GreyFrame& frame, unsigned symbologies, std::uint32_t mode,
-                                                   Outcome& out) {
+                                                  Outcome& out) {
     int fd;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -251,8 +251,8 @@ DecoderProcess::Outcome DecoderProcess::decode(const GreyFrame& frame, unsigned 
     out.status = Status::Failed;
     if (!frameSizeAllowed(frame.width, frame.height) ||
         frame.pixels.size() != static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height)) {
-        out.problem = "a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                      " pixels is not decoded";
+        out.problem =
+            "a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " pixels is not decoded";
         return out;
     }
     symbologies &= kAllSymbologies;

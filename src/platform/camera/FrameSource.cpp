@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -108,8 +108,8 @@ std::optional<GreyFrame> frameOf(GstSample* sample) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return std::nullopt;
     std::optional<GreyFrame> frame;
-    const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h - 1) +
-                               static_cast<std::size_t>(w);
+    const std::size_t needed =
+        static_cast<std::size_t>(stride) * static_cast<std::size_t>(h - 1) + static_cast<std::size_t>(w);
     if (map.size >= needed) {
         frame.emplace();
         frame->width = w;
@@ -347,7 +347,7 @@ namespace {
 // source ! videoconvert [! videoscale] ! capsfilter(GRAY8) ! appsink. decodeFirst puts a decodebin after the
 // source (files). Nothing, with the reason, when an element is missing.
 std::unique_ptr<FrameSource::Pipeline> buildPipeline(GstElement* source, bool decodeFirst, bool scale, bool sync,
-                                                    int maxWidth, int maxHeight, std::string* error) {
+                                                     int maxWidth, int maxHeight, std::string* error) {
     auto p = std::make_unique<FrameSource::Pipeline>();
     if (!source) return nullptr;
     p->pipeline = gst_pipeline_new("brindle-camera");
@@ -363,8 +363,8 @@ std::unique_ptr<FrameSource::Pipeline> buildPipeline(GstElement* source, bool de
     }
     GstCaps* caps = greyCaps(maxWidth, maxHeight);
     g_object_set(filter, "caps", caps, nullptr);
-    g_object_set(sink, "caps", caps, "max-buffers", 1, "drop", TRUE, "sync", sync ? TRUE : FALSE, "emit-signals",
-                 FALSE, nullptr);
+    g_object_set(sink, "caps", caps, "max-buffers", 1, "drop", TRUE, "sync", sync ? TRUE : FALSE, "emit-signals", FALSE,
+                 nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(p->pipeline), source, convert, filter, sink, nullptr);
     if (decode) gst_bin_add(GST_BIN(p->pipeline), decode);
@@ -434,16 +434,17 @@ std::string SourcePlan::describe() const {
         case Kind::Pipeline: return "the pipeline \"" + pipeline + "\"";
         case Kind::MediaFile: return "frames from " + media.string();
         case Kind::ImageFiles:
-            return files.size() == 1 ? "frames from " + files[0].string()
-                                     : std::to_string(files.size()) + " image files from " +
-                                           files[0].parent_path().string();
+            return files.size() == 1
+                       ? "frames from " + files[0].string()
+                       : std::to_string(files.size()) + " image files from " + files[0].parent_path().string();
     }
     return {};
 }
 
 bool isImageFileName(const fs::path& p) {
     std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".pgm" || ext == ".pnm" ||
            ext == ".ppm" || ext == ".gif" || ext == ".tif" || ext == ".tiff";
 }
@@ -537,15 +538,14 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
     }
     if (declared->first < 1 || declared->second < 1) {
         if (error)
-            *error = "it is a picture of " + std::to_string(declared->first) + "x" +
-                     std::to_string(declared->second) + " pixels: it has no pixels to read";
+            *error = "it is a picture of " + std::to_string(declared->first) + "x" + std::to_string(declared->second) +
+                     " pixels: it has no pixels to read";
         return std::nullopt;
     }
     if (!frameSizeAllowed(declared->first, declared->second)) {
         if (error)
-            *error = "it is a picture of " + std::to_string(declared->first) + "x" +
-                     std::to_string(declared->second) + " pixels, more than " + std::to_string(kMaxFrameSide) + "x" +
-                     std::to_string(kMaxFrameSide);
+            *error = "it is a picture of " + std::to_string(declared->first) + "x" + std::to_string(declared->second) +
+                     " pixels, more than " + std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide);
         return std::nullopt;
     }
     std::string why;
@@ -581,8 +581,8 @@ std::optional<GreyFrame> loadImageFrame(const fs::path& file, std::string* error
             // decode here, or a picture that is damaged or cut short.
             if (error) {
                 if (missingPlugin)
-                    *error = "no GStreamer plug-in installed here decodes " + kindOf(file) + " pictures (" + problem +
-                             ")";
+                    *error =
+                        "no GStreamer plug-in installed here decodes " + kindOf(file) + " pictures (" + problem + ")";
                 else if (problem.empty())
                     *error = "it ends before its picture does (cut short or damaged)";
                 else
@@ -650,8 +650,8 @@ bool FrameSource::start(const SourcePlan& plan, Events events, std::string* erro
     }
     // A camera is scaled down to what the decoder needs; a video file or a described pipeline is played at its own
     // pace (a live one paces itself either way).
-    m_live = source ? buildPipeline(source, decodeFirst, true, !live, kCameraMaxWidth, kCameraMaxHeight, &why)
-                    : nullptr;
+    m_live =
+        source ? buildPipeline(source, decodeFirst, true, !live, kCameraMaxWidth, kCameraMaxHeight, &why) : nullptr;
     if (!m_live) {
         if (error) *error = why;
         return false;

@@ -19,8 +19,8 @@ inline bool frameSizeAllowed(std::int64_t width, std::int64_t height) {
 struct GreyFrame {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height bytes
-    std::uint64_t sequence = 0;        // counts up from 1 within one scan
+    std::vector<std::uint8_t> pixels;               // width * height bytes
+    std::uint64_t sequence = 0;                     // counts up from 1 within one scan
     std::chrono::steady_clock::time_point arrived;  // when the frame left the pipeline
     bool still = false;  // a picture of its own (an image file), not one of a stream of frames
 };

@@ -5,10 +5,14 @@ namespace platform::camera {
 std::optional<unsigned> symbologiesFromNames(const std::vector<std::string>& names, std::string* unknown) {
     unsigned mask = 0;
     for (const auto& name : names) {
-        if (name == "ean8") mask |= Ean8;
-        else if (name == "ean13") mask |= Ean13;
-        else if (name == "itf14") mask |= Itf14;
-        else if (name == "upca") mask |= UpcA;
+        if (name == "ean8")
+            mask |= Ean8;
+        else if (name == "ean13")
+            mask |= Ean13;
+        else if (name == "itf14")
+            mask |= Itf14;
+        else if (name == "upca")
+            mask |= UpcA;
         else {
             if (unknown) *unknown = name;
             return std::nullopt;

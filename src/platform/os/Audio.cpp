@@ -118,7 +118,7 @@ void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
                 want.freq = toneSampleRate;
                 want.format = AUDIO_S16SYS;
                 want.channels = 1;
-                want.samples = 512;  // a short buffer: the tone starts within about 12 ms of being queued
+                want.samples = 512;       // a short buffer: the tone starts within about 12 ms of being queued
                 want.callback = nullptr;  // samples are queued, not pulled
                 SDL_AudioSpec have{};
                 // No changes allowed: SDL converts the tones to whatever the output takes.

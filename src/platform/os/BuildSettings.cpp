@@ -42,9 +42,9 @@ std::vector<BuildSettings::Location> BuildSettings::candidates(const Places& pla
         c.push_back({places.userFolder / "build-settings.json", "the user's config folder"});
     if (!places.systemFolder.empty())
         c.push_back({places.systemFolder / "build-settings.json", "the system's settings folder", true});
-    c.push_back({places.programFolder.empty() ? fs::path("build-settings.json")
-                                              : places.programFolder / "build-settings.json",
-                 "beside the program"});
+    c.push_back(
+        {places.programFolder.empty() ? fs::path("build-settings.json") : places.programFolder / "build-settings.json",
+         "beside the program"});
     return c;
 }
 
@@ -172,7 +172,8 @@ std::string modeText(mode_t mode) {
 
 std::string userText(uid_t uid) {
     std::string text = "uid " + std::to_string(uid);
-    struct passwd pw {}, *found = nullptr;
+    struct passwd pw {
+    }, *found = nullptr;
     char buffer[4096];
     if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
         text = std::string(pw.pw_name) + " (" + text + ")";
@@ -182,8 +183,10 @@ std::string userText(uid_t uid) {
 // A group of the owner's own name with no other member (a user private group) lets nobody else write.
 bool privateGroup(uid_t owner, gid_t group) {
     char pwBuffer[4096], grBuffer[16384];
-    struct passwd pw {}, *user = nullptr;
-    struct group gr {}, *found = nullptr;
+    struct passwd pw {
+    }, *user = nullptr;
+    struct group gr {
+    }, *found = nullptr;
     if (::getpwuid_r(owner, &pw, pwBuffer, sizeof pwBuffer, &user) != 0 || !user) return false;
     if (::getgrgid_r(group, &gr, grBuffer, sizeof grBuffer, &found) != 0 || !found) return false;
     if (std::strcmp(found->gr_name, user->pw_name) != 0 || user->pw_gid != group) return false;
@@ -233,7 +236,8 @@ BuildSettings BuildSettings::load(const Location& location, std::string* error) 
     // make one in a folder that only root can change, so such a link is followed there; any other is refused.
     fs::path readFrom = file;
     if (location.systemFolder) {
-        struct stat link {}, folder {};
+        struct stat link {
+        }, folder{};
         std::error_code ec;
         if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
             ::stat(file.parent_path().c_str(), &folder) == 0 && folder.st_uid == 0 &&
@@ -321,8 +325,11 @@ BuildSettings BuildSettings::load(const Location& location, std::string* error) 
         if (::stat(readFrom.c_str(), &st) == 0 && (st.st_mode & S_IROTH)) {
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-            s.warning = "the build settings " + file.string() + " hold the API key and every user of this machine "
-                        "can read them (mode " + mode + "); make the file readable by its owner and group only "
+            s.warning = "the build settings " + file.string() +
+                        " hold the API key and every user of this machine "
+                        "can read them (mode " +
+                        mode +
+                        "); make the file readable by its owner and group only "
                         "(chmod o-r)";
         }
     }

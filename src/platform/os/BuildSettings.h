@@ -16,10 +16,10 @@ namespace platform {
 struct BuildSettings {
     std::string productionHost;  // the real back office; any other host marks a test build
     std::string host;            // the back office this build talks to; defaults to productionHost
-    Secret apiKey;  // held out of core dumps; the file's text is wiped once read
+    Secret apiKey;               // held out of core dumps; the file's text is wiped once read
     std::optional<long long> logPassword;
     std::string supportMailbox;
-    std::string caFile;  // empty: the system's certificate store
+    std::string caFile;          // empty: the system's certificate store
     std::filesystem::path file;  // the file that was read, or the last place looked in when none was found
     std::string place;           // how that file was chosen ("the system's settings folder", ...)
     std::string searched;        // every place the file was looked for, in order, for messages

@@ -146,8 +146,7 @@ std::optional<std::string> CredentialStore::loadKey(bool create) const {
         std::string error;
         auto key = readWholeFile(keyPath(), &error);
         if (key && key->size() == crypto_secretbox_KEYBYTES) return key;
-        print("credentials: the key file " + keyPath().string() + " is damaged" +
-              (key ? std::string() : ": " + error));
+        print("credentials: the key file " + keyPath().string() + " is damaged" + (key ? std::string() : ": " + error));
         if (!create) return std::nullopt;
     } else if (!create) {
         return std::nullopt;

@@ -133,8 +133,7 @@ std::optional<std::string> readAll(int fd, std::string* error, std::uint64_t max
                 wipe(out);
                 return tooLarge();
             }
-            std::string larger(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{got} * 2, limit)),
-                               '\0');
+            std::string larger(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{got} * 2, limit)), '\0');
             std::memcpy(larger.data(), out.data(), got);
             wipe(out);
             out.swap(larger);
@@ -157,7 +156,7 @@ std::optional<std::string> readAll(int fd, std::string* error, std::uint64_t max
 // written (and flushed when durable), then renamed over leaf. rename() replaces a link at leaf itself, not what it
 // points to.
 bool writePiecesAt(int dfd, const std::string& leaf, const std::vector<std::string_view>& pieces, bool durable,
-                  mode_t mode, std::string* error) {
+                   mode_t mode, std::string* error) {
     const std::string tmp = "." + leaf + std::string(kTempMark) + randomSuffix();
     int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -519,7 +518,7 @@ std::optional<FileStamp> Documents::stamp(std::string_view name) const {
 }
 
 bool Documents::writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
-                           std::string* error) const {
+                            std::string* error) const {
     auto place = placeOfName(*this, name, true, error);
     if (!place) return false;
     return writePiecesAt(place->folder.fd, place->leaf, pieces, durable, 0600, error);
@@ -597,9 +596,7 @@ std::optional<struct stat> statOf(const fs::path& root, std::string_view name, b
 
 }  // namespace
 
-bool Documents::exists(std::string_view name) const {
-    return pathFor(name) && statOf(m_root, name, true).has_value();
-}
+bool Documents::exists(std::string_view name) const { return pathFor(name) && statOf(m_root, name, true).has_value(); }
 
 bool Documents::present(std::string_view name) const {
     return pathFor(name) && statOf(m_root, name, false).has_value();

@@ -146,7 +146,7 @@ public:
     // file is not flushed to the device before the rename, for a cache that is checked whenever it is read and
     // rebuilt when it is damaged.
     bool writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
-                    std::string* error = nullptr) const;
+                     std::string* error = nullptr) const;
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;
     bool rename(std::string_view from, std::string_view to, std::string* error = nullptr) const;

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <tuple>
-#include <vector>
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/os/Print.h"
 
@@ -79,12 +79,10 @@ private:
             }
             if (fds[0].revents) {
                 char buf[64];
-                while (::read(m_pipe[0], buf, sizeof buf) > 0) {
-                }
+                while (::read(m_pipe[0], buf, sizeof buf) > 0) {}
             }
-            const bool ready = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {
-                return p.revents != 0 && !(p.revents & POLLNVAL);
-            });
+            const bool ready = std::any_of(fds.begin() + 1, fds.end(),
+                                           [](const pollfd& p) { return p.revents != 0 && !(p.revents & POLLNVAL); });
             if (!ready) continue;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -136,9 +134,7 @@ TimerId EventLoop::every(std::int64_t periodMs, std::function<void()> fn) {
 
 bool EventLoop::cancel(TimerId id) { return m_timers.erase(id) != 0; }
 
-void EventLoop::post(std::function<void()> fn) {
-    m_deferred.push_back(std::move(fn));
-}
+void EventLoop::post(std::function<void()> fn) { m_deferred.push_back(std::move(fn)); }
 
 void EventLoop::guarded(const char* where, const std::function<void()>& fn) {
     std::string message;
@@ -262,8 +258,7 @@ int EventLoop::pollDescriptors(int timeoutMs, bool withPipe) {
     if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return 0;
     if (first > 0 && fds[0].revents) {
         char buf[64];
-        while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {}
     }
     int ran = 0;
     for (std::size_t i = first; i < fds.size(); ++i) {

@@ -3,16 +3,16 @@
 // completions all take turns here. An exception that escapes any of them is caught at the dispatch boundary and
 // handed to onUnhandledError; the loop goes on.
 
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/os/Clock.h"
 

@@ -1,11 +1,11 @@
 #include "platform/os/HttpClient.h"
 
 #include <curl/curl.h>
-#include <cerrno>
 #include <malloc.h>
-#include <sodium.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -166,7 +166,7 @@ struct HttpClient::Transfer {
     HttpRequest request;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
-    std::string body;  // kept alive for curl, which reads it in place
+    std::string body;        // kept alive for curl, which reads it in place
     bool announced = false;  // the answer's size was announced, and room made for it
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -304,9 +304,9 @@ struct HttpClient::Transfer {
     // The failure in words; curl's own text unless a callback stopped the transfer.
     std::string failureText(int curlCode) const {
         switch (abort) {
-            case Abort::TooLarge:
-                return "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
-            case Abort::HeadersTooLarge: return "the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
+            case Abort::TooLarge: return "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+            case Abort::HeadersTooLarge:
+                return "the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
             case Abort::NoMemory: return "no memory for the answer";
             // The connection died with nothing received: what curl says of an empty reply on a connection of its own.
             case Abort::NotSentAgain: return "Empty reply from server";

@@ -67,7 +67,7 @@ struct HttpProgress {
 };
 
 struct HttpResponse {
-    long status = 0;  // the HTTP status; 0 when no response arrived
+    long status = 0;   // the HTTP status; 0 when no response arrived
     std::string body;  // the bytes as received: a charset parameter is never used to re-encode them
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order received
     bool networkFailure = false;  // no complete response: refused, dropped, TLS refused, timed out, bad request

@@ -200,9 +200,12 @@ std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& 
             const auto c = static_cast<unsigned char>((*t)[i]);
             const std::size_t printable = printableAt(*t, i);
             if (printable == 0) {
-                if (c == '\n') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\n"));
-                else if (c == '\r') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\r"));
-                else if (c == '\t') pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\t"));
+                if (c == '\n')
+                    pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\n"));
+                else if (c == '\r')
+                    pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\r"));
+                else if (c == '\t')
+                    pieceLen = static_cast<std::size_t>(std::snprintf(piece, sizeof piece, "\\t"));
                 else if (c1ControlAt(*t, i)) {
                     pieceLen = static_cast<std::size_t>(
                         std::snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned char>((*t)[i + 1])));
@@ -216,8 +219,10 @@ std::optional<std::vector<PrintArg>> boundedForLog(const std::vector<PrintArg>& 
             }
             const std::size_t need = pieceLen ? pieceLen : used;
             if (need > room) break;
-            if (pieceLen) kept.append(piece, pieceLen);
-            else kept.append(*t, i, used);
+            if (pieceLen)
+                kept.append(piece, pieceLen);
+            else
+                kept.append(*t, i, used);
             room -= need;
             i += used;
         }

@@ -46,16 +46,12 @@ inline PrintArg makePrintArg(const PrintArg& v) { return v; }
 PrintArg makePrintArg(const nlohmann::ordered_json& v);
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-PrintArg makePrintArg(T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) PrintArg makePrintArg(T v) {
     return static_cast<long long>(v);
 }
 
 template <class T>
-    requires std::is_floating_point_v<T>
-PrintArg makePrintArg(T v) {
-    return static_cast<double>(v);
-}
+requires std::is_floating_point_v<T> PrintArg makePrintArg(T v) { return static_cast<double>(v); }
 
 template <class T>
 PrintArg makePrintArg(const std::optional<T>& v) {

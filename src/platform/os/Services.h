@@ -40,8 +40,8 @@ struct Services {
     SceneManager* scenes = nullptr;
     Transitions* transitions = nullptr;
     ActivityIndicator* activity = nullptr;
-    camera::CameraService* camera = nullptr;  // the camera barcode scanner
-    TcpListener* tcpListener = nullptr;       // the network scanner's port
+    camera::CameraService* camera = nullptr;    // the camera barcode scanner
+    TcpListener* tcpListener = nullptr;         // the network scanner's port
     const ResourceFinder* resources = nullptr;  // where the app's images and programs are
     AudioService* audio = nullptr;              // the scan tones; none: silent
 };

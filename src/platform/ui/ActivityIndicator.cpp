@@ -32,8 +32,8 @@ void ActivityIndicator::setActive(bool on) {
     // Twelve spokes, each fainter than the one before; turning the group by one spoke per step spins it.
     for (int i = 0; i < 12; ++i) {
         const double a = -i * M_PI / 6;  // the brightest spoke leads the turn
-        auto spoke = std::make_shared<display::Line>(std::vector<display::Point>{
-            {std::cos(a) * 10, std::sin(a) * 10}, {std::cos(a) * 22, std::sin(a) * 22}});
+        auto spoke = std::make_shared<display::Line>(
+            std::vector<display::Point>{{std::cos(a) * 10, std::sin(a) * 10}, {std::cos(a) * 22, std::sin(a) * 22}});
         spoke->setStroke({1, 1, 1, 1.0 - i / 13.0}, 4);
         spokes->insert(spoke);
     }

@@ -19,10 +19,10 @@ namespace platform {
 enum class KeyPlatform { Windows, Android };
 
 struct Key {
-    int code = 0;            // the native key code
-    std::string name;        // the name the platform reports with it
-    std::string character;   // a one-character text or "enter"; empty for a key that reaches no listener slot
-    std::int32_t sdlKey = 0; // the SDL keycode the window backend receives for this key
+    int code = 0;             // the native key code
+    std::string name;         // the name the platform reports with it
+    std::string character;    // a one-character text or "enter"; empty for a key that reaches no listener slot
+    std::int32_t sdlKey = 0;  // the SDL keycode the window backend receives for this key
 };
 
 // One platform's keys. Several keys may share a code (both Enter keys are 13 on Windows) and several codes a name

@@ -17,8 +17,8 @@ Transitions::~Transitions() {
 TransitionId Transitions::fadeTo(const display::ObjectPtr& object, double alpha, int ms,
                                  std::function<void()> onComplete) {
     const TransitionId id = m_next++;
-    m_running[id] = Running{object, object->alpha(), alpha, m_loop.clock().monotonicMs(), ms > 0 ? ms : 0,
-                            std::move(onComplete)};
+    m_running[id] =
+        Running{object, object->alpha(), alpha, m_loop.clock().monotonicMs(), ms > 0 ? ms : 0, std::move(onComplete)};
     if (ms <= 0) {
         step();
     } else if (!m_timer) {

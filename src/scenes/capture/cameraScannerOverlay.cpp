@@ -1,10 +1,10 @@
 #include "scenes/capture/cameraScannerOverlay.h"
 
-#include "modules/data/brLib.h"
 #include "modules/comms/camera.h"
 #include "modules/core/constants.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "platform/ui/display/FrameImage.h"
 
 namespace scenes {

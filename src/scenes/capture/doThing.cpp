@@ -3,24 +3,24 @@
 #include <cmath>
 #include <set>
 
-#include "modules/data/brLib.h"
 #include "modules/comms/camera.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
-#include "modules/core/settings.h"
-#include "modules/core/theme.h"
-#include "modules/data/jobs.h"
+#include "modules/core/enums.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/scanSignal.h"
 #include "modules/core/screens.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobFile.h"
+#include "modules/data/jobs.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
-#include "modules/core/scanSignal.h"
-#include "scenes/common/scanFlash.h"
 #include "scenes/common/guard.h"
+#include "scenes/common/scanFlash.h"
 #include "scenes/common/scenes.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
 
@@ -84,10 +84,10 @@ void closePicker() {
 struct DoThing::State : ScreenState, std::enable_shared_from_this<DoThing::State> {
     int jobType = Enums::JobTypes::StockTake;
     json job;
-    std::string code;               // the collected code
-    std::size_t codeLength = 0;     // characters received for it, those past kMaxCodeLength included
-    std::optional<json> product;    // the current product, with cases, items and total while it is counted
-    bool splitFailed = false;  // the last piece the line limit tried to save could not be written
+    std::string code;             // the collected code
+    std::size_t codeLength = 0;   // characters received for it, those past kMaxCodeLength included
+    std::optional<json> product;  // the current product, with cases, items and total while it is counted
+    bool splitFailed = false;     // the last piece the line limit tried to save could not be written
     std::optional<platform::TimerId> pickerTimer;
     lib::KeySlots keys;
 
@@ -195,9 +195,7 @@ void DoThing::build(display::Group& view) {
                           rowTop(row) + (theme::record.defaultButtonHeight - text->height()) / 2);
         view.insert(text);
     };
-    auto on = [&](void (State::*fn)()) {
-        return s.guarded([fn](State& st, Button&) { (st.*fn)(); });
-    };
+    auto on = [&](void (State::*fn)()) { return s.guarded([fn](State& st, Button&) { (st.*fn)(); }); };
 
     if (setting("enableCamera")) {
         auto o = standard("camera", language::get(23), 0);
@@ -316,12 +314,13 @@ void DoThing::State::askHeader() {
         case Enums::JobTypes::Delivery: {
             auto* loop = services().loop;
             if (!loop) return;
-            const int thingType = jobType == Enums::JobTypes::Order ? Enums::ListTypes::Supplier : Enums::ListTypes::Order;
+            const int thingType =
+                jobType == Enums::JobTypes::Order ? Enums::ListTypes::Supplier : Enums::ListTypes::Order;
             // The screen is in place before the picker covers it.
             pickerTimer = loop->after(kPickerDelayMs, guarded([thingType](State& s) {
-                s.pickerTimer.reset();
-                s.openPicker(thingType);
-            }));
+                                          s.pickerTimer.reset();
+                                          s.openPicker(thingType);
+                                      }));
             return;
         }
         default: return;
@@ -411,7 +410,8 @@ void DoThing::State::scan() {
     }
     if (product) settle();
     if (received > kMaxCodeLength) {
-        lib::print("a code of " + std::to_string(received) + " characters is longer than any barcode; it is not looked up");
+        lib::print("a code of " + std::to_string(received) +
+                   " characters is longer than any barcode; it is not looked up");
         barcode->setLabel("");
         name->setLabel("");
         flash.signal(barcode, scanSignal::Kind::Bad);
@@ -582,8 +582,7 @@ void DoThing::State::finish() {
         alert.msg = kQueueNotStoredMessage;
         lib::showAlert(alert);
     }
-    if (outcome.status == brLib::SaveStatus::Saved)
-        dlgs::showToast(brLib::savedConfirmation(job["stockItems"].size()));
+    if (outcome.status == brLib::SaveStatus::Saved) dlgs::showToast(brLib::savedConfirmation(job["stockItems"].size()));
     finished = true;
     if (!lib::popReturn()) {
         if (auto* manager = services().scenes) manager->gotoScene(screens::mainMenu);

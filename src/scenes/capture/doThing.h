@@ -16,7 +16,8 @@ namespace scenes {
 class DoThing : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
-    void show(platform::ScenePhase phase, platform::display::Group& view, const platform::SceneOptions& options) override;
+    void show(platform::ScenePhase phase, platform::display::Group& view,
+              const platform::SceneOptions& options) override;
     void hide(platform::ScenePhase phase, platform::display::Group& view) override;
     void relayout(platform::display::Group& view, const platform::SceneOptions& options) override;
 

@@ -6,22 +6,22 @@
 
 #include "modules/comms/brComms.h"
 #include "modules/comms/camera.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
+#include "modules/core/enums.h"
+#include "modules/core/language.h"
+#include "modules/core/lib.h"
 #include "modules/core/referenceData.h"
 #include "modules/core/screenChain.h"
+#include "modules/core/screens.h"
 #include "modules/core/settings.h"
 #include "modules/core/theme.h"
 #include "modules/data/jobs.h"
-#include "modules/core/language.h"
-#include "modules/core/lib.h"
-#include "modules/core/screens.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/Services.h"
 #include "platform/ui/widgets/Button.h"
-#include "scenes/common/scanFlash.h"
-#include "scenes/common/guard.h"
 #include "scenes/capture/findStockOverlay.h"
+#include "scenes/common/guard.h"
+#include "scenes/common/scanFlash.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {
@@ -96,15 +96,17 @@ std::optional<std::string> findStockBody(const json& plu) {
     } else if (plu.is_number_float()) {
         const double d = plu.get<double>();
         if (!std::isfinite(d)) return std::nullopt;
-        if (d == std::floor(d) && std::fabs(d) < kExactIntegerLimit) value = static_cast<long long>(d);
-        else value = d;
+        if (d == std::floor(d) && std::fabs(d) < kExactIntegerLimit)
+            value = static_cast<long long>(d);
+        else
+            value = d;
     } else if (plu.is_string()) {
         const std::string& s = plu.get_ref<const std::string&>();
         // A whole number written as the back office writes one, that a number holds exactly: "57" goes as 57.
         // "0057", " 57", "1e2", "-0" or 21 digits stay text, so the look-up never asks for another product.
         const json parsed = json::parse(s, nullptr, false);
-        const bool bare = !parsed.is_discarded() && (parsed.is_number_integer() || parsed.is_number_unsigned()) &&
-                          parsed.dump() == s;
+        const bool bare =
+            !parsed.is_discarded() && (parsed.is_number_integer() || parsed.is_number_unsigned()) && parsed.dump() == s;
         value = bare ? parsed : plu;
     } else {
         return std::nullopt;
@@ -114,8 +116,8 @@ std::optional<std::string> findStockBody(const json& plu) {
 
 struct ProductCheck::State : ScreenState, std::enable_shared_from_this<ProductCheck::State> {
     json check;
-    std::string code;                 // the characters collected since the last scan
-    std::optional<json> product;      // the product showing, with selRqd once the toggle was touched
+    std::string code;             // the characters collected since the last scan
+    std::optional<json> product;  // the product showing, with selRqd once the toggle was touched
     bool priceCheckOnly = false;
     bool overlayOpen = false;
 
@@ -183,8 +185,10 @@ void ProductCheck::State::dropCode() {
 void ProductCheck::State::settleByZeroCountRule() {
     if (!product) return;
     // A product check never counts, so the rule always goes by the zero-scan quantity.
-    if (qtyToAddOnZeroScan() == -1) clearProductArea();
-    else addLine();
+    if (qtyToAddOnZeroScan() == -1)
+        clearProductArea();
+    else
+        addLine();
 }
 
 void ProductCheck::State::scan() {
@@ -334,16 +338,20 @@ void ProductCheck::State::closeStock() {
 }
 
 void ProductCheck::State::backPressed() {
-    if (overlayOpen) closeStock();
-    else finish();
+    if (overlayOpen)
+        closeStock();
+    else
+        finish();
 }
 
 bool ProductCheck::State::save() {
     // Finishing keeps a product that asks for a label; the zero-count rule of the next scan would not.
     if (product) {
         const auto it = product->find("selRqd");
-        if (it != product->end() && it->is_number() && *it != 0) addLine();
-        else clearProductArea();
+        if (it != product->end() && it->is_number() && *it != 0)
+            addLine();
+        else
+            clearProductArea();
     }
     const auto status = brLib::saveProductCheck(check).status;
     if (status == brLib::SaveStatus::Saved) dlgs::showToast(brLib::savedConfirmation(check["stockItems"].size()));
@@ -357,7 +365,8 @@ void ProductCheck::State::finish() {
         // Leaving now would lose the check and its label requests: the screen stays, and Done tries again.
         print("the product check could not be saved; the screen stays open with its lines");
         lib::AlertOptions alert;
-        alert.msg = "The product check could not be saved on this device. Its lines are kept on this screen; try Done again.";
+        alert.msg =
+            "The product check could not be saved on this device. Its lines are kept on this screen; try Done again.";
         lib::showAlert(alert);
         return;
     }
@@ -389,7 +398,8 @@ void ProductCheck::relayout(display::Group& view, const SceneOptions&) {
     State& s = *m_state;
     // The controls are built again for the new area and given back what they showed (the code, the product, its
     // price, the toggle) and which of them can be pressed; the check itself is untouched.
-    rebuildKeeping(view, {&s.barcode, &s.name, &s.price, &s.toggle, &s.findStock, &s.ok, &s.cancel, &s.done}, [this, &view] { build(view); });
+    rebuildKeeping(view, {&s.barcode, &s.name, &s.price, &s.toggle, &s.findStock, &s.ok, &s.cancel, &s.done},
+                   [this, &view] { build(view); });
     s.flash.moveTo(s.barcode);
 }
 

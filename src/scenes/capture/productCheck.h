@@ -30,7 +30,8 @@ class ProductCheck : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
     void relayout(platform::display::Group& view, const platform::SceneOptions& options) override;
-    void show(platform::ScenePhase phase, platform::display::Group& view, const platform::SceneOptions& options) override;
+    void show(platform::ScenePhase phase, platform::display::Group& view,
+              const platform::SceneOptions& options) override;
     void hide(platform::ScenePhase phase, platform::display::Group& view) override;
 
     struct State;

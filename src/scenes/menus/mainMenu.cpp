@@ -1,13 +1,13 @@
 #include "scenes/menus/mainMenu.h"
 
-#include "modules/data/brLib.h"
+#include "modules/comms/scannercomms.h"
 #include "modules/core/enums.h"
-#include "modules/core/settings.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
-#include "modules/comms/scannercomms.h"
 #include "modules/core/screens.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
 #include "scenes/common/scenes.h"
@@ -86,7 +86,7 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         if (manager && manager->overlayName() == screens::selectSomethingOverlay) {
             const auto name = siteName(settings::record.configOptions["site"]);
             m_state->siteButton->setLabel(language::get(53) +
-                                   (name ? *name : platform::toText(settings::record.configOptions["site"])));
+                                          (name ? *name : platform::toText(settings::record.configOptions["site"])));
         } else {
             setSite(settings::record.configOptions["site"]);
         }
@@ -104,8 +104,7 @@ void MainMenu::create(display::Group& view, const SceneOptions&) {
         o.height = height;
         o.top = start + (height + 2) * (e.slot - 1) + 2 * e.slot;
         const std::string screen = e.screen;
-        const json params =
-            JobKindParams{e.jobType ? std::optional<int>(e.jobType) : std::nullopt}.toParams();
+        const json params = JobKindParams{e.jobType ? std::optional<int>(e.jobType) : std::nullopt}.toParams();
         o.onRelease = [screen, params](widgets::Button&) {
             openScreen(screens::mainMenu, json::object(), screen, params);
         };

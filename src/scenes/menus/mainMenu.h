@@ -12,7 +12,8 @@ namespace scenes {
 class MainMenu : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
-    void show(platform::ScenePhase phase, platform::display::Group& view, const platform::SceneOptions& options) override;
+    void show(platform::ScenePhase phase, platform::display::Group& view,
+              const platform::SceneOptions& options) override;
 
     // Labels the site button for value (a site number, or the setting as it stands), sets the site setting to it,
     // closes the picker if one shows and puts the default Back handler back.

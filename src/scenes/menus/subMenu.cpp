@@ -1,9 +1,9 @@
 #include "scenes/menus/subMenu.h"
 
-#include "modules/data/brLib.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/screens.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "scenes/common/scenes.h"
 
 namespace scenes {

@@ -1,10 +1,10 @@
 #include "scenes/pickers/areYouSureOverlay.h"
 
-#include "modules/data/brLib.h"
 #include "modules/core/constants.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 
 namespace scenes {
 
@@ -45,8 +45,10 @@ void AreYouSureOverlay::create(display::Group& view, const SceneOptions& options
 
     const auto callback = options.setCallback;
     const auto answer = [callback](bool yes) {
-        if (callback) callback(yes);
-        else lib::print(std::string("areYouSureOverlay: no one to tell of the answer ") + (yes ? "true" : "false"));
+        if (callback)
+            callback(yes);
+        else
+            lib::print(std::string("areYouSureOverlay: no one to tell of the answer ") + (yes ? "true" : "false"));
     };
     struct {
         int textId;

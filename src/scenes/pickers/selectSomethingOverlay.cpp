@@ -5,16 +5,16 @@
 #include <string>
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
 #include "modules/core/enums.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/settings.h"
+#include "modules/data/brLib.h"
+#include "platform/os/Services.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/widgets/TableView.h"
 #include "scenes/common/guard.h"
 #include "scenes/common/listLook.h"
-#include "platform/ui/ActivityIndicator.h"
-#include "platform/os/Services.h"
-#include "platform/ui/widgets/TableView.h"
-#include "modules/core/settings.h"
 
 namespace scenes {
 
@@ -88,15 +88,19 @@ json itemRow(int thingType, const json& record) {
         case Enums::ListTypes::Order: {
             row["label"] = shown(record, "orderid") + " : " + shown(record, "notes");
             const json* id = field("orderid");
-            if (id && (id->is_number() || id->is_string())) row["value"] = *id;
-            else row["problem"] = "this order has no orderid";
+            if (id && (id->is_number() || id->is_string()))
+                row["value"] = *id;
+            else
+                row["problem"] = "this order has no orderid";
             break;
         }
         case Enums::ListTypes::Supplier: {
             row["label"] = shown(record, "name");
             const json* ref = field("ref");
-            if (ref && ref->is_string()) row["value"] = *ref;
-            else row["problem"] = "this supplier has no ref";
+            if (ref && ref->is_string())
+                row["value"] = *ref;
+            else
+                row["problem"] = "this supplier has no ref";
             break;
         }
         case Enums::ListTypes::Site: {
@@ -237,8 +241,10 @@ void SelectSomethingOverlay::create(display::Group& view, const SceneOptions& op
         }
         if (!params.contains("value")) return;
         const json value = params["value"];
-        if (state->setCallback) state->setCallback(value);
-        else lib::print("selectSomethingOverlay: no one to tell of the choice " + value.dump());
+        if (state->setCallback)
+            state->setCallback(value);
+        else
+            lib::print("selectSomethingOverlay: no one to tell of the choice " + value.dump());
     });
     o.onPulledPastTop = guarded(m_state, [thingType](const std::shared_ptr<State>& s) { refresh(s, thingType); });
     m_state->table = widgets::TableView::create(o);

@@ -1,19 +1,19 @@
 #include "scenes/savedJobs/editHeader.h"
 
-#include "modules/data/brLib.h"
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/enums.h"
-#include "modules/core/theme.h"
-#include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobFile.h"
+#include "modules/data/jobs.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
-#include "scenes/savedJobs/savedJobs.h"
 #include "scenes/pickers/areYouSureOverlay.h"
 #include "scenes/pickers/selectSomethingOverlay.h"
+#include "scenes/savedJobs/savedJobs.h"
 
 namespace scenes {
 
@@ -118,12 +118,12 @@ void askText(const StatePtr& state, const char* field, const char* title) {
     o.titleString = title;
     o.takesNetworkScans = true;  // a reference or a delivery note may be scanned
     // The button is looked up when the answer comes: the screen may have been built again meanwhile.
-    o.returnDetails.functionToCall = guarded(state, [field](EditHeader::State& s, const json& value, const json&,
-                                                            const json&) {
-        if (!value.is_string()) return;
-        s.job[field] = value;
-        if (s.textButton) s.textButton->setLabel(dlgs::unescapeText(value.get<std::string>()));
-    });
+    o.returnDetails.functionToCall =
+        guarded(state, [field](EditHeader::State& s, const json& value, const json&, const json&) {
+            if (!value.is_string()) return;
+            s.job[field] = value;
+            if (s.textButton) s.textButton->setLabel(dlgs::unescapeText(value.get<std::string>()));
+        });
     dlgs::GetText(o);
 }
 
@@ -215,7 +215,7 @@ void EditHeader::build(display::Group& view) {
     switch (jobType) {
         case Delivery:
             m_state->orderButton = field(orderButtonLabel(job), jobFile::orderID,
-                                     guarded(state, [](const StatePtr& s, widgets::Button&) { pickOrder(s); }));
+                                         guarded(state, [](const StatePtr& s, widgets::Button&) { pickOrder(s); }));
             textField(jobFile::dNote, "Delivery Note");
             break;
         case Order:
@@ -241,25 +241,26 @@ void EditHeader::build(display::Group& view) {
          guarded(state, [](const StatePtr& s) { leave(s); })},
         {24, theme::record.visibleArea.x0 + theme::record.buttonMargin, theme::record.requestedButtonWidth,
          savedJobs::editorRowTop(row + 1),
-         guarded(state, [](const StatePtr& s) {
-             // Only a job whose line list is there and empty goes without a question; one whose lines cannot be
-             // read may still hold counts.
-             const auto lines = s->job.find(jobFile::stockItems);
-             if (lines != s->job.end() && lines->is_array() && lines->empty()) {
-                 deleteNow(s);
-                 return;
-             }
-             SceneOptions o;
-             o.params = ConfirmParams{language::get(98) + savedJobs::kindName(s->jobType)}.toParams();
-             o.setCallback = guarded(s, [](const StatePtr& state, const json& yes) {
-                 if (yes == true) {
-                     deleteNow(state);
-                 } else if (auto* scenes = services().scenes) {
-                     scenes->hideOverlay();
-                 }
-             });
-             if (auto* scenes = services().scenes) scenes->showOverlay(screens::areYouSureOverlay, o);
-         })},
+         guarded(state,
+                 [](const StatePtr& s) {
+                     // Only a job whose line list is there and empty goes without a question; one whose lines cannot be
+                     // read may still hold counts.
+                     const auto lines = s->job.find(jobFile::stockItems);
+                     if (lines != s->job.end() && lines->is_array() && lines->empty()) {
+                         deleteNow(s);
+                         return;
+                     }
+                     SceneOptions o;
+                     o.params = ConfirmParams{language::get(98) + savedJobs::kindName(s->jobType)}.toParams();
+                     o.setCallback = guarded(s, [](const StatePtr& state, const json& yes) {
+                         if (yes == true) {
+                             deleteNow(state);
+                         } else if (auto* scenes = services().scenes) {
+                             scenes->hideOverlay();
+                         }
+                     });
+                     if (auto* scenes = services().scenes) scenes->showOverlay(screens::areYouSureOverlay, o);
+                 })},
     };
     for (const auto& b : buttons) {
         auto o = brLib::getDefaultButtonOptions();

@@ -2,18 +2,18 @@
 
 #include <cmath>
 
-#include "modules/data/brLib.h"
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/constants.h"
-#include "modules/core/theme.h"
-#include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobFile.h"
+#include "modules/data/jobs.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/Services.h"
 #include "scenes/common/guard.h"
-#include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
+#include "scenes/savedJobs/savedJobs.h"
 
 namespace scenes {
 
@@ -123,10 +123,8 @@ void askCount(const StatePtr& state, bool isCases) {
     dlgs::GetNumberOptions o;
     o.titleString = language::get(isCases ? 15 : 16);
     o.returnDetails.Arg1 = isCases;
-    o.returnDetails.functionToCall =
-        guarded(state, [](const StatePtr& s, const json& v, const json& arg1, const json&) {
-            countEntered(s, arg1 == true, v);
-        });
+    o.returnDetails.functionToCall = guarded(state, [](const StatePtr& s, const json& v, const json& arg1,
+                                                       const json&) { countEntered(s, arg1 == true, v); });
     dlgs::GetNumber(o);
 }
 
@@ -141,8 +139,8 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
     s.job = std::move(params.target);
     const json& number = params.itemNumber;
     const auto items = s.job.find(jobFile::stockItems);
-    if (number.is_number_integer() && number.get<long long>() >= 1 && items != s.job.end() &&
-        items->is_array() && number.get<std::size_t>() <= items->size())
+    if (number.is_number_integer() && number.get<long long>() >= 1 && items != s.job.end() && items->is_array() &&
+        number.get<std::size_t>() <= items->size())
         s.itemNumber = number.get<std::size_t>();
     else
         lib::print("editThing: the job has no line " + (number.is_null() ? std::string("(none)") : number.dump()));
@@ -161,7 +159,8 @@ void EditThing::create(display::Group& view, const SceneOptions& options) {
     } else {
         s.caseSize = impliedCaseSize(line);
         casesEnabled = s.caseSize > 0;
-        if (s.itemNumber) lib::print("the product of this line is not in the product list: " + savedJobs::unknownProductName(line));
+        if (s.itemNumber)
+            lib::print("the product of this line is not in the product list: " + savedJobs::unknownProductName(line));
     }
 
     build(view);
@@ -217,9 +216,9 @@ void EditThing::build(display::Group& view) {
         return button;
     };
     s.casesButton = countRow(15, 3, s.cases, casesEnabled && s.itemNumber, "cases",
-                            guarded(state, [](const StatePtr& st) { askCount(st, true); }));
+                             guarded(state, [](const StatePtr& st) { askCount(st, true); }));
     s.unitsButton = countRow(16, 4, s.items, s.itemNumber != 0, "units",
-                            guarded(state, [](const StatePtr& st) { askCount(st, false); }));
+                             guarded(state, [](const StatePtr& st) { askCount(st, false); }));
     s.totalButton = countRow(20, 5, savedJobs::countOf(line, "total"), false, "total", {});
 
     struct {

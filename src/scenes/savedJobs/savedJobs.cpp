@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "modules/data/brLib.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/data/jobs.h"
-#include "modules/core/lib.h"
-#include "platform/os/LoadSave.h"
 #include "modules/core/constants.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
+#include "modules/core/lib.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
 #include "modules/data/jobFile.h"
+#include "modules/data/jobs.h"
+#include "modules/dialogs/dialogs.h"
+#include "platform/os/LoadSave.h"
 #include "platform/os/Print.h"
 
 namespace scenes::savedJobs {

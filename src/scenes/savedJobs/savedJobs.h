@@ -38,8 +38,8 @@ struct JobEditParams {
     int jobType = 0;
     nlohmann::ordered_json timestamp;
     nlohmann::ordered_json target = nlohmann::ordered_json::object();  // a record; anything else reads as {}
-    nlohmann::ordered_json itemData;                                    // null: none
-    nlohmann::ordered_json itemNumber;                                  // null: none
+    nlohmann::ordered_json itemData;                                   // null: none
+    nlohmann::ordered_json itemNumber;                                 // null: none
 
     nlohmann::ordered_json toParams() const;
     static JobEditParams of(const nlohmann::ordered_json& params);
@@ -57,7 +57,6 @@ std::optional<nlohmann::ordered_json> productOf(const nlohmann::ordered_json& li
 
 // What a line shows in place of its product's name when the product is not in the product list.
 std::string unknownProductName(const nlohmann::ordered_json& line);
-
 
 // A value field of the editors: a white button with its label in the accent colour, accent-coloured while
 // pressed, full width at the given top.

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "modules/data/brLib.h"
 #include "modules/core/jobKinds.h"
-#include "modules/core/settings.h"
-#include "modules/core/uploadQueue.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
+#include "modules/core/settings.h"
+#include "modules/core/uploadQueue.h"
+#include "modules/data/brLib.h"
 #include "modules/dialogs/dialogs.h"
 #include "scenes/common/listLook.h"
-#include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
+#include "scenes/savedJobs/savedJobs.h"
 
 namespace scenes {
 

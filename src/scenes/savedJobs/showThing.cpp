@@ -1,18 +1,18 @@
 #include "scenes/savedJobs/showThing.h"
 
 #include "modules/comms/brComms.h"
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/jobKinds.h"
-#include "modules/data/jobs.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/screens.h"
 #include "modules/data/jobFile.h"
+#include "modules/data/jobs.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/LoadSave.h"
 #include "platform/os/Services.h"
 #include "scenes/common/listLook.h"
-#include "scenes/savedJobs/savedJobs.h"
 #include "scenes/common/scenes.h"
+#include "scenes/savedJobs/savedJobs.h"
 
 namespace scenes {
 
@@ -92,21 +92,21 @@ void ShowThing::create(display::Group& view, const SceneOptions& options) {
     auto table = widgets::TableView::create(o);
     view.insert(table);
 
-    auto title = listLook::row(
-        true,
-        json{{"role", "title"},
-             {"label", savedJobs::kindName(jobType) + " : " +
-                           dlgs::unescapeText(savedJobs::textOf(*record, jobFile::reference))}},
-        kTitleHeight);
+    auto title = listLook::row(true,
+                               json{{"role", "title"},
+                                    {"label", savedJobs::kindName(jobType) + " : " +
+                                                  dlgs::unescapeText(savedJobs::textOf(*record, jobFile::reference))}},
+                               kTitleHeight);
     title.isCategory = true;
     table->insertRow(title);
 
     auto items = record->find(jobFile::stockItems);
-    if (items != record->end() && !items->is_array()) lib::print("the job's stockItems is not a list; no line is shown");
+    if (items != record->end() && !items->is_array())
+        lib::print("the job's stockItems is not a list; no line is shown");
     if (items == record->end() || !items->is_array()) return;
     for (std::size_t i = 0; i < items->size(); ++i)
-        table->insertRow(listLook::row(
-            false, json{{"role", "line"}, {"label", lineText((*items)[i])}, {"itemNumber", i + 1}}));
+        table->insertRow(
+            listLook::row(false, json{{"role", "line"}, {"label", lineText((*items)[i])}, {"itemNumber", i + 1}}));
 }
 
 void ShowThing::hide(ScenePhase phase, display::Group&) {

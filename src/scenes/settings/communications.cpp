@@ -1,13 +1,13 @@
 #include "scenes/settings/communications.h"
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
-#include "modules/dialogs/dialogs.h"
-#include "modules/core/enums.h"
 #include "modules/core/constants.h"
+#include "modules/core/enums.h"
+#include "modules/core/language.h"
 #include "modules/core/theme.h"
 #include "modules/core/uploadQueue.h"
-#include "modules/core/language.h"
+#include "modules/data/brLib.h"
+#include "modules/dialogs/dialogs.h"
 
 #include <ctime>
 
@@ -88,8 +88,8 @@ std::size_t jobsWaitingToBeSent() {
 std::string dataLastReceived() {
     const auto* documents = services().documents;
     std::optional<std::int64_t> newest;
-    for (const char* file : {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json",
-                             "SiteList.json"}) {
+    for (const char* file :
+         {"PLUs.json", "OrderList.json", "SupplierList.json", "CaseList.json", "NonPLU.json", "SiteList.json"}) {
         const auto t = documents ? documents->modificationTime(file) : std::nullopt;
         if (t && (!newest || *t > *newest)) newest = t;
     }
@@ -105,7 +105,8 @@ std::string dataLastReceived() {
 void Communications::refreshStatus() {
     if (!m_status) return;
     const std::size_t jobs = jobsWaitingToBeSent();
-    std::string text = "Jobs waiting to be sent: " + std::to_string(jobs) + "\nData last received: " + dataLastReceived();
+    std::string text =
+        "Jobs waiting to be sent: " + std::to_string(jobs) + "\nData last received: " + dataLastReceived();
     if (!m_note.empty()) text += "\n" + m_note;
     if (text != m_status->text()) m_status->setText(text);
 }
@@ -135,7 +136,7 @@ void Communications::create(display::Group& view, const SceneOptions&) {
         int slot;
         int textId;
         const char* icon;  // none when empty
-        bool sends;  // Send data: the upload starts on the press, its release is not used
+        bool sends;        // Send data: the upload starts on the press, its release is not used
     } entries[] = {{1, 30, "", false}, {2, 31, "images/send_data.png", true}};
     const double below = theme::record.visibleArea.y0 + (height + 2) * 2 + 2 * 2 + 8;
     for (const auto& e : entries) {
@@ -157,8 +158,10 @@ void Communications::create(display::Group& view, const SceneOptions&) {
                 getAllData();
             refreshStatus();
         };
-        if (sends) o.onPress = handler;
-        else o.onRelease = handler;
+        if (sends)
+            o.onPress = handler;
+        else
+            o.onRelease = handler;
         auto button = widgets::Button::create(o);
         if (*e.icon) brLib::addIconToButton(e.icon, *button);
         view.insert(button);

@@ -1,14 +1,14 @@
 #include "scenes/settings/options.h"
 
 #include "modules/comms/brComms.h"
-#include "modules/data/brLib.h"
-#include "modules/dialogs/dialogs.h"
 #include "modules/core/constants.h"
-#include "modules/core/settings.h"
-#include "modules/core/theme.h"
 #include "modules/core/language.h"
 #include "modules/core/lib.h"
 #include "modules/core/logging.h"
+#include "modules/core/settings.h"
+#include "modules/core/theme.h"
+#include "modules/data/brLib.h"
+#include "modules/dialogs/dialogs.h"
 #include "platform/os/Print.h"
 #include "platform/os/Utf8.h"
 #include "platform/ui/widgets/ScrollView.h"
@@ -92,8 +92,8 @@ std::string label(const Row& row) {
 namespace {
 
 using optionRows::kAddDevice;
-using optionRows::kScannerPort;
 using optionRows::kEmailLogs;
+using optionRows::kScannerPort;
 using optionRows::kSetPassword;
 using optionRows::kTak;
 using optionRows::rows;
@@ -207,9 +207,12 @@ void Options::release(std::size_t index) {
         case Type::Integer: askNumber(index); return;
         case Type::String: askText(index); return;
         case Type::Button:
-            if (index == kAddDevice) addDevice();
-            else if (index == kSetPassword) setPassword();
-            else if (index == kEmailLogs) emailLogs();
+            if (index == kAddDevice)
+                addDevice();
+            else if (index == kSetPassword)
+                setPassword();
+            else if (index == kEmailLogs)
+                emailLogs();
             return;
     }
 }
@@ -220,22 +223,22 @@ void Options::askNumber(std::size_t index) {
     o.titleString = language::get(row.promptTitle);
     o.intialValue = settingValue(row.setting);
     // 0 and the abort leave the setting as it is; so does OK on an empty entry, which hands back 0.
-    o.returnDetails = completion([row = std::weak_ptr(m_rows[index]), index](const json& value, const json&,
-                                                                              const json&) {
-        const auto number = typedNumber(value);
-        if (!number || *number == 0) return;
-        // A port the network scanner could never listen on is refused here, where the user can see why, rather
-        // than later in the log only.
-        if (index == kScannerPort && *number > 65535) {
-            lib::AlertOptions alert;
-            alert.msg = "The scanner port must be a number from 1 to 65535; it stays at " +
-                        platform::toText(settingValue(rows()[index].setting)) + ".";
-            lib::showAlert(alert);
-            return;
-        }
-        settings::record.configOptions[rows()[index].setting] = *number;
-        relabelRow(row, index);
-    });
+    o.returnDetails =
+        completion([row = std::weak_ptr(m_rows[index]), index](const json& value, const json&, const json&) {
+            const auto number = typedNumber(value);
+            if (!number || *number == 0) return;
+            // A port the network scanner could never listen on is refused here, where the user can see why, rather
+            // than later in the log only.
+            if (index == kScannerPort && *number > 65535) {
+                lib::AlertOptions alert;
+                alert.msg = "The scanner port must be a number from 1 to 65535; it stays at " +
+                            platform::toText(settingValue(rows()[index].setting)) + ".";
+                lib::showAlert(alert);
+                return;
+            }
+            settings::record.configOptions[rows()[index].setting] = *number;
+            relabelRow(row, index);
+        });
     dlgs::GetNumber(o);
 }
 
@@ -250,16 +253,16 @@ void Options::askText(std::size_t index) {
     o.asTyped = true;
     // The key's prompt opens empty so that the key is never shown; an empty answer keeps it.
     if (!isKey) o.initialValue = current.is_string() ? current.get<std::string>() : platform::toText(current);
-    o.returnDetails = completion([row = std::weak_ptr(m_rows[index]), index, isKey](const json& value, const json&,
-                                                                                     const json&) {
-        if (!value.is_string()) return;
-        if (isKey && value.get<std::string>().empty()) return;
-        if (isKey)
-            settings::record.tak = platform::Secret(value.get_ref<const std::string&>());
-        else
-            settings::record.configOptions[rows()[index].setting] = value;
-        relabelRow(row, index);
-    });
+    o.returnDetails =
+        completion([row = std::weak_ptr(m_rows[index]), index, isKey](const json& value, const json&, const json&) {
+            if (!value.is_string()) return;
+            if (isKey && value.get<std::string>().empty()) return;
+            if (isKey)
+                settings::record.tak = platform::Secret(value.get_ref<const std::string&>());
+            else
+                settings::record.configOptions[rows()[index].setting] = value;
+            relabelRow(row, index);
+        });
     dlgs::GetText(o);
 }
 

@@ -37,7 +37,8 @@ std::string label(const Row& row);
 class Options : public platform::Scene {
 public:
     void create(platform::display::Group& view, const platform::SceneOptions& options) override;
-    void show(platform::ScenePhase phase, platform::display::Group& view, const platform::SceneOptions& options) override;
+    void show(platform::ScenePhase phase, platform::display::Group& view,
+              const platform::SceneOptions& options) override;
     void hide(platform::ScenePhase phase, platform::display::Group& view) override;
 
 private:

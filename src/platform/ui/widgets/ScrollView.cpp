@@ -68,8 +68,7 @@ bool ScrollView::handleTouch(const TouchEvent& e) {
     if (!m_drag.follows(e)) return true;
     // Any phase counts: a touch lifted beyond the threshold scrolls to where it was lifted, moved there or not.
     m_drag.passThreshold(e);
-    if (m_drag.scrolling() && e.phase != TouchPhase::Cancelled)
-        setOffset(m_drag.touch().offsetFor(e, 0, maxScroll()));
+    if (m_drag.scrolling() && e.phase != TouchPhase::Cancelled) setOffset(m_drag.touch().offsetFor(e, 0, maxScroll()));
     if (e.phase == TouchPhase::Ended || e.phase == TouchPhase::Cancelled) m_drag.end(e);
     return true;
 }

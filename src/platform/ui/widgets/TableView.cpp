@@ -164,8 +164,8 @@ std::shared_ptr<TableRow> TableView::copyOf(TableRow& category) {
     if (!category.m_copy) {
         std::optional<Colour> line;
         if (!m_options.noLines) line = category.options().lineColour.value_or(m_options.separatorColour);
-        auto copy = std::make_shared<TableRow>(category.options(), category.index(), category.top(), width(), line,
-                                               true);
+        auto copy =
+            std::make_shared<TableRow>(category.options(), category.index(), category.top(), width(), line, true);
         copy->setPressed(category.isPressed());
         // A touch on the copy is a touch on the list (which reports the category row), not on the rows under it.
         copy->onTouch = [this](const TouchEvent& e) { return handleTouch(e); };

@@ -106,7 +106,7 @@ inline bool operator==(RowPhase phase, std::string_view word) { return toString(
 
 struct TableRowTouchEvent {
     RowPhase phase;
-    TableRow& row;      // for a touch on the pinned copy, the category row itself
+    TableRow& row;  // for a touch on the pinned copy, the category row itself
 };
 
 struct TableViewOptions {
