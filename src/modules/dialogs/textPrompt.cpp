@@ -9,6 +9,7 @@
 #include "modules/dialogs/dialogCommon.h"
 #include "modules/dialogs/onScreenKeyboard.h"
 #include "platform/os/Services.h"
+#include "platform/os/Utf8.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/display/Stage.h"
 
@@ -77,21 +78,7 @@ std::string unescapeText(std::string_view text) {
                 ++j;
             }
             if (j > 3 && j < rest.size() && rest[j] == ';' && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (cp >> 18));
-                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
+                out += utf8::fromCodepoint(static_cast<char32_t>(cp));
                 i += j + 1;
                 continue;
             }
