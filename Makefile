@@ -44,6 +44,7 @@ clean:
 # make bench  builds it and runs the benchmarks; they are not part of make test
 .PHONY: bench
 bench: build
+	cmake --build $(BUILD) -j$(JOBS) --target brindle_benches
 	@test -x $(BUILD)/brindle_bench || { echo "make bench: Google Benchmark is missing (libbenchmark-dev); make deps installs it" >&2; exit 1; }
 	@rm -f $(BUILD)/bench-figures.txt
 	@for b in brindle_bench brindle_upload_bench brindle_comms_bench brindle_startup_bench brindle_capture_bench \
