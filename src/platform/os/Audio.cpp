@@ -92,7 +92,15 @@ struct SdlAudio::Shared {
 
 namespace {
 
-// The worker: the only caller of SDL's audio functions.
+// SDL's audio functions are not safe to call from two threads at once, and a worker left behind by an application
+// that ended (stuck in the sound output) may still be in them when the next application's worker starts: each
+// worker makes its calls under this lock.
+std::mutex& sdlAudioCalls() {
+    static std::mutex m;
+    return m;
+}
+
+// The worker: the only caller of SDL's audio functions for its application.
 void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
     bool subsystem = false;
     SDL_AudioDeviceID device = 0;
@@ -107,6 +115,7 @@ void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
             tone = *shared->next;
             shared->next.reset();
         }
+        std::lock_guard<std::mutex> sdl(sdlAudioCalls());
         if (!tried) {
             tried = true;
             std::string failure;
@@ -141,14 +150,19 @@ void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
         }
         const auto& samples = toneSamples(tone);
         // A tone still playing from the last scan gives way to this one, so the sound always belongs to the last
-        // code; what is left of it fades out first, since a wave cut off mid-swing clicks.
+        // code; what is left of it fades out first, since a wave cut off mid-swing clicks. The device is held while
+        // the rest is measured and replaced, so that the sound output takes no sample in between: the fade must start
+        // at the very next sample it plays.
+        SDL_LockAudioDevice(device);
         const std::size_t left = SDL_GetQueuedAudioSize(device) / sizeof(std::int16_t);
         SDL_ClearQueuedAudio(device);
         std::vector<std::int16_t> out;
         if (left > 0 && left <= playing.size()) out = cutFade(playing, playing.size() - left);
         out.insert(out.end(), samples.begin(), samples.end());
         const auto bytes = static_cast<Uint32>(out.size() * sizeof(std::int16_t));
-        if (SDL_QueueAudio(device, out.data(), bytes) != 0) {
+        const int queuedStatus = SDL_QueueAudio(device, out.data(), bytes);
+        SDL_UnlockAudioDevice(device);
+        if (queuedStatus != 0) {
             shared->say(std::string("sound: a scan tone could not be played: ") + SDL_GetError());
             playing.clear();
             continue;
@@ -156,8 +170,11 @@ void work(const std::shared_ptr<SdlAudio::Shared>& shared) {
         playing = std::move(out);
         ++shared->queued;
     }
-    if (device) SDL_CloseAudioDevice(device);
-    if (subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    {
+        std::lock_guard<std::mutex> sdl(sdlAudioCalls());
+        if (device) SDL_CloseAudioDevice(device);
+        if (subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     std::lock_guard<std::mutex> g(shared->lock);
     shared->done = true;
     shared->finished.notify_all();
