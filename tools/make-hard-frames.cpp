@@ -4,7 +4,7 @@
 // Usage: make-hard-frames OUTPUT_DIR
 //
 // Each of the four kinds (EAN-13, EAN-8, UPC-A, ITF-14) is drawn at 2, 3 and 4 pixels a module on a white label
-// in a 640 x 480 frame, then again blurred, rotated by 5, 30, 90 and 180 degrees, in perspective, at low
+// in a 640 x 480 frame, then again blurred, rotated by 5, 30, 90 and 180 degrees, seen at a slant, at low
 // contrast (40 grey levels), with noise (sigma 30), partly covered, and under glare. Everything is drawn from fixed
 // seeds: the same program writes the same files. A frame in which the label would not fit is left out. Noise does
 // not compress, so only the 3 and 4 pixel symbols get a noisy frame (the set stays small enough to keep).
@@ -245,7 +245,7 @@ Matrix placed(double width, double height, double degrees) {
 }
 
 // Seen from the left and a little below: the right edge further away (shorter) than the left.
-Matrix inPerspective(double width, double height) {
+Matrix slanted(double width, double height) {
     const double l = kWidth / 2.0 - width / 2 * 0.95, r = kWidth / 2.0 + width / 2 * 0.85;
     const double cy = kHeight / 2.0;
     return homography({{{0, 0}, {width, 0}, {width, height}, {0, height}}}, {{{l, cy - height / 2},
@@ -332,8 +332,8 @@ int main(int argc, char** argv) {
         {"upca", {"03600029145", "01234567890", "72527273070"}},
         {"itf14", {"1001234560001", "3083680085171", "0001234567890"}},
     };
-    const char* const kConditions[] = {"clean",       "blur",        "rot5",  "rot30",    "rot90", "rot180",
-                                       "perspective", "lowcontrast", "noise", "occluded", "glare"};
+    const char* const kConditions[] = {"clean",   "blur",        "rot5",  "rot30",    "rot90", "rot180",
+                                       "slanted", "lowcontrast", "noise", "occluded", "glare"};
     std::ofstream expected(out / "expected.txt");
     std::uint32_t seed = 1;
     int written = 0;
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
                 if (condition == "rot30") toFrame = placed(width, barHeight, 30);
                 if (condition == "rot90") toFrame = placed(width, barHeight, 90);
                 if (condition == "rot180") toFrame = placed(width, barHeight, 180);
-                if (condition == "perspective") toFrame = inPerspective(width, barHeight);
+                if (condition == "slanted") toFrame = slanted(width, barHeight);
                 if (condition == "lowcontrast") look = {108, 148, 128};
                 if (condition == "noise" && px == 2) continue;
                 if (!fits(s, px, barHeight, toFrame)) continue;

@@ -241,7 +241,7 @@ std::vector<HardFrame> hardFrames() {
 
 }  // namespace
 
-// The frames of tests/data/hard-frames (blurred, turned, in perspective, faint, noisy, covered, under glare), each
+// The frames of tests/data/hard-frames (blurred, turned, seen at a slant, faint, noisy, covered, under glare), each
 // decoded as a frame of a stream through the decoder process, against the library driven directly with the same
 // second tries.
 TEST(CameraDecode, HardFramesReadAtLeastWhatTheLibraryWithTheSameSecondTriesReadsAndNothingWrong) {
