@@ -15,7 +15,8 @@
 // (SDL_RENDER_DRIVER=opengl) beside it, the measurement the window's choice of renderer rests on; and
 // preview_cpu_percent_30fps (goal at most 10) and window_upload_vs_curl_ratio (goal at most 1.2), each also _2cores.
 //
-// usage: brindle_window_bench [BRINDLE_EXECUTABLE]   (exits 0 with a message when Xvfb is not installed)
+// usage: brindle_window_bench [BRINDLE_EXECUTABLE [wait|preview|upload|scan]...]   (exits 0 with a message when Xvfb
+// is not installed; the words after the program measure only those figures)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -653,25 +654,39 @@ int main(int argc, char** argv) {
     // given a copy of a half-full buffer would print its figures twice.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string app = argc > 1 ? argv[1] : BRINDLE_EXECUTABLE;
+    std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+    for (const auto& w : only)
+        if (w != "wait" && w != "preview" && w != "upload" && w != "scan")
+            fail("no such figures: " + w + " (wait, preview, upload or scan)");
+    auto measures = [&](const char* what) {
+        return only.empty() || std::find(only.begin(), only.end(), what) != only.end();
+    };
     for (const char* tool : {"Xvfb", "xdotool", "taskset", "openssl", "curl"})
         if (!onPath(tool)) {
             std::printf("brindle_window_bench: %s is not installed (scripts/setup installs it); skipped\n", tool);
             return 0;
         }
-    const WaitCost waitOne = waitCost(app, false);
-    const WaitCost waitTwo = waitCost(app, true);
-    std::printf("window_wait_cpu_percent: %.2f\n", waitOne.cpuPercent);
-    std::printf("window_wait_cpu_percent_2cores: %.2f\n", waitTwo.cpuPercent);
-    std::printf("window_wait_switches_per_s: %.1f\n", waitOne.switchesPerS);
-    std::printf("window_wait_switches_per_s_2cores: %.1f\n", waitTwo.switchesPerS);
-    const double previewOne = previewCpu(app, false);
-    const double previewTwo = previewCpu(app, true);
-    std::printf("preview_cpu_percent_30fps: %.2f\n", previewOne);
-    std::printf("preview_cpu_percent_30fps_2cores: %.2f\n", previewTwo);
-    const double uploadOne = windowUploadRatio(app, false);
-    const double uploadTwo = windowUploadRatio(app, true);
-    std::printf("window_upload_vs_curl_ratio: %.3f\n", uploadOne);
-    std::printf("window_upload_vs_curl_ratio_2cores: %.3f\n", uploadTwo);
+    if (measures("wait")) {
+        const WaitCost waitOne = waitCost(app, false);
+        const WaitCost waitTwo = waitCost(app, true);
+        std::printf("window_wait_cpu_percent: %.2f\n", waitOne.cpuPercent);
+        std::printf("window_wait_cpu_percent_2cores: %.2f\n", waitTwo.cpuPercent);
+        std::printf("window_wait_switches_per_s: %.1f\n", waitOne.switchesPerS);
+        std::printf("window_wait_switches_per_s_2cores: %.1f\n", waitTwo.switchesPerS);
+    }
+    if (measures("preview")) {
+        const double previewOne = previewCpu(app, false);
+        const double previewTwo = previewCpu(app, true);
+        std::printf("preview_cpu_percent_30fps: %.2f\n", previewOne);
+        std::printf("preview_cpu_percent_30fps_2cores: %.2f\n", previewTwo);
+    }
+    if (measures("upload")) {
+        const double uploadOne = windowUploadRatio(app, false);
+        const double uploadTwo = windowUploadRatio(app, true);
+        std::printf("window_upload_vs_curl_ratio: %.3f\n", uploadOne);
+        std::printf("window_upload_vs_curl_ratio_2cores: %.3f\n", uploadTwo);
+    }
+    if (!measures("scan")) return 0;
     const bench::Catalogue cat = bench::makeCatalogue();
     const double one = scanToFrame(app, cat, false, "");
     const double two = scanToFrame(app, cat, true, "");

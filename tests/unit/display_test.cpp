@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/os/EventLoop.h"
 #include "platform/os/Services.h"
@@ -11,6 +14,8 @@
 #include "platform/ui/Input.h"
 #include "platform/ui/SceneManager.h"
 #include "platform/ui/Transition.h"
+#include "platform/ui/display/Container.h"
+#include "platform/ui/display/FrameImage.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/widgets/Button.h"
@@ -338,4 +343,103 @@ TEST(Renderer, DrawsFillsGradientsAndOpacityAtTheRequestedScale) {
     EXPECT_EQ(tree["children"][0]["children"][0]["type"], "rect");
     EXPECT_EQ(tree["children"][0]["children"][0]["bounds"]["x"], 10);
     EXPECT_EQ(tree["children"][0]["children"][2]["opacity"], 0.5);
+}
+
+namespace {
+
+// Counts its draws; it covers the whole content area.
+class CountingDraws : public DisplayObject {
+public:
+    std::string typeName() const override { return "counting"; }
+    Bounds localBox() const override { return {0, 0, 320, 480}; }
+    void draw(cairo_t*, double) const override { ++draws; }
+    mutable int draws = 0;
+};
+
+}  // namespace
+
+// Redrawing a small box (a window's damage), what lies wholly under an opaque object there is not drawn: a screen
+// beneath an overlay's background, a camera's picture. Anything that lets some of it show is drawn as before.
+TEST(Renderer, WhatLiesWhollyUnderAnOpaqueObjectInTheRedrawnBoxIsNotDrawn) {
+    struct Case {
+        std::string name;
+        std::function<void(Group&)> cover;
+        Bounds box;  // the redrawn box
+        bool drawn;
+    };
+    const Bounds middle{100, 100, 50, 50};
+    auto opaque = [](Group& g, double x, double y, double w, double h, double radius = 0) {
+        auto r = std::make_shared<Rect>(w, h, radius);
+        r->setPosition(x, y);
+        r->setFill(Colour{0.1, 0.2, 0.3, 1});
+        g.insert(r);
+        return r;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"an opaque rectangle over the box", [&](Group& g) { opaque(g, 0, 0, 320, 480); }, middle, false},
+        {"one that reaches only partly over it", [&](Group& g) { opaque(g, 0, 0, 320, 120); }, middle, true},
+        {"one drawn at 0.9", [&](Group& g) { opaque(g, 0, 0, 320, 480)->setAlpha(0.9); }, middle, true},
+        {"one filled with a clear colour",
+         [&](Group& g) { opaque(g, 0, 0, 320, 480)->setFill(Colour{0, 0, 0, 0.5}); }, middle, true},
+        {"one turned", [&](Group& g) { opaque(g, 0, 0, 320, 480)->setRotation(1); }, middle, true},
+        {"a rounded one, the box clear of its corners", [&](Group& g) { opaque(g, 90, 90, 70, 70, 8); }, middle,
+         false},
+        {"a rounded one, a corner in the box", [&](Group& g) { opaque(g, 95, 95, 70, 70, 8); }, middle, true},
+        {"one inside a moved group",
+         [&](Group& g) {
+             auto inner = std::make_shared<Group>();
+             inner->setPosition(100, 100);
+             opaque(*inner, 0, 0, 50, 50);
+             g.insert(inner);
+         },
+         middle, false},
+        {"one inside a moved group, beside the box",
+         [&](Group& g) {
+             auto inner = std::make_shared<Group>();
+             inner->setPosition(120, 100);
+             opaque(*inner, 0, 0, 50, 50);
+             g.insert(inner);
+         },
+         middle, true},
+        {"one inside a container that clips it short",
+         [&](Group& g) {
+             auto c = std::make_shared<Container>(40, 200);
+             c->setPosition(100, 0);
+             opaque(*c, 0, 0, 320, 480);
+             g.insert(c);
+         },
+         middle, true},
+        {"a camera's picture",
+         [&](Group& g) {
+             auto p = std::make_shared<FrameImage>(200, 200);
+             p->setPosition(50, 50);
+             g.insert(p);
+         },
+         middle, false},
+        {"a camera's picture drawn at 0.5",
+         [&](Group& g) {
+             auto p = std::make_shared<FrameImage>(200, 200);
+             p->setPosition(50, 50);
+             p->setAlpha(0.5);
+             g.insert(p);
+         },
+         middle, true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto beneath = std::make_shared<CountingDraws>();
+        h.stage.sceneLayer().insert(beneath);
+        c.cover(h.stage.overlayLayer());
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 480);
+        cairo_t* cr = cairo_create(s);
+        cairo_rectangle(cr, c.box.x, c.box.y, c.box.width, c.box.height);
+        cairo_clip(cr);
+        drawStage(cr, h.stage);
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        EXPECT_EQ(beneath->draws, c.drawn ? 1 : 0);
+    }
 }

@@ -4,9 +4,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +18,11 @@
 #include "platform/os/Clock.h"
 #include "platform/os/EventLoop.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/display/FrameImage.h"
 #include "platform/ui/display/Group.h"
 #include "platform/ui/display/Line.h"
 #include "platform/ui/display/Rect.h"
+#include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/display/Text.h"
 
@@ -447,6 +453,145 @@ TEST_F(SdlBackendTest, AFrameDrawnWhereTheDisplayChangedEqualsAWholeRedraw) {
     for (std::size_t i = 0; i < whole.size(); ++i)
         if (whole[i] != partial[i] && differing++ == 0) first = i;
     EXPECT_EQ(differing, 0u) << "first at x " << first % w << ", y " << first / w;
+}
+
+// A camera's picture is written straight into the window's pixels, not painted through Cairo, yet the window shows
+// what Cairo draws for the same tree to within the two filters' difference: letter-boxed in its box, with what lies
+// over it (a guide's outline, a half-clear band, a text) drawn over it. A new picture of the same size damages only
+// the picture's own box, and that partial frame is the frame a whole redraw gives. Shrunk to 0.56 (the camera
+// scanner's case), to 0.22 and enlarged 2.25 times.
+TEST_F(SdlBackendTest, APictureDrawnStraightIntoTheWindowShowsWhatCairoDraws) {
+    namespace d = platform::display;
+    // Short waits: a frame is drawn as soon as one is due, and nothing else comes to end a longer wait.
+    auto waitForFrame = [this](int frames) {
+        for (int i = 0; i < 400 && backend.framesDrawn() < frames; ++i) loop.onWait(5);
+        return backend.framesDrawn();
+    };
+    auto background = std::make_shared<d::Rect>(320, 480);
+    background->setAnchor(d::Anchor::TopLeft);
+    background->setFill(d::Colour{0.2, 0.3, 0.5, 1});
+    stage.sceneLayer().insert(background);
+    auto picture = std::make_shared<d::FrameImage>(300, 380);
+    picture->setAnchor(d::Anchor::TopLeft);
+    picture->setPosition(10.3, 40.6);
+    stage.sceneLayer().insert(picture);
+    auto guide = std::make_shared<d::Rect>(240, 120, 6);
+    guide->setAnchor(d::Anchor::TopLeft);
+    guide->setPosition(40, 170);
+    guide->setFill(d::Colour{0, 0, 0, 0});
+    guide->setStroke({1, 0.55, 0, 1}, 2);
+    stage.sceneLayer().insert(guide);
+    auto band = std::make_shared<d::Rect>(320, 30);
+    band->setAnchor(d::Anchor::TopLeft);
+    band->setPosition(0, 300);
+    band->setFill(d::Colour{1, 1, 1, 0.5});
+    stage.sceneLayer().insert(band);
+    d::TextOptions o;
+    o.text = "Hold the label inside the frame";
+    o.fontSize = 14;
+    o.colour = {1, 1, 0, 1};
+    auto text = std::make_shared<d::Text>(o);
+    text->setPosition(160, 230);
+    stage.sceneLayer().insert(text);
+
+    // A smooth picture with a sharp-edged block: the filters differ little but anything misplaced shows.
+    auto frameOf = [](int w, int h, int shift) {
+        auto f = std::make_shared<platform::camera::GreyFrame>();
+        f->width = w;
+        f->height = h;
+        f->pixels.resize(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool block = x > w / 4 + shift && x < w / 2 + shift && y > h / 3 && y < h * 2 / 3;
+                f->pixels[static_cast<std::size_t>(y) * w + x] =
+                    static_cast<std::uint8_t>(block ? 250 : 20 + 140 * x / w + 60 * y / h);
+            }
+        return f;
+    };
+    // The same tree as Cairo draws it into a canvas of the window's size, as a screenshot does.
+    auto cairoFrame = [this](int w, int h) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(s);
+        const d::Bounds v = backend.visibleArea();
+        cairo_scale(cr, w / v.width, w / v.width);
+        cairo_translate(cr, -v.x, -v.y);
+        d::drawStage(cr, stage);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(
+                pixels.data() + static_cast<std::size_t>(y) * w,
+                cairo_image_surface_get_data(s) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(s),
+                static_cast<std::size_t>(w) * 4);
+        cairo_surface_destroy(s);
+        return pixels;
+    };
+
+    struct Size {
+        int width, height;
+    };
+    int frames = backend.framesDrawn();
+    for (const Size size : {Size{640, 480}, Size{1600, 1200}, Size{160, 120}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        backend.setFullFrames(false);
+        picture->setFrame(frameOf(size.width, size.height, 0));
+        ASSERT_EQ(waitForFrame(frames + 1), frames + 1);
+        ++frames;
+        const std::uint64_t straight = picture->drawnStraight();
+        picture->setFrame(frameOf(size.width, size.height, size.width / 8));
+        // Only the picture changed: its box, nothing round it.
+        const d::Bounds box = picture->pictureBox();
+        ASSERT_FALSE(d::damaged().everything);
+        ASSERT_EQ(d::damaged().boxes.size(), 1u);
+        EXPECT_DOUBLE_EQ(d::damaged().boxes[0].x, box.x);
+        EXPECT_DOUBLE_EQ(d::damaged().boxes[0].y, box.y);
+        EXPECT_DOUBLE_EQ(d::damaged().boxes[0].width, box.width);
+        EXPECT_DOUBLE_EQ(d::damaged().boxes[0].height, box.height);
+        ASSERT_EQ(waitForFrame(frames + 1), frames + 1);
+        ++frames;
+        EXPECT_EQ(picture->drawnStraight(), straight + 1);
+        int w = 0, h = 0;
+        const auto window = backend.framePixels(&w, &h);
+        ASSERT_EQ(window.size(), static_cast<std::size_t>(w) * h);
+        const auto cairo = cairoFrame(w, h);
+
+        // Pixels astride the picture's edges are Cairo's blend of picture and black, or one or the other here.
+        const d::Bounds v = backend.visibleArea();
+        const double scale = w / v.width;
+        const double left = (box.x - v.x) * scale, right = (box.x + box.width - v.x) * scale;
+        const double top = (box.y - v.y) * scale, bottom = (box.y + box.height - v.y) * scale;
+        auto onEdge = [&](int x, int y) {
+            const bool nearX = std::abs(x + 0.5 - left) < 1 || std::abs(x + 0.5 - right) < 1;
+            const bool nearY = std::abs(y + 0.5 - top) < 1 || std::abs(y + 0.5 - bottom) < 1;
+            return (nearX && y + 1 > top && y < bottom) || (nearY && x + 1 > left && x < right);
+        };
+        int worst = 0;
+        std::size_t far = 0, compared = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (onEdge(x, y)) continue;
+                const std::uint32_t a = window[static_cast<std::size_t>(y) * w + x];
+                const std::uint32_t b = cairo[static_cast<std::size_t>(y) * w + x] | 0xff000000u;
+                int diff = 0;
+                for (int shift : {0, 8, 16})
+                    diff = std::max(
+                        diff, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+                worst = std::max(worst, diff);
+                if (diff > 8) ++far;
+                ++compared;
+            }
+        // The block's edges are where a box filter and Cairo's part most: a few pixels, never by much (at 640 x 480,
+        // 250 pixels by more than 8 levels, none by more than 37).
+        EXPECT_LE(worst, 48);
+        EXPECT_LE(far, compared / 500) << "worst " << worst;
+
+        backend.setFullFrames(true);
+        d::markDirty();
+        ASSERT_EQ(waitForFrame(frames + 1), frames + 1);
+        ++frames;
+        EXPECT_EQ(backend.framePixels(nullptr, nullptr), window) << "a partial frame differs from a whole redraw";
+    }
 }
 
 TEST_F(SdlBackendTest, ClosingTheWindowStopsTheLoop) {

@@ -104,7 +104,7 @@ void showCameraScanner(const json& optionsCopy, std::function<void(std::optional
 
     cam::CameraService::Handlers h;
     h.onFrame = [](std::shared_ptr<const cam::GreyFrame> frame) {
-        if (auto preview = scan().preview.lock()) preview->setFrame(*frame);
+        if (auto preview = scan().preview.lock()) preview->setFrame(std::move(frame));
     };
     h.onCode = [](const cam::FoundCode& code) {
         lib::print("camera: read " + code.text + " (" + cam::symbologyName(code.symbology) + ") from frame " +

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "platform/os/EventLoop.h"
+#include "platform/ui/display/FrameImage.h"
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 
@@ -300,6 +301,9 @@ void SdlBackend::drawFrame() {
     }
 
     cairo_t* cr = cairo_create(m_surface);
+    // A camera's picture is written straight into the canvas, scaled, rather than painted through Cairo: at 30
+    // pictures a second Cairo's filtered scaling was most of the preview's cost.
+    display::allowDirectPictures(cr);
     // Clipped to whole pixels, the objects under the damage are drawn into exactly the pixels a full frame gives.
     for (const auto& r : rects) cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);

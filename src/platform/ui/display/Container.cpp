@@ -20,6 +20,14 @@ Bounds Container::contentBounds() const { return DisplayObject::contentBounds();
 
 Point Container::childOrigin() const { return anchorOffset(m_width, m_height); }
 
+bool Container::hides(const Bounds& box) const {
+    // Its children are clipped to its box: only inside it can they hide anything.
+    if (rotation() != 0 || alpha() < 1) return false;
+    const Point o = childOrigin();
+    if (!Bounds{x() + o.x, y() + o.y, m_width, m_height}.containsBox(box)) return false;
+    return childHides({box.x - x() - o.x, box.y - y() - o.y, box.width, box.height});
+}
+
 void Container::draw(cairo_t* cr, double opacity) const {
     cairo_save(cr);
     applyTransform(cr);

@@ -17,6 +17,7 @@ public:
     Bounds localBox() const override;
     Bounds contentBounds() const override;
     void draw(cairo_t* cr, double opacity) const override;
+    bool hides(const Bounds& box) const override;
     // Children are placed from the container's top-left corner.
     Point childOrigin() const;
 

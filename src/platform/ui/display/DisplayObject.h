@@ -38,6 +38,9 @@ struct Bounds {
     double x = 0, y = 0, width = 0, height = 0;
     bool contains(double px, double py) const { return px >= x && px <= x + width && py >= y && py <= y + height; }
     bool empty() const { return width <= 0 || height <= 0; }
+    bool containsBox(const Bounds& b) const {
+        return b.x >= x && b.y >= y && b.x + b.width <= x + width && b.y + b.height <= y + height;
+    }
 };
 
 enum class Anchor { TopLeft, Centre };
@@ -138,6 +141,12 @@ public:
 
     // Draws the object (and its children) with the accumulated opacity.
     virtual void draw(cairo_t* cr, double opacity) const = 0;
+    // Whether the object, drawn at full opacity, paints every point of box (in the coordinates its parent draws it
+    // in) with no transparency, so that nothing drawn before it shows there. Only what is sure says so.
+    virtual bool hides(const Bounds& box) const {
+        (void)box;
+        return false;
+    }
 
     // Visible and inside every ancestor's view (groups visible, opacity above 0).
     bool effectivelyVisible() const;

@@ -64,9 +64,37 @@ Bounds Group::contentBounds() const {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+bool Group::childHides(const Bounds& box) const {
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
+        if ((*it)->isVisible() && (*it)->alpha() >= 1 && (*it)->hides(box)) return true;
+    return false;
+}
+
+bool Group::hides(const Bounds& box) const {
+    if (rotation() != 0 || alpha() < 1) return false;
+    return childHides({box.x - x(), box.y - y(), box.width, box.height});
+}
+
 void Group::drawChildren(cairo_t* cr, double opacity) const {
-    for (const auto& c : m_children)
+    std::size_t first = 0;
+    if (opacity >= 1 && m_children.size() > 1) {
+        // A window frame redraws a small box (a camera's picture, say): what lies wholly under an opaque object
+        // there, a screen beneath an overlay, is not drawn at all.
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        const Bounds clip{x0, y0, x1 - x0, y1 - y0};
+        for (std::size_t i = m_children.size(); i-- > 1;) {
+            const auto& c = m_children[i];
+            if (c->isVisible() && c->alpha() >= 1 && c->hides(clip)) {
+                first = i;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = first; i < m_children.size(); ++i) {
+        const auto& c = m_children[i];
         if (c->isVisible() && c->alpha() > 0) c->draw(cr, opacity * c->alpha());
+    }
 }
 
 void Group::draw(cairo_t* cr, double opacity) const {

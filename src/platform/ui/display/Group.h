@@ -25,9 +25,13 @@ public:
     Bounds localBox() const override;
     Bounds contentBounds() const override;
     void draw(cairo_t* cr, double opacity) const override;
+    bool hides(const Bounds& box) const override;
 
 protected:
+    // Draws the children in order, from the last one that hides all of cr's clip (what it would cover is not drawn).
     void drawChildren(cairo_t* cr, double opacity) const;
+    // Whether a child hides box, given in the coordinates the children are drawn in.
+    bool childHides(const Bounds& box) const;
     std::vector<ObjectPtr> m_children;
 };
 

@@ -68,4 +68,18 @@ void Rect::draw(cairo_t* cr, double opacity) const {
     cairo_restore(cr);
 }
 
+bool Rect::hides(const Bounds& box) const {
+    if (rotation() != 0 || alpha() < 1) return false;
+    const auto* c = std::get_if<Colour>(&m_fill);
+    if (!c || c->a < 1) return false;
+    Bounds b = localBox();
+    b.x += x();
+    b.y += y();
+    if (m_cornerRadius <= 0) return b.containsBox(box);
+    // Rounded: what lies inside the corners' reach across or down.
+    const double r = std::min(m_cornerRadius, std::min(b.width, b.height) / 2);
+    return Bounds{b.x + r, b.y, b.width - 2 * r, b.height}.containsBox(box) ||
+           Bounds{b.x, b.y + r, b.width, b.height - 2 * r}.containsBox(box);
+}
+
 }  // namespace platform::display

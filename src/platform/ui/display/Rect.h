@@ -26,6 +26,7 @@ public:
     double strokeWidth() const { return m_strokeWidth; }
     Bounds localBox() const override;
     void draw(cairo_t* cr, double opacity) const override;
+    bool hides(const Bounds& box) const override;
 
 private:
     double m_width, m_height, m_cornerRadius;
