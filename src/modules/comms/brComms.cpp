@@ -1,5 +1,7 @@
 #include "modules/comms/brComms.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -141,6 +143,7 @@ public:
     void take(std::string_view piece, std::int64_t announced) {
         if (!m_started) start(announced);
         m_size += piece.size();
+        look(piece);
         if (m_head.size() < kHeadBytes) m_head.append(piece.substr(0, kHeadBytes - m_head.size()));
         while (!piece.empty()) {
             const std::size_t n = std::min(piece.size(), kWindowBytes - m_filling.size());
@@ -158,13 +161,22 @@ public:
         m_finished = true;
         push(true);
         if (m_worker.joinable()) m_worker.join();
+        // The windows and the parser's buffers are freed now, mostly on the worker's side of the allocator, which
+        // keeps freed pages: they go back to the system before the indexes are built beside the table.
+        m_spare.clear();
+        m_spare.shrink_to_fit();
+        std::string().swap(m_filling);
+        ::malloc_trim(0);
     }
 
     std::string_view head() const { return m_head; }
     std::uint64_t size() const { return m_size; }
     // The table parsed from the windows, when they could be followed and nothing in the answer keeps the whole
     // reading from parsing it.
-    std::optional<brLib::ProductTable::LoadResult>& parsed() { return m_parsed; }
+    std::optional<brLib::ProductTable::LoadResult>& parsed() {
+        if (m_refused) m_parsed.reset();
+        return m_parsed;
+    }
     // The whole answer, for the whole reading: the first bytes when they are all of it, else the file read back.
     std::optional<std::string> whole(std::string* error) const {
         if (m_size <= m_head.size()) return m_head;
@@ -198,8 +210,9 @@ public:
 private:
     // The whole first bytes are kept: the status and msg before the list, and the log's part of the body.
     static constexpr std::size_t kHeadBytes = 64 * 1024;
-    static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
-    static constexpr std::size_t kQueuedWindows = 2;
+    // Small windows, a few of them queued: what is held besides the table is the parser's own window and these.
+    static constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kQueuedWindows = 4;
 
     void start(std::int64_t announced) {
         m_started = true;
@@ -221,7 +234,14 @@ private:
             m_lost = true;
             m_filling.clear();
         } else if (!m_filling.empty()) {
-            m_windows.push_back(std::exchange(m_filling, std::string()));
+            std::string fresh;
+            // A window the worker is done with is filled again: its pages are already the process's.
+            if (!m_spare.empty()) {
+                fresh = std::move(m_spare.back());
+                m_spare.pop_back();
+                fresh.clear();
+            }
+            m_windows.push_back(std::exchange(m_filling, std::move(fresh)));
         }
         if (last) m_ended = true;
         lock.unlock();
@@ -229,28 +249,30 @@ private:
         if (!last) m_filling.reserve(kWindowBytes);
     }
 
-    // The next window, written to the file and looked over on the way; nothing at the answer's end or when the
-    // stream is let go.
-    std::optional<std::string> next() {
-        std::string window;
+    // The next window into window (the one it held goes back to be filled again), written to the file on the way;
+    // false at the answer's end or when the stream is let go.
+    bool next(std::string& window) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            if (window.capacity() >= kWindowBytes && m_spare.size() < kQueuedWindows)
+                m_spare.push_back(std::move(window));
+            window.clear();
             m_changed.wait(lock, [&] { return !m_windows.empty() || m_ended || m_cancelled; });
             if (m_cancelled) {
                 m_broken = true;
-                return std::nullopt;
+                return false;
             }
-            if (m_windows.empty()) return std::nullopt;
+            if (m_windows.empty()) return false;
             window = std::move(m_windows.front());
             m_windows.pop_front();
         }
         m_changed.notify_all();
         if (m_out) m_out->append(window);
-        look(window);
-        return window;
+        return true;
     }
 
-    // What the whole reading refuses before it parses: a NUL byte, or nesting deeper than it takes.
+    // What the whole reading refuses before it parses: a NUL byte, or nesting deeper than it takes. Looked for on
+    // the event thread as the pieces come, which otherwise waits for the worker.
     void look(std::string_view w) {
         if (std::memchr(w.data(), '\0', w.size())) m_refused = true;
         for (const char c : w) {
@@ -279,10 +301,8 @@ private:
             auto result = brLib::ProductTable::parseStream(
                 [&](char* out, std::size_t n) -> std::ptrdiff_t {
                     while (at == window.size()) {
-                        auto more = next();
-                        if (!more) return m_broken ? -1 : 0;
-                        window = std::move(*more);
                         at = 0;
+                        if (!next(window)) return m_broken ? -1 : 0;
                     }
                     const std::size_t k = std::min(n, window.size() - at);
                     std::memcpy(out, window.data() + at, k);
@@ -300,9 +320,9 @@ private:
         }
         try {
             // The rest of an answer the windows did not follow still goes to the file.
-            while (next()) {}
+            while (next(window)) {}
         } catch (...) {}
-        if (m_broken || m_refused) m_parsed.reset();
+        if (m_broken) m_parsed.reset();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_workerDone = true;
@@ -315,15 +335,17 @@ private:
     bool m_started = false, m_finished = false;
     std::string m_head, m_filling, m_openError;
     std::uint64_t m_size = 0;
+    bool m_refused = false, m_inText = false, m_escaped = false;
+    std::size_t m_depth = 0;
     // The worker's until it is joined.
     std::optional<platform::WriteStream> m_out;
     std::optional<brLib::ProductTable::LoadResult> m_parsed;
-    bool m_refused = false, m_broken = false, m_inText = false, m_escaped = false;
-    std::size_t m_depth = 0;
+    bool m_broken = false;
     // Shared, under the lock.
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_windows;
+    std::vector<std::string> m_spare;
     bool m_ended = false, m_cancelled = false, m_workerDone = false, m_lost = false;
     std::thread m_worker;
 };

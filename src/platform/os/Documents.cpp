@@ -570,6 +570,8 @@ bool WriteStream::append(std::string_view data) {
         m_error = errnoText(errno);
         return false;
     }
+    // The bytes start on their way to the device now, so that the flush at the commit has little left to wait for.
+    ::sync_file_range(m_fd, static_cast<off_t>(m_size), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
     m_size += data.size();
     return true;
 }
