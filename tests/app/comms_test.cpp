@@ -698,3 +698,125 @@ TEST(Comms, EachKindOfNetworkFailureHasItsPlainWords) {
         EXPECT_EQ(comms::networkFailureText(c.failure, c.error), c.plain);
     }
 }
+
+namespace {
+
+// The simulator's demo data with a products list of a few megabytes: several of the windows a products answer is
+// parsed in as it arrives.
+fs::path largeCatalogue(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(test::demoData()))
+        fs::copy_file(e.path(), folder / e.path().filename());
+    json products = json::array();
+    for (int i = 0; i < 20000; ++i) {
+        const std::string code = std::to_string(5000000000000LL + i);
+        products.push_back({{"plu", 100000 + i},
+                            {"randomcode", code},
+                            {"name", "Product number " + std::to_string(i) + " of the large catalogue"},
+                            {"price1l1", 1.25 + i % 100},
+                            {"casesize", 1 + i % 24},
+                            {"supplier1", 11},
+                            {"supplier1UnitCost", 0.5},
+                            {"supplier1CaseCost", 6.0},
+                            {"outercode", "1" + code},
+                            {"department", "grocery"}});
+    }
+    std::ofstream(folder / "PLUs.json") << json{{"status", 1}, {"msg", ""}, {"products", products}}.dump(1);
+    return folder;
+}
+
+std::vector<std::string> temporaryFiles(const fs::path& docs) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(docs))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path().filename());
+    return out;
+}
+
+}  // namespace
+
+// The products answer is written to a temporary file and parsed as it arrives. A success gives the file and the
+// table the answer gives parsed whole; an answer that stops half way, that is no products document or that says
+// status 0 leaves the file and the table as they were, with the messages of a download read whole, and no
+// temporary file behind. A request suspended half way starts its answer afresh when it is sent again.
+TEST(Comms, TheProductsAnswerIsStoredAsItArrivesAndOnlyASuccessReplacesTheFileAndTheTable) {
+    test::TempDir work;
+    const fs::path data = largeCatalogue(work.path() / "data");
+    const std::string oldProducts = R"({"status": 1, "products": [{"plu": 9, "randomcode": "5000000000009"}]})";
+    struct Case {
+        const char* fault;
+        bool suspendHalfWay;
+        int status;
+        std::vector<std::string> messages;  // "transfer closed": curl's message, which begins so
+    };
+    const std::vector<Case> cases = {
+        {"", false, 1, {}},
+        {"products/PLUList2=cut:1500000", false, -1, {"transfer closed"}},
+        {"products/PLUList2#1=stall:1500000", true, 1, {}},
+        {"products/PLUList2=status0:The catalogue is closed", false, 0, {"The catalogue is closed"}},
+        {"products/PLUList2=notjson", false, -1, {"Unknown Error"}},
+        {"products/PLUList2=nested:100", false, -1, {"Unknown Error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::vector<std::string> faults;
+        if (*c.fault) faults.push_back(c.fault);
+        test::LinkedApp l(kTak, kTak, faults, json::object(), {{"PLUs.json", oldProducts}}, data);
+        ASSERT_TRUE(l.sim.ok());
+        const auto productsBefore = g_tPLUs;
+        ASSERT_NE(productsBefore, nullptr);
+        int status = 99;
+        comms::Options o;
+        o.jobType = GetData::PLUs;
+        o.onComplete = [&](int s) { status = s; };
+        comms::GetDataFromFhw(o);
+        if (c.suspendHalfWay) {
+            // What has come so far is in the temporary file, not in memory.
+            ASSERT_TRUE(l.waitFor([&] {
+                const auto tmp = temporaryFiles(l.t.docsPath());
+                return tmp.size() == 1 && fs::file_size(l.t.docsPath() / tmp[0]) >= (1u << 20);
+            }));
+            l.t.driver().suspend();
+            EXPECT_TRUE(temporaryFiles(l.t.docsPath()).empty());
+            l.t.driver().resume();
+        }
+        ASSERT_TRUE(l.waitFor([&] { return status != 99 && !comms::busy(); }));
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(temporaryFiles(l.t.docsPath()).empty());
+        if (c.messages.size() == 1 && c.messages[0] == "transfer closed") {
+            ASSERT_EQ(comms::messages().size(), 1u);
+            EXPECT_EQ(comms::messages()[0].rfind("transfer closed", 0), 0u) << comms::messages()[0];
+        } else {
+            EXPECT_EQ(comms::messages(), c.messages);
+        }
+        if (c.status != 1) {
+            EXPECT_EQ(l.t.readDoc("PLUs.json"), oldProducts);
+            EXPECT_EQ(g_tPLUs, productsBefore);
+            continue;
+        }
+        // The same answer fetched whole: the file holds it as it came, and the table is what it parses to.
+        platform::HttpRequest whole;
+        const bool headOffice = referenceData::record.onlyInHeadOffice[GetData::PLUs];
+        whole.url = comms::buildAddress(referenceData::record.getDataMethods[GetData::PLUs], kTak,
+                                        std::string(headOffice ? "0" : "3"));
+        whole.headers = comms::standardHeaders();
+        whole.maxBodyBytes = 0;
+        std::optional<platform::HttpResponse> answer;
+        whole.onComplete = [&](const platform::HttpResponse& r) { answer = r; };
+        platform::services().http->send(std::move(whole));
+        ASSERT_TRUE(l.waitFor([&] { return answer.has_value(); }));
+        ASSERT_EQ(answer->status, 200);
+        ASSERT_GT(answer->body.size(), 3u << 20);
+        EXPECT_EQ(l.t.readDoc("PLUs.json"), answer->body);
+        const auto expected = brLib::ProductTable::parse(answer->body);
+        ASSERT_TRUE(expected.table);
+        ASSERT_NE(g_tPLUs, nullptr);
+        ASSERT_EQ(g_tPLUs->size(), 20000u);
+        ASSERT_EQ(g_tPLUs->size(), expected.table->size());
+        for (std::size_t p = 1; p <= expected.table->size(); p += 997)
+            EXPECT_EQ(g_tPLUs->record(p), expected.table->record(p)) << "product " << p;
+        EXPECT_EQ(g_tPLUs->record(expected.table->size()), expected.table->record(expected.table->size()));
+        EXPECT_EQ(*referenceData::record.data[GetData::PLUs], expected.document);
+        // The log shows the answer's first bytes and its size, as for an answer held whole.
+        EXPECT_TRUE(test::TestApp::logContains("... (" + std::to_string(answer->body.size()) + " bytes)"));
+    }
+}

@@ -722,3 +722,59 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAreSent) {
 }
 
 }  // namespace
+
+TEST_F(HttpTest, ABodySinkTakesA200AnswerAsItArrivesAndOtherAnswersAreGatheredWhole) {
+    struct Case {
+        const char* path;
+        std::int64_t limit;
+        long status;        // of the response
+        bool handedOn;      // the body reached the sink, not the response
+        std::string error;  // of a network failure
+    };
+    const std::vector<Case> cases = {
+        {"/big", platform::kDefaultMaxBodyBytes, 200, true, ""},
+        {"/fail", platform::kDefaultMaxBodyBytes, 500, false, ""},
+        {"/huge-chunked", 1 << 20, 0, true, "the answer is larger than 1048576 bytes"},
+        {"/drop", platform::kDefaultMaxBodyBytes, 0, true, ""},
+    };
+    std::vector<std::string> taken(cases.size());
+    std::vector<int> pieces(cases.size(), 0);
+    std::vector<std::int64_t> announced(cases.size(), -2);
+    std::vector<std::pair<HttpRequest, HttpClient*>> steps;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        HttpRequest r;
+        r.url = url(cases[i].path);
+        r.maxBodyBytes = cases[i].limit;
+        r.onBodyPiece = [&, i](std::string_view piece, std::int64_t size) {
+            taken[i].append(piece);
+            ++pieces[i];
+            announced[i] = size;
+        };
+        steps.emplace_back(r, nullptr);
+    }
+    const auto res = fetchAll(steps);
+    std::string big(1 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(res[i].status, c.status);
+        EXPECT_EQ(res[i].networkFailure, c.status == 0);
+        if (!c.error.empty()) {
+            EXPECT_EQ(res[i].error, c.error);
+        }
+        EXPECT_EQ(pieces[i] > 0, c.handedOn);
+        if (c.handedOn) {
+            EXPECT_TRUE(res[i].body.empty());
+        }
+        EXPECT_LE(static_cast<std::int64_t>(taken[i].size()), c.limit);
+    }
+    // The whole answer, in order, in more than one piece, with its announced size; the error answer as usual.
+    EXPECT_EQ(taken[0], big);
+    EXPECT_GT(pieces[0], 1);
+    EXPECT_EQ(announced[0], 1 << 20);
+    EXPECT_EQ(res[1].body, "{\"status\":0,\"msg\":\"the store is closed\"}");
+    EXPECT_EQ(taken[3], "0123456789");
+    EXPECT_EQ(announced[3], 1000);
+    EXPECT_EQ(m_client->inFlightCount(), 0u);
+}

@@ -302,6 +302,56 @@ TEST(FileRemover, AFileRenamedAsideIsRemovedAndEachOutcomeGoesToItsCaller) {
     EXPECT_FALSE(docs.exists(*aside));
 }
 
+// A document written a piece at a time stays as it was until the commit; one let go uncommitted leaves no
+// temporary file and the document untouched; a commit that cannot rename keeps the old one and says why.
+TEST(Documents, AWriteStreamReplacesTheDocumentOnlyAtItsCommit) {
+    test::TempDir dir;
+    platform::Documents docs(dir.path() / "docs");
+    std::string error;
+    ASSERT_TRUE(docs.prepare(&error)) << error;
+    ASSERT_TRUE(docs.write("p.json", "old"));
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(docs.root())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        auto out = docs.openWrite("p.json", &error);
+        ASSERT_TRUE(out) << error;
+        EXPECT_TRUE(out->append("new "));
+        EXPECT_TRUE(out->append("text"));
+        EXPECT_EQ(out->size(), 8u);
+        EXPECT_EQ(out->readBack(&error, 100).value_or("?"), "new text");
+        EXPECT_FALSE(out->readBack(&error, 4));
+        EXPECT_EQ(docs.read("p.json").value(), "old");
+        EXPECT_EQ(files().size(), 2u);  // the document and the temporary file
+    }
+    EXPECT_EQ(docs.read("p.json").value(), "old");
+    EXPECT_EQ(files(), std::vector<std::string>{"p.json"});
+    {
+        auto out = docs.openWrite("p.json", &error);
+        ASSERT_TRUE(out) << error;
+        EXPECT_TRUE(out->append("replaced"));
+        EXPECT_TRUE(out->commit(&error)) << error;
+    }
+    EXPECT_EQ(docs.read("p.json").value(), "replaced");
+    EXPECT_EQ(files(), std::vector<std::string>{"p.json"});
+    // A folder in the document's place: the rename fails, and nothing is left behind.
+    fs::create_directories(docs.root() / "q.json" / "in-the-way");
+    {
+        auto out = docs.openWrite("q.json", &error);
+        ASSERT_TRUE(out) << error;
+        EXPECT_TRUE(out->append("text"));
+        error.clear();
+        EXPECT_FALSE(out->commit(&error));
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(fs::is_directory(docs.root() / "q.json"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"p.json", "q.json"}));
+    EXPECT_FALSE(docs.openWrite("../outside.json", &error));
+}
+
 TEST(Documents, NamesThatLeaveTheFolderAreRefused) {
     test::TempDir dir;
     platform::Documents docs(dir.path() / "docs");

@@ -461,6 +461,12 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
                     a.dripMs = fault->delayMs;
                     break;
                 case FaultKind::Huge: a.hugeBytes = fault->bytes; break;
+                case FaultKind::Stall:
+                case FaultKind::Cut:
+                    a = answerFor(*ep, req);
+                    a.stallAt = fault->bytes;
+                    a.closeAtStall = fault->kind == FaultKind::Cut;
+                    break;
                 case FaultKind::Nested: a.raw = std::string(static_cast<std::size_t>(fault->bytes), '['); break;
             }
         }
@@ -524,6 +530,19 @@ void BackOffice::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     std::string content = a.raw ? *a.raw : a.body.dump();
+    if (a.stallAt >= 0) {
+        // The rest never comes: the connection stays open, silent, until the client gives up or the simulator stops.
+        const std::size_t size = content.size(), sent = std::min<std::size_t>(content.size(), a.stallAt);
+        res.set_content_provider(size, a.contentType,
+                                 [this, content = std::move(content), sent, close = a.closeAtStall](
+                                     size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset < sent)
+                                         return sink.write(content.data() + offset, std::min(length, sent - offset));
+                                     while (!close && !stopping() && sink.is_writable()) waitMs(50);
+                                     return false;
+                                 });
+        return;
+    }
     if (a.dripMs > 0) {
         const int ms = a.dripMs;
         const std::size_t size = content.size();

@@ -45,8 +45,10 @@ private:
         std::optional<std::string> raw;
         std::string contentType = "application/json";
         bool drop = false;
-        int dripMs = 0;           // sent one byte at a time, with this pause after each
-        long long hugeBytes = 0;  // a refusal of this many bytes, made up as it is sent
+        int dripMs = 0;             // sent one byte at a time, with this pause after each
+        long long hugeBytes = 0;    // a refusal of this many bytes, made up as it is sent
+        long long stallAt = -1;     // only this many bytes of the answer are sent, its whole size announced
+        bool closeAtStall = false;  // and then the connection is closed, not left open
     };
 
     const Endpoint* findEndpoint(const std::string& path) const;

@@ -47,6 +47,9 @@ Fault RULE:  ENDPOINT[#COUNT]=FAULT
                                                 chunked (no size announced), up to 4000000000
             nested:N                            HTTP 200 application/json, N '[' and nothing else, N up to
                                                 100000000
+            stall:BYTES                         the normal answer, its size announced, of which only the
+                                                first BYTES bytes are sent: then nothing, the connection open
+            cut:BYTES                           the same, the connection closed after those bytes
             none                                clears the endpoint's fault
   Examples: stock/OrderList=http:503:json  products/PLUList2=status0:Some message  stock/CaseList=delay:2000
             sites/sitesList=drop  stock/StockTake#2=notjson
@@ -192,9 +195,12 @@ std::optional<FaultRule> parseFaultRule(const std::string& text, std::string& er
             return std::nullopt;
         }
         f.delayMs = *ms;
-    } else if (kind == "huge" || kind == "nested") {
-        f.kind = kind == "huge" ? FaultKind::Huge : FaultKind::Nested;
-        const long long most = kind == "huge" ? 4000000000LL : 100000000LL;
+    } else if (kind == "huge" || kind == "nested" || kind == "stall" || kind == "cut") {
+        f.kind = kind == "huge"     ? FaultKind::Huge
+                 : kind == "nested" ? FaultKind::Nested
+                 : kind == "stall"  ? FaultKind::Stall
+                                    : FaultKind::Cut;
+        const long long most = kind == "nested" ? 100000000LL : 4000000000LL;
         long long n = 0;
         bool ok = rest && !rest->empty();
         if (ok) {

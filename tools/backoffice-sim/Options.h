@@ -8,7 +8,7 @@
 
 namespace sim {
 
-enum class FaultKind { Status0, Status, Http, NotJson, Delay, Drop, Drip, Huge, Nested };
+enum class FaultKind { Status0, Status, Http, NotJson, Delay, Drop, Drip, Huge, Nested, Stall, Cut };
 
 // How the body of an HTTP error fault is sent. JsonCharset exists because the app decodes an error body only when
 // its Content-Type is exactly "application/json", and tests need the near miss.
@@ -21,7 +21,8 @@ struct Fault {
     std::string msg;
     int delayMs = 0;         // delay; for drip, the pause after each byte
     std::string statusJson;  // status: the status value as JSON text, sent as it stands
-    long long bytes = 0;     // huge: the size of the answer; nested: how many '[' it holds
+    long long bytes =
+        0;  // huge: the size of the answer; nested: how many '[' it holds; stall and cut: how much is sent
     // How many more requests the fault applies to; none means until it is cleared.
     std::optional<int> remaining;
     // The text it was given as, for the console and the records.

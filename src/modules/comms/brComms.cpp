@@ -1,10 +1,16 @@
 #include "modules/comms/brComms.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "modules/core/constants.h"
@@ -94,6 +100,7 @@ void send(RequestJob& job) {
         return;
     }
     platform::HttpRequest request = job.request;
+    if (job.prepare) job.prepare(request);
     request.onProgress = [](const platform::HttpProgress& p) {
         print("progress");
         print("bytes so far: " + std::to_string(p.bytesTransferred));
@@ -102,17 +109,253 @@ void send(RequestJob& job) {
     job.handle = http->send(std::move(request));
 }
 
-// A response body is logged in full only when it is short: a products download runs to tens of megabytes.
-std::string bodyForLog(const std::string& body) {
+// A response body is logged in full only when it is short: a products download runs to tens of megabytes. head:
+// the body's first bytes (at least the first 2000), size: its whole size.
+std::string bodyForLog(std::string_view head, std::uint64_t size) {
     constexpr std::size_t kMax = 2000;
-    if (body.size() <= kMax) return body;
-    return body.substr(0, kMax) + "... (" + std::to_string(body.size()) + " bytes)";
+    if (size <= kMax) return std::string(head);
+    return std::string(head.substr(0, kMax)) + "... (" + std::to_string(size) + " bytes)";
 }
+std::string bodyForLog(const std::string& body) { return bodyForLog(body, body.size()); }
+
+// The products answer taken as it arrives, so that it is never held whole: written to a temporary file beside
+// the products file, and parsed into its table a window at a time on a thread of its own, fed through a short
+// queue of windows. Only the decision comes at the end, on the event thread: the table is kept and the file put in
+// place for a success, and both are dropped otherwise (letting the stream go removes the temporary file). What the
+// answer gives is what it gives parsed whole: the answer's status is read from its first bytes as from the whole
+// text, and an answer the windows cannot follow, or one the whole reading would refuse before parsing (a NUL
+// byte, nesting too deep), is read back from the file and handled whole.
+class ProductsStream {
+public:
+    explicit ProductsStream(std::string file) : m_file(std::move(file)) {}
+    ~ProductsStream() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable()) m_worker.join();
+    }
+    ProductsStream(const ProductsStream&) = delete;
+    ProductsStream& operator=(const ProductsStream&) = delete;
+
+    // A piece of a 200 answer, on the event thread. Waits only while the queue is full, for the parse of a window.
+    void take(std::string_view piece, std::int64_t announced) {
+        if (!m_started) start(announced);
+        m_size += piece.size();
+        look(piece);
+        if (m_head.size() < kHeadBytes) m_head.append(piece.substr(0, kHeadBytes - m_head.size()));
+        while (!piece.empty()) {
+            const std::size_t n = std::min(piece.size(), kWindowBytes - m_filling.size());
+            m_filling.append(piece.substr(0, n));
+            piece.remove_prefix(n);
+            if (m_filling.size() == kWindowBytes) push(false);
+        }
+    }
+
+    bool started() const { return m_started; }
+
+    // The answer has all come: waits for the last windows' parse.
+    void finish() {
+        if (!m_started || m_finished) return;
+        m_finished = true;
+        push(true);
+        if (m_worker.joinable()) m_worker.join();
+        // The windows and the parser's buffers are freed now, mostly on the worker's side of the allocator, which
+        // keeps freed pages: they go back to the system before the indexes are built beside the table.
+        m_spare.clear();
+        m_spare.shrink_to_fit();
+        std::string().swap(m_filling);
+        ::malloc_trim(0);
+    }
+
+    std::string_view head() const { return m_head; }
+    std::uint64_t size() const { return m_size; }
+    // The table parsed from the windows, when they could be followed and nothing in the answer keeps the whole
+    // reading from parsing it.
+    std::optional<brLib::ProductTable::LoadResult>& parsed() {
+        if (m_refused) m_parsed.reset();
+        return m_parsed;
+    }
+    // The whole answer, for the whole reading: the first bytes when they are all of it, else the file read back.
+    std::optional<std::string> whole(std::string* error) const {
+        if (m_size <= m_head.size()) return m_head;
+        if (m_lost) {
+            *error = "no memory for the answer";
+            return std::nullopt;
+        }
+        if (!m_out) {
+            *error = m_openError;
+            return std::nullopt;
+        }
+        if (m_out->failed()) {
+            *error = m_out->error();
+            return std::nullopt;
+        }
+        return m_out->readBack(error, platform::kMaxProductsBytes);
+    }
+    // Puts the file in place.
+    bool commit(std::string* error) {
+        if (m_lost) {
+            *error = "no memory for the answer";
+            return false;
+        }
+        if (!m_out) {
+            *error = m_openError;
+            return false;
+        }
+        return m_out->commit(error);
+    }
+
+private:
+    // The whole first bytes are kept: the status and msg before the list, and the log's part of the body.
+    static constexpr std::size_t kHeadBytes = 64 * 1024;
+    // Small windows, a few of them queued: what is held besides the table is the parser's own window and these.
+    static constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kQueuedWindows = 4;
+
+    void start(std::int64_t announced) {
+        m_started = true;
+        m_filling.reserve(kWindowBytes);
+        if (auto* docs = platform::services().documents) {
+            if (auto out = docs->openWrite(m_file, &m_openError)) m_out.emplace(std::move(*out));
+        } else {
+            m_openError = "no documents folder";
+        }
+        const std::uint64_t size = announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
+        m_worker = std::thread([this, size] { work(size); });
+    }
+
+    void push(bool last) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_windows.size() < kQueuedWindows || m_workerDone; });
+        if (m_workerDone && !m_ended) {
+            // The worker gave up (no memory): nothing more reaches the file, which is then never put in place.
+            m_lost = true;
+            m_filling.clear();
+        } else if (!m_filling.empty()) {
+            std::string fresh;
+            // A window the worker is done with is filled again: its pages are already the process's.
+            if (!m_spare.empty()) {
+                fresh = std::move(m_spare.back());
+                m_spare.pop_back();
+                fresh.clear();
+            }
+            m_windows.push_back(std::exchange(m_filling, std::move(fresh)));
+        }
+        if (last) m_ended = true;
+        lock.unlock();
+        m_changed.notify_all();
+        if (!last) m_filling.reserve(kWindowBytes);
+    }
+
+    // The next window into window (the one it held goes back to be filled again), written to the file on the way;
+    // false at the answer's end or when the stream is let go.
+    bool next(std::string& window) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (window.capacity() >= kWindowBytes && m_spare.size() < kQueuedWindows)
+                m_spare.push_back(std::move(window));
+            window.clear();
+            m_changed.wait(lock, [&] { return !m_windows.empty() || m_ended || m_cancelled; });
+            if (m_cancelled) {
+                m_broken = true;
+                return false;
+            }
+            if (m_windows.empty()) return false;
+            window = std::move(m_windows.front());
+            m_windows.pop_front();
+        }
+        m_changed.notify_all();
+        if (m_out) m_out->append(window);
+        return true;
+    }
+
+    // What the whole reading refuses before it parses: a NUL byte, or nesting deeper than it takes. Looked for on
+    // the event thread as the pieces come, which otherwise waits for the worker.
+    void look(std::string_view w) {
+        if (std::memchr(w.data(), '\0', w.size())) m_refused = true;
+        for (const char c : w) {
+            if (m_inText) {
+                if (m_escaped)
+                    m_escaped = false;
+                else if (c == '\\')
+                    m_escaped = true;
+                else if (c == '"')
+                    m_inText = false;
+            } else if (c == '"') {
+                m_inText = true;
+            } else if (c == '[' || c == '{') {
+                if (++m_depth > LoadSave::kMaxNesting) m_refused = true;
+            } else if ((c == ']' || c == '}') && m_depth > 0) {
+                --m_depth;
+            }
+        }
+    }
+
+    void work(std::uint64_t size) {
+        std::string window;
+        std::size_t at = 0;
+        bool fellBack = false;
+        try {
+            auto result = brLib::ProductTable::parseStream(
+                [&](char* out, std::size_t n) -> std::ptrdiff_t {
+                    while (at == window.size()) {
+                        at = 0;
+                        if (!next(window)) return m_broken ? -1 : 0;
+                    }
+                    const std::size_t k = std::min(n, window.size() - at);
+                    std::memcpy(out, window.data() + at, k);
+                    at += k;
+                    return static_cast<std::ptrdiff_t>(k);
+                },
+                size,
+                [&] {
+                    fellBack = true;
+                    return brLib::ProductTable::LoadResult{};
+                });
+            if (!fellBack) m_parsed = std::move(result);
+        } catch (...) {
+            m_parsed.reset();
+        }
+        try {
+            // The rest of an answer the windows did not follow still goes to the file.
+            while (next(window)) {}
+        } catch (...) {}
+        if (m_broken) m_parsed.reset();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_workerDone = true;
+        }
+        m_changed.notify_all();
+    }
+
+    const std::string m_file;
+    // The event thread's.
+    bool m_started = false, m_finished = false;
+    std::string m_head, m_filling, m_openError;
+    std::uint64_t m_size = 0;
+    bool m_refused = false, m_inText = false, m_escaped = false;
+    std::size_t m_depth = 0;
+    // The worker's until it is joined.
+    std::optional<platform::WriteStream> m_out;
+    std::optional<brLib::ProductTable::LoadResult> m_parsed;
+    bool m_broken = false;
+    // Shared, under the lock.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_windows;
+    std::vector<std::string> m_spare;
+    bool m_ended = false, m_cancelled = false, m_workerDone = false, m_lost = false;
+    std::thread m_worker;
+};
 
 // Stores a download whose answer has status 1: the kind's file, and then its data in memory. A file that cannot be
 // written fails the download: the file and the data keep their last good state, and the message says why. The
-// products come already parsed (products), the other kinds decoded (decoded).
-bool storeDownload(int kind, const std::string& body, json* decoded, brLib::ProductTable::LoadResult* products) {
+// products come already parsed (products) and already in a temporary file (stream) when they were taken as they
+// came, else as the body; the other kinds decoded (decoded).
+bool storeDownload(int kind, const std::string& body, json* decoded, brLib::ProductTable::LoadResult* products,
+                   ProductsStream* stream = nullptr) {
     const std::string& file = referenceData::record.dataFileName[kind];
     print("status was 1, saving that");
     print("target file is " + file);
@@ -122,8 +365,9 @@ bool storeDownload(int kind, const std::string& body, json* decoded, brLib::Prod
     std::string error = "no documents folder";
     // The product list is written as it came and parsed straight into its table: decoding tens of megabytes into
     // a general JSON tree is what the table exists to avoid.
-    const bool written = isProducts ? docs && docs->write(file, body, &error)
-                                    : docs && docs->write(file, LoadSave::encode(*decoded), &error);
+    const bool written = stream       ? stream->commit(&error)
+                         : isProducts ? docs && docs->write(file, body, &error)
+                                      : docs && docs->write(file, LoadSave::encode(*decoded), &error);
     if (!written) {
         print("ERROR: cannot write " + file + ": " + error);
         addMessage(file + " could not be saved: " + error);
@@ -134,31 +378,70 @@ bool storeDownload(int kind, const std::string& body, json* decoded, brLib::Prod
     return true;
 }
 
-int downloadRoutine(int kind, const platform::HttpResponse& r) {
+// What a products answer says (its reply) and, for one with products or a success, its parsed table.
+Reply readProductsAnswer(std::string_view body, std::optional<brLib::ProductTable::LoadResult>& products) {
+    // An answer with products (or a success without them) is parsed once, into the table that is stored, its
+    // status and msg coming from the document's other members; any other answer is a failure, whose status and
+    // message are all that is read of it.
+    bool withProducts = false;
+    Reply reply = scanReply(body, true, &withProducts);
+    if (withProducts || reply.success()) {
+        products = brLib::ProductTable::parse(body);
+        reply = products->readable ? readReply(products->document) : Reply{};
+    }
+    return reply;
+}
+
+// The same for an answer taken as it came: the table parsed on the way, when the status is read before the list
+// as the whole reading reads it; else the answer read back whole. nullopt when it cannot be read back (its file
+// could not be written): error says why.
+std::optional<Reply> readStreamedProducts(ProductsStream& stream,
+                                          std::optional<brLib::ProductTable::LoadResult>& products,
+                                          std::string* error) {
+    if (stream.parsed()) {
+        bool withProducts = false;
+        scanReply(stream.head(), true, &withProducts);
+        if (withProducts) {
+            products = std::move(stream.parsed());
+            return readReply(products->document);
+        }
+    }
+    const auto body = stream.whole(error);
+    if (!body) return std::nullopt;
+    return readProductsAnswer(*body, products);
+}
+
+int downloadRoutine(int kind, const platform::HttpResponse& r, ProductsStream* stream) {
     print("ended");
     int outcome = -1;
     print(static_cast<long long>(r.status));
     if (r.status == 200) {
-        print(bodyForLog(r.body));
+        const bool streamed = stream && stream->started();
+        if (streamed) stream->finish();
+        print(streamed ? bodyForLog(stream->head(), stream->size()) : bodyForLog(r.body));
         std::optional<json> answer;
         std::optional<brLib::ProductTable::LoadResult> products;
         Reply reply;
-        if (kind == Enums::GetData::PLUs) {
-            // An answer with products (or a success without them) is parsed once, into the table that is stored,
-            // its status and msg coming from the document's other members; any other answer is a failure, whose
-            // status and message are all that is read of it.
-            bool withProducts = false;
-            reply = scanReply(r.body, true, &withProducts);
-            if (withProducts || reply.success()) {
-                products = brLib::ProductTable::parse(r.body);
-                reply = products->readable ? readReply(products->document) : Reply{};
+        if (streamed) {
+            std::string error;
+            const auto read = readStreamedProducts(*stream, products, &error);
+            if (!read) {
+                // Nothing of it can be stored: its file is what could not be written.
+                const std::string& file = referenceData::record.dataFileName[kind];
+                print("ERROR: cannot write " + file + ": " + error);
+                addMessage(file + " could not be saved: " + error);
+                return -1;
             }
+            reply = *read;
+        } else if (kind == Enums::GetData::PLUs) {
+            reply = readProductsAnswer(r.body, products);
         } else {
             reply = decodeReply(r.body, &answer);
         }
         if (reply.decoded) outcome = reply.status;
         if (reply.success()) {
-            if (!storeDownload(kind, r.body, answer ? &*answer : nullptr, products ? &*products : nullptr))
+            if (!storeDownload(kind, r.body, answer ? &*answer : nullptr, products ? &*products : nullptr,
+                               streamed ? stream : nullptr))
                 outcome = -1;
         } else if (!reply.decoded) {
             if (g_messages.empty()) addMessage(language::get(66));
@@ -347,8 +630,21 @@ void GetDataFromFhw(Options options) {
     job.request.progress = platform::HttpProgressMode::Download;
     job.request.timeoutMs = static_cast<long>(constants::httpTimeout) * 1000;
     job.request.maxBodyBytes = maxDownloadBytes(kind);
-    job.routine = [kind](const platform::HttpResponse& r) {
-        const int outcome = downloadRoutine(kind, r);
+    // The products answer is taken as it arrives, afresh at every sending; the stream lives with its request, so
+    // a request cancelled or let go takes its stream (and the stream's temporary file) with it.
+    auto stream = std::make_shared<std::weak_ptr<ProductsStream>>();
+    if (kind == Enums::GetData::PLUs) {
+        job.prepare = [stream](platform::HttpRequest& request) {
+            auto fresh = std::make_shared<ProductsStream>(referenceData::record.dataFileName[Enums::GetData::PLUs]);
+            *stream = fresh;
+            request.onBodyPiece = [fresh](std::string_view piece, std::int64_t announced) {
+                fresh->take(piece, announced);
+            };
+        };
+    }
+    job.routine = [kind, stream](const platform::HttpResponse& r) {
+        const auto taken = stream->lock();
+        const int outcome = downloadRoutine(kind, r, taken.get());
         noteSilentFailure(r, outcome != 1);
         return outcome;
     };

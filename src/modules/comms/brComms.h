@@ -34,6 +34,8 @@ void GetDataFromFhw(Options options);
 struct RequestJob {
     platform::HttpRequest request;
     std::function<int(const platform::HttpResponse&)> routine;
+    // Readies each sending of the request (a first one, or one sent again after a suspension) on its own copy.
+    std::function<void(platform::HttpRequest&)> prepare;
     std::function<void(int status)> onComplete;
     std::optional<platform::HttpRequestId> handle;
     // A look-up (Find Stock): its failure leaves no downloaded data to speak of.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/os/Secret.h"
 
@@ -528,6 +529,107 @@ bool Documents::write(std::string_view name, std::string_view data, std::string*
     auto place = placeOfName(*this, name, true, error);
     if (!place) return false;
     return writeAtomicallyAt(place->folder.fd, place->leaf, data, 0600, error);
+}
+
+WriteStream::WriteStream(int folder, std::string leaf, std::string temporary, int fd)
+    : m_folder(folder), m_leaf(std::move(leaf)), m_temporary(std::move(temporary)), m_fd(fd) {}
+
+WriteStream::WriteStream(WriteStream&& o) noexcept
+    : m_folder(o.m_folder),
+      m_leaf(std::move(o.m_leaf)),
+      m_temporary(std::move(o.m_temporary)),
+      m_fd(o.m_fd),
+      m_size(o.m_size),
+      m_error(std::move(o.m_error)),
+      m_committed(o.m_committed) {
+    o.m_folder = -1;
+    o.m_fd = -1;
+}
+
+WriteStream::~WriteStream() {
+    abandon();
+    if (m_folder >= 0) ::close(m_folder);
+}
+
+void WriteStream::abandon() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_committed && m_folder >= 0 && !m_temporary.empty()) ::unlinkat(m_folder, m_temporary.c_str(), 0);
+    m_temporary.clear();
+}
+
+bool WriteStream::append(std::string_view data) {
+    if (!m_error.empty()) return false;
+    if (m_fd < 0) {
+        m_error = "the file is closed";
+        return false;
+    }
+    if (!writeAll(m_fd, data)) {
+        m_error = errnoText(errno);
+        return false;
+    }
+    // The bytes start on their way to the device now, so that the flush at the commit has little left to wait for.
+    ::sync_file_range(m_fd, static_cast<off_t>(m_size), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
+    m_size += data.size();
+    return true;
+}
+
+bool WriteStream::commit(std::string* error) {
+    if (m_error.empty() && m_fd < 0) m_error = "the file is closed";
+    if (m_error.empty() && ::fsync(m_fd) != 0) m_error = errnoText(errno);
+    if (m_error.empty()) {
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0) m_error = errnoText(errno);
+    }
+    if (m_error.empty() && ::renameat(m_folder, m_temporary.c_str(), m_folder, m_leaf.c_str()) != 0)
+        m_error = errnoText(errno);
+    if (!m_error.empty()) {
+        abandon();
+        setError(error, m_error);
+        return false;
+    }
+    m_committed = true;
+    m_temporary.clear();
+    // The rename is durable only once the folder itself is flushed.
+    ::fsync(m_folder);
+    return true;
+}
+
+std::optional<std::string> WriteStream::readBack(std::string* error, std::uint64_t maxBytes) const {
+    if (m_fd < 0) {
+        setError(error, "the file is closed");
+        return std::nullopt;
+    }
+    if (m_size > maxBytes) {
+        setError(error, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(m_size), '\0');
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t got = ::pread(m_fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            setError(error, got < 0 ? errnoText(errno) : std::string("the file is shorter than was written"));
+            return std::nullopt;
+        }
+        at += static_cast<std::size_t>(got);
+    }
+    return text;
+}
+
+std::optional<WriteStream> Documents::openWrite(std::string_view name, std::string* error) const {
+    auto place = placeOfName(*this, name, true, error);
+    if (!place) return std::nullopt;
+    const std::string tmp = "." + place->leaf + std::string(kTempMark) + randomSuffix();
+    const int fd = ::openat(place->folder.fd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    return WriteStream(place->folder.release(), place->leaf, tmp, fd);
 }
 
 bool Documents::append(std::string_view name, std::string_view data, std::string* error) const {

@@ -95,6 +95,38 @@ private:
     std::string m_error;
 };
 
+// A document written a piece at a time, replaced as Documents::write replaces it: the pieces go to a temporary
+// file in the same folder, and only commit() flushes it and renames it over the document. One let go uncommitted
+// takes its temporary file with it, so the document stays as it was.
+class WriteStream {
+public:
+    WriteStream(int folder, std::string leaf, std::string temporary, int fd);
+    ~WriteStream();
+    WriteStream(WriteStream&& o) noexcept;
+    WriteStream(const WriteStream&) = delete;
+    WriteStream& operator=(const WriteStream&) = delete;
+    WriteStream& operator=(WriteStream&&) = delete;
+    // False once a write has failed (error() says why); what comes after it is not written.
+    bool append(std::string_view data);
+    // Flushes the file to the device, renames it over the document and flushes the folder. False, with the
+    // reason, when that or an earlier write failed; the document then stays as it was.
+    bool commit(std::string* error = nullptr);
+    // What has been written so far, read back whole (at most maxBytes).
+    std::optional<std::string> readBack(std::string* error, std::uint64_t maxBytes) const;
+    bool failed() const { return !m_error.empty(); }
+    const std::string& error() const { return m_error; }
+    std::uint64_t size() const { return m_size; }
+
+private:
+    void abandon();
+    int m_folder;
+    std::string m_leaf, m_temporary;
+    int m_fd;
+    std::uint64_t m_size = 0;
+    std::string m_error;
+    bool m_committed = false;
+};
+
 // What tells one version of a file from another without reading it all: size, modification time in nanoseconds,
 // the inode, and a hash of its first and last 64 KiB (a rewrite of the same size within one tick of the file
 // system's clock still changes them).
@@ -147,6 +179,8 @@ public:
     // rebuilt when it is damaged.
     bool writePieces(std::string_view name, const std::vector<std::string_view>& pieces, bool durable,
                      std::string* error = nullptr) const;
+    // The document opened to be written a piece at a time (see WriteStream); refused as write() would refuse it.
+    std::optional<WriteStream> openWrite(std::string_view name, std::string* error = nullptr) const;
     bool append(std::string_view name, std::string_view data, std::string* error = nullptr) const;
     bool remove(std::string_view name, std::string* error = nullptr) const;
     bool rename(std::string_view from, std::string_view to, std::string* error = nullptr) const;

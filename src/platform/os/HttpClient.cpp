@@ -142,6 +142,7 @@ HttpRequest& HttpRequest::operator=(HttpRequest&& other) noexcept {
     maxBodyBytes = other.maxBodyBytes;
     freshConnection = other.freshConnection;
     sentOnce = other.sentOnce;
+    onBodyPiece = std::move(other.onBodyPiece);
     onProgress = std::move(other.onProgress);
     onComplete = std::move(other.onComplete);
     return *this;
@@ -168,6 +169,9 @@ struct HttpClient::Transfer {
     curl_slist* headerList = nullptr;
     std::string body;        // kept alive for curl, which reads it in place
     bool announced = false;  // the answer's size was announced, and room made for it
+    std::int64_t announcedBytes = -1;
+    std::uint64_t bodyBytes = 0;    // received so far, gathered or handed on
+    std::optional<bool> streaming;  // decided at the body's first byte, once the status is known
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Abort abort = Abort::None;
@@ -188,11 +192,16 @@ struct HttpClient::Transfer {
         auto* t = static_cast<Transfer*>(self);
         const std::size_t n = size * count;
         const std::int64_t limit = t->request.maxBodyBytes;
-        if (limit > 0 && static_cast<std::uint64_t>(t->response.body.size()) + n > static_cast<std::uint64_t>(limit)) {
+        if (limit > 0 && t->bodyBytes + n > static_cast<std::uint64_t>(limit)) {
             t->abort = Abort::TooLarge;
             return 0;
         }
+        t->bodyBytes += n;
         try {
+            if (t->streamed()) {
+                t->request.onBodyPiece(std::string_view(data, n), t->announcedBytes);
+                return n;
+            }
             // A body of unannounced size gets room for up to kUnannouncedRoom bytes (or its limit) at once: only the
             // pages written become memory, and it is not grown by doubling, which leaves the old buffers to the
             // allocator and costs about twice the body.
@@ -222,6 +231,7 @@ struct HttpClient::Transfer {
             // A new status line (after a 100 Continue, say) starts the headers of the next response.
             if (line.rfind("HTTP/", 0) == 0) {
                 t->response.headers.clear();
+                t->announcedBytes = -1;
             } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
                 t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
                 t->reserveFor(t->response.headers.back());
@@ -255,6 +265,18 @@ struct HttpClient::Transfer {
         return 0;
     }
 
+    long statusSoFar() const {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+
+    // Whether this answer's body goes to the request's sink: a 200 answer of a request that has one.
+    bool streamed() {
+        if (!streaming) streaming = request.onBodyPiece && statusSoFar() == 200;
+        return *streaming;
+    }
+
     // An announced body is received into one buffer of its size, not grown by doubling through it (a products
     // download runs to tens of megabytes). Never beyond the request's limit: a larger one is refused anyway.
     void reserveFor(const std::pair<std::string, std::string>& header) {
@@ -266,6 +288,9 @@ struct HttpClient::Transfer {
         const std::int64_t limit = request.maxBodyBytes;
         if (limit > 0 && length > static_cast<std::uint64_t>(limit)) return;
         if (length > response.body.max_size()) return;
+        announcedBytes = static_cast<std::int64_t>(length);
+        // A body handed on as it comes is never gathered here.
+        if (request.onBodyPiece && statusSoFar() == 200) return;
         response.body.reserve(static_cast<std::size_t>(length));
         announced = true;
     }

@@ -24,6 +24,8 @@
 // handshake and changes nothing about where or how often the request is sent.
 // The client logs nothing: addresses carry query keys and headers carry keys.
 //
+// A request may take its answer's body as it arrives (onBodyPiece), so that a large answer is never held whole.
+//
 // Outside input is bounded: an answer larger than the request's maxBodyBytes ends the request as a network
 // failure, and so does an answer that moves slower than the client's low-speed limit for its whole window (a
 // server that drips bytes would otherwise hold the request for its whole time-out). curl's callbacks never let an
@@ -36,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,6 +107,11 @@ struct HttpRequest {
     // it again by itself on a new one.
     bool sentOnce = false;
 
+    // When set, a 200 answer's body is handed here a piece at a time as it arrives (announced: its announced size,
+    // -1 when none was) instead of being gathered into HttpResponse::body, which then stays empty; maxBodyBytes
+    // still ends an answer that grows too large. Any other status is gathered whole as usual. Called on the event
+    // thread from inside curl's callback: it may not start or cancel requests.
+    std::function<void(std::string_view piece, std::int64_t announced)> onBodyPiece;
     std::function<void(const HttpProgress&)> onProgress;
     std::function<void(const HttpResponse&)> onComplete;
 

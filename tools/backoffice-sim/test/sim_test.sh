@@ -230,6 +230,13 @@ check "nested: N [ and nothing else" test "$code|$(tr -d '[' <"$WORK/resp" | wc 
 control 'stock/OrderList#1=huge:300000' fault >/dev/null
 code=$(call GET stock/OrderList "site=1")
 check "huge: a refusal of that size" test "$code|$(wc -c <"$WORK/resp")|$(resp .status)" = "200|300000|0"
+call GET stock/OrderList "site=1" >/dev/null
+cp "$WORK/resp" "$WORK/whole"
+control 'stock/OrderList#1=cut:100' fault >/dev/null
+code=$(call GET stock/OrderList "site=1")
+rc=$(cat "$WORK/rc")
+check "cut: the normal answer's first 100 bytes, then the connection closed (curl $rc)" test \
+  "$(wc -c <"$WORK/resp")|$(cmp -n 100 "$WORK/resp" "$WORK/whole" && echo same)|$rc" = "100|same|18"
 control 'sites/sitesList#1=drip:2' fault >/dev/null
 start=$(date +%s%N)
 code=$(call GET sites/sitesList "")
