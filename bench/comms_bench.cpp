@@ -9,7 +9,8 @@
 //   curl process fetching the same answer to a file. Median of 5 runs each, taken in turns.
 // - getdata_memory_vs_curl_ratio: Get data of the six lists with the simulator serving answers made at its start
 //   (--from-memory), so that the app's own cost shows, from the press to the last list stored and its indexes
-//   rebuilt, over one curl process fetching the same six answers on one connection. Median of 5 runs each.
+//   rebuilt, over one curl process fetching the same six answers on one connection. Median of 5 runs each; again
+//   pinned to two cores (_2cores).
 // - getdata_peak_extra_over_answer: the peak resident memory of a process during that Get data with the
 //   100,000-product catalogue, minus the same app's before it (started with no products), over the products
 //   answer's size; also pinned to two cores (_2cores).
@@ -311,46 +312,62 @@ int main() {
     }
     if (products != bench::kProducts) fail("the app loaded " + std::to_string(products) + " products");
 
-    // The six lists, every answer sent from the simulator's memory.
-    std::vector<double> memoryAppMs, memoryCurlMs;
-    {
-        bench::QuietConsole quiet;
-        Linked l(data, {}, {"--from-memory"});
-        const fs::path config = work.path() / "curl-six.conf";
+    // The six lists, every answer sent from the simulator's memory; again with this process pinned to cores 0 and 1
+    // (the simulator and curl, started after, are pinned with it).
+    const auto sixFromMemory = [&](bool twoCores, std::vector<double>& memoryAppMs, std::vector<double>& memoryCurlMs) {
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        if (twoCores) {
+            if (::sched_getaffinity(0, sizeof before, &before) != 0) fail("cannot read the processor affinity");
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(0, &set);
+            CPU_SET(1, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) fail("cannot pin to two cores");
+        }
         {
-            std::ofstream c(config);
-            c << "silent\nshow-error\nfail\n";
-            c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
-            for (const auto& [k, v] : comms::standardHeaders()) c << "header = \"" << k << ": " << v << "\"\n";
-            namespace G = Enums::GetData;
-            for (int kind : {G::PLUs, G::Orders, G::Suppliers, G::CaseSizes, G::NonPLU, G::Sites}) {
-                std::optional<std::string> site;
-                if (kind != G::Sites) site = referenceData::record.onlyInHeadOffice[kind] ? "0" : "3";
-                const json query =
-                    kind == G::PLUs ? json{{"requestedFields", constants::pluFieldsList}} : json::object();
-                c << "url = \"" << comms::buildAddress(referenceData::record.getDataMethods[kind], kTak, site, query)
-                  << "\"\n";
-                c << "output = \"" << (work.path() / ("six-" + std::to_string(kind) + ".json")).string() << "\"\n";
+            bench::QuietConsole quiet;
+            Linked l(data, {}, {"--from-memory"});
+            const fs::path config = work.path() / "curl-six.conf";
+            {
+                std::ofstream c(config);
+                c << "silent\nshow-error\nfail\n";
+                c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
+                for (const auto& [k, v] : comms::standardHeaders()) c << "header = \"" << k << ": " << v << "\"\n";
+                namespace G = Enums::GetData;
+                for (int kind : {G::PLUs, G::Orders, G::Suppliers, G::CaseSizes, G::NonPLU, G::Sites}) {
+                    std::optional<std::string> site;
+                    if (kind != G::Sites) site = referenceData::record.onlyInHeadOffice[kind] ? "0" : "3";
+                    const json query =
+                        kind == G::PLUs ? json{{"requestedFields", constants::pluFieldsList}} : json::object();
+                    c << "url = \""
+                      << comms::buildAddress(referenceData::record.getDataMethods[kind], kTak, site, query) << "\"\n";
+                    c << "output = \"" << (work.path() / ("six-" + std::to_string(kind) + ".json")).string() << "\"\n";
+                }
+            }
+            const std::string cmd = "curl -K '" + config.string() + "'";
+            for (int run = 0; run < kRuns + 1; ++run) {
+                g_tPLUByBarcode = {};
+                const auto start = Clock::now();
+                scenes::getAllData();
+                l.runUntil([] { return !comms::busy(); });
+                const double appMs = msSince(start);
+                if (!g_tPLUs || g_tPLUByBarcode.size() == 0) fail("Get data did not load the products");
+                if (!comms::messages().empty()) fail("Get data ended with a message: " + comms::messages().front());
+                const auto curlStart = Clock::now();
+                if (std::system(cmd.c_str()) != 0) fail("curl failed");
+                const double curlMs = msSince(curlStart);
+                // The first run makes the simulator's products answer for the app's fields; it is not counted.
+                if (run == 0) continue;
+                memoryAppMs.push_back(appMs);
+                memoryCurlMs.push_back(curlMs);
             }
         }
-        const std::string cmd = "curl -K '" + config.string() + "'";
-        for (int run = 0; run < kRuns + 1; ++run) {
-            g_tPLUByBarcode = {};
-            const auto start = Clock::now();
-            scenes::getAllData();
-            l.runUntil([] { return !comms::busy(); });
-            const double appMs = msSince(start);
-            if (!g_tPLUs || g_tPLUByBarcode.size() == 0) fail("Get data did not load the products");
-            if (!comms::messages().empty()) fail("Get data ended with a message: " + comms::messages().front());
-            const auto curlStart = Clock::now();
-            if (std::system(cmd.c_str()) != 0) fail("curl failed");
-            const double curlMs = msSince(curlStart);
-            // The first run makes the simulator's products answer for the app's fields; it is not counted.
-            if (run == 0) continue;
-            memoryAppMs.push_back(appMs);
-            memoryCurlMs.push_back(curlMs);
-        }
-    }
+        if (twoCores && ::sched_setaffinity(0, sizeof before, &before) != 0) fail("cannot restore the affinity");
+    };
+    std::vector<double> memoryAppMs, memoryCurlMs, memoryAppMs2, memoryCurlMs2;
+    sixFromMemory(false, memoryAppMs, memoryCurlMs);
+    sixFromMemory(true, memoryAppMs2, memoryCurlMs2);
 
     // The peak memory of Get data, in children of their own; the products answer is stored as PLUs.json as it came.
     const auto [peakOne, answerOne] = getDataPeak(data, false);
@@ -381,6 +398,8 @@ int main() {
         median(memoryAppMs), median(memoryCurlMs), kRuns);
     std::printf("getdata_memory_vs_curl_ratio: %.3f   (goal at most 1.5)\n",
                 median(memoryAppMs) / median(memoryCurlMs));
+    std::printf("getdata_memory_vs_curl_ratio_2cores: %.3f   (the same pinned to two cores: %.1f ms over %.1f ms)\n",
+                median(memoryAppMs2) / median(memoryCurlMs2), median(memoryAppMs2), median(memoryCurlMs2));
     std::printf(
         "getdata_peak_extra_mb: %.1f  answer_mb: %.1f  (peak resident during Get data of the six lists "
         "minus the empty app's, and the products answer)\n",
