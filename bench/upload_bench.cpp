@@ -2,7 +2,12 @@
 // "Send data" from the headless app on the real clock and the loop's real wait, as the app runs, timed from
 // SendStockData() until the queue is empty; then the same 500 POSTs sent back to back by a single curl process over
 // one connection, and for comparison each on a connection of its own ("Connection: close"). Median of 3 runs each;
-// prints upload_vs_curl_ratio, the app over the one-connection curl (goal at most 1.3).
+// prints upload_vs_curl_ratio, the app over the one-connection curl (goal at most 1.3); then the same again in a
+// process of its own pinned to cores 0 and 1 (the simulator and curl with it): upload_vs_curl_ratio_2cores.
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,7 +86,7 @@ struct Linked {
 
 }  // namespace
 
-int main() {
+int measure(const char* suffix) {
     Linked l;
     if (!l.sim.ok()) {
         std::fprintf(stderr, "upload_bench: the back-office simulator did not start\n");
@@ -167,12 +172,38 @@ int main() {
     const std::vector<double> curlMs = curlRuns(true), curlOneMs = curlRuns(false);
 
     const double a = median(appMs), own = median(curlMs), c = median(curlOneMs);
-    std::printf("upload_ms: %.1f             (%d stock takes of %d lines, one Send data, median of %d)\n", a, kJobs,
-                kLines, kRuns);
-    std::printf("curl_ms: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", c, kJobs,
-                kRuns);
-    std::printf("curl_own_connections_ms: %.1f (the same %d POSTs, one curl, a connection each, median of %d)\n", own,
-                kJobs, kRuns);
-    std::printf("upload_vs_curl_ratio: %.3f   (goal at most 1.3)\n", a / c);
+    std::printf("upload_ms%s: %.1f             (%d stock takes of %d lines, one Send data, median of %d)\n", suffix, a,
+                kJobs, kLines, kRuns);
+    std::printf("curl_ms%s: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", suffix,
+                c, kJobs, kRuns);
+    std::printf("curl_own_connections_ms%s: %.1f (the same %d POSTs, one curl, a connection each, median of %d)\n",
+                suffix, own, kJobs, kRuns);
+    std::printf("upload_vs_curl_ratio%s: %.3f   (goal at most 1.3)\n", suffix, a / c);
+    std::fflush(stdout);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--two-cores") {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        CPU_SET(1, &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::fprintf(stderr, "upload_bench: cannot pin to two cores\n");
+            return 1;
+        }
+        return measure("_2cores");
+    }
+    if (const int rc = measure(""); rc != 0) return rc;
+    // Pinned before anything starts, in a process of its own: the simulator it starts is pinned with it.
+    const pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        ::execl("/proc/self/exe", argv[0], "--two-cores", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
