@@ -1,17 +1,32 @@
 // The window backend: SDL keys to the app's key names and native codes on both tables, the letter-box that places
-// the content area in a window, and the backend itself on SDL's offscreen video driver, fed real SDL events.
+// the content area in a window, and the backend itself on SDL's offscreen video driver, fed real SDL events, and
+// in a real window on a virtual X server, where the loop waits on the X connection.
 
 #include <SDL.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/backends/SdlBackend.h"
@@ -620,6 +635,186 @@ TEST(SdlBackendNoDisplay, OpenFailsWithAReason) {
     }
     if (display) setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_NE(error.find("no display"), std::string::npos) << error;
+}
+
+// A virtual X server of the test's own, on a display number it picks; display() is empty when Xvfb is missing or
+// did not start.
+class XServer {
+public:
+    XServer() {
+        if (!onPath("Xvfb")) return;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x720x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        // Xvfb writes its display number once it takes connections.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && ::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty() && c == '\n') m_display = ":" + number;
+    }
+    ~XServer() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    const std::string& display() const { return m_display; }
+
+    static bool onPath(const char* tool) {
+        const char* path = std::getenv("PATH");
+        std::stringstream dirs(path ? path : "");
+        for (std::string dir; std::getline(dirs, dir, ':');)
+            if (!dir.empty() && ::access((std::filesystem::path(dir) / tool).c_str(), X_OK) == 0) return true;
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// The backend in a real window on SDL's X11 driver, the loop running on the real clock as the app runs it.
+class SdlBackendOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (server.display().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+        const char* display = std::getenv("DISPLAY");
+        savedDisplay = display ? std::optional<std::string>(display) : std::nullopt;
+        setenv("DISPLAY", server.display().c_str(), 1);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        input.onKey = [this](const platform::KeyEvent& k) {
+            keys.push_back(k.keyName);
+            if (k.phase == platform::KeyPhase::Up && k.keyName == "enter") loop.stop();
+            return true;
+        };
+        std::string error;
+        ASSERT_TRUE(backend.open("Brindle X test", 360, 640, &error)) << error;
+        auto rect = std::make_shared<platform::display::Rect>(100, 100);
+        stage.sceneLayer().insert(rect);
+    }
+    void TearDown() override {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        if (savedDisplay)
+            setenv("DISPLAY", savedDisplay->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+    // Runs the loop until ms have passed (a timer stops it); returns how many times it woke meanwhile.
+    std::uint64_t runFor(std::int64_t ms) {
+        const auto before = loop.wakeUps();
+        loop.after(ms, [this] { loop.stop(); });
+        loop.run();
+        return loop.wakeUps() - before;
+    }
+    // Until the window has drawn and what mapping it brings is handled: a stretch in which only its timer woke the
+    // loop.
+    void settle() {
+        for (int i = 0; i < 20; ++i)
+            if (runFor(200) <= 1 && backend.framesDrawn() > 0) return;
+        FAIL() << "the window never went quiet";
+    }
+
+    XServer server;
+    std::optional<std::string> savedDisplay;
+    platform::RealClock clock;
+    platform::EventLoop loop{clock};
+    platform::display::Stage stage;
+    platform::Input input{loop, stage};
+    platform::SdlBackend backend{loop, stage, input};
+    std::vector<std::string> keys;
+};
+
+// An idle window costs the processor nothing beyond the app's own timers: the wait lasts until the next one.
+TEST_F(SdlBackendOnX, AnIdleWindowWakesOnlyForItsTimers) {
+    settle();
+    EXPECT_LE(runFor(1500), 2u);
+}
+
+// One wait sees the window's events, the watched descriptors (curl's sockets) and work posted from other threads:
+// each ends a long wait by itself, and the loop wakes for it alone.
+TEST_F(SdlBackendOnX, ASocketAKeyOrPostedWorkEachEndALongWait) {
+    const bool canType = XServer::onPath("xdotool");
+    settle();
+    if (canType) {
+        const std::string focus = "xdotool search --name '^Brindle X test$' windowfocus --sync %1 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(focus.c_str()), 0);
+        settle();
+    }
+
+    // A TCP connection on 127.0.0.1; the far end answers when the test says.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    std::string answer;
+    loop.watch(client, POLLIN, [&](short) {
+        char buf[64];
+        for (ssize_t n; (n = ::read(client, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        if (!answer.empty()) loop.stop();
+    });
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;  // from another thread, a second into the wait
+        std::function<bool()> seen;
+    };
+    bool posted = false;
+    const std::vector<Case> cases = {
+        {"an answer on a socket", [&] { [[maybe_unused]] auto n = ::write(server, "200", 3); },
+         [&] { return answer == "200"; }},
+        {"work posted from another thread",
+         [&] {
+             loop.postFromThread([&] {
+                 posted = true;
+                 loop.stop();
+             });
+         },
+         [&] { return posted; }},
+        {"a key typed into the window",
+         [&] { [[maybe_unused]] int rc = std::system("xdotool key Return >/dev/null 2>&1"); },
+         [&] { return std::find(keys.begin(), keys.end(), "enter") != keys.end(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "a key typed into the window" && !canType) continue;
+        // Should the wait never end, this stops the loop and the case fails.
+        const platform::TimerId guard = loop.after(20000, [this] { loop.stop(); });
+        std::thread actor([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            c.act();
+        });
+        const auto before = loop.wakeUps();
+        loop.run();
+        const auto woke = loop.wakeUps() - before;
+        actor.join();
+        EXPECT_TRUE(loop.cancel(guard));
+        EXPECT_TRUE(c.seen());
+        // The key's press and release may come apart.
+        EXPECT_LE(woke, 2u);
+    }
+    loop.unwatch(client);
+    for (int fd : {client, server, listener}) ::close(fd);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Get data in a real window on a virtual X server, against the back-office simulator on 127.0.0.1: the window's
-# wait is SDL's, so the HTTP client's sockets reach the loop through its helper thread. A click on Communications
+# Get data in a real window on a virtual X server, against the back-office simulator on 127.0.0.1: the window
+# waits on its X connection and the HTTP client's sockets in the loop's one poll(). A click on Communications
 # and on Get data; all six downloads must be stored, with no message, and each reference file must be the served one.
 # Exits 77 (skipped) when the X tools or openssl are not installed.
 #

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/backends/SdlX11.h"
 #include "platform/os/EventLoop.h"
 #include "platform/ui/display/FrameImage.h"
 #include "platform/ui/display/Renderer.h"
@@ -20,9 +21,13 @@ namespace {
 constexpr int kDefaultWidth = 360;
 constexpr int kDefaultHeight = 640;
 constexpr std::uint64_t kFrameMs = 1000 / config::fps;
-// EventLoop::wake() and the stop signals write to the loop's own pipe, which SDL cannot wait on; waking at least
-// this often lets a SIGTERM or a stop() end the loop promptly. Four wake-ups a second is no measurable load.
+// Where the window's events come on no descriptor the loop can wait on (a video driver other than X11), SDL's own
+// wait is used, and EventLoop::wake() and the stop signals write to the loop's pipe, which that wait cannot see;
+// waking at least this often lets a SIGTERM or a stop() end the loop promptly.
 constexpr int kLongestWaitMs = 250;
+// On X, while SDL's text input is on, an input method may answer over a connection of its own (D-Bus), which SDL
+// reads only when it takes the window's events: the wait is no longer than it was with SDL's own wait.
+constexpr int kTextInputWaitMs = 250;
 // How far one notch of a mouse wheel scrolls, in content units: about one row of a list.
 constexpr double kWheelStep = 36;
 
@@ -72,6 +77,7 @@ SdlBackend::SdlBackend(EventLoop& loop, display::Stage& stage, Input& input)
 SdlBackend::~SdlBackend() {
     if (m_window) {
         m_loop.onWait = nullptr;
+        m_loop.waitsWithLoop = false;
         m_loop.onWorkFromThread = nullptr;
         m_input.onWantsTextChanged = nullptr;
     }
@@ -167,16 +173,23 @@ bool SdlBackend::open(const std::string& title, int width, int height, std::stri
             SDL_StopTextInput();
     };
 
+    // On X the window's events arrive on the X connection's descriptor, which the loop can wait on together with
+    // its pipe (posted work, wake(), the stop signals) and the watched descriptors (the HTTP client's sockets).
+    m_xConnection = x11::connectionOf(m_window, &m_xDisplay);
+
     updateVisibleArea();
     m_exposed = true;
     m_loop.onWait = [this](int timeoutMs) { wait(timeoutMs); };
-    // Work posted by another thread (a camera frame, a decoded code) ends the wait at once; SDL_PushEvent is safe
-    // from any thread, and the event itself carries nothing.
-    m_loop.onWorkFromThread = [] {
-        SDL_Event wakeUp{};
-        wakeUp.type = SDL_USEREVENT;
-        SDL_PushEvent(&wakeUp);
-    };
+    m_loop.waitsWithLoop = m_xConnection >= 0;
+    if (m_xConnection < 0) {
+        // Work posted by another thread (a camera frame, a decoded code) ends SDL's wait at once; SDL_PushEvent is
+        // safe from any thread, and the event itself carries nothing.
+        m_loop.onWorkFromThread = [] {
+            SDL_Event wakeUp{};
+            wakeUp.type = SDL_USEREVENT;
+            SDL_PushEvent(&wakeUp);
+        };
+    }
     return true;
 }
 
@@ -192,12 +205,27 @@ void SdlBackend::updateVisibleArea() {
     display::markDirty();
 }
 
+bool SdlBackend::eventsWaiting() const {
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+    // Events Xlib has read off the connection already (while drawing, say) leave nothing on the descriptor.
+    return m_xDisplay && x11::eventsQueued(m_xDisplay) > 0;
+}
+
 void SdlBackend::wait(int timeoutMs) {
     int waitMs = timeoutMs;
     const int frameDue = drawIfDue();
     if (frameDue >= 0 && (waitMs < 0 || frameDue < waitMs)) waitMs = frameDue;
-    if (waitMs < 0 || waitMs > kLongestWaitMs) waitMs = kLongestWaitMs;
     SDL_Event event;
+    if (m_xConnection >= 0) {
+        if (SDL_IsTextInputActive() && (waitMs < 0 || waitMs > kTextInputWaitMs)) waitMs = kTextInputWaitMs;
+        // Sends the server what the frame asked of it and takes in what the server has sent already: after this,
+        // anything new arrives on the descriptor.
+        SDL_PumpEvents();
+        if (!eventsWaiting()) m_loop.waitWith(m_xConnection, waitMs);
+        while (SDL_PollEvent(&event)) handle(event);
+        return;
+    }
+    if (waitMs < 0 || waitMs > kLongestWaitMs) waitMs = kLongestWaitMs;
     if (SDL_WaitEventTimeout(&event, std::max(waitMs, 1))) {
         handle(event);
         while (SDL_PollEvent(&event)) handle(event);

@@ -79,6 +79,8 @@ public:
 
 private:
     void wait(int timeoutMs);
+    // SDL or Xlib holds window events not yet handled.
+    bool eventsWaiting() const;
     void handle(const SDL_Event& event);
     void handleWindowEvent(const SDL_WindowEvent& event);
     void handleKey(const SDL_KeyboardEvent& event);
@@ -102,6 +104,9 @@ private:
 
     bool m_sdlStarted = false;
     SDL_Window* m_window = nullptr;
+    // On X: the connection (an Xlib Display) and its descriptor, which the loop waits on; -1 on other drivers.
+    void* m_xDisplay = nullptr;
+    int m_xConnection = -1;
     bool m_fullscreen = false;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;

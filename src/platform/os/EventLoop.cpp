@@ -249,14 +249,16 @@ void EventLoop::watch(int fd, short events, std::function<void(short)> fn) {
 
 void EventLoop::unwatch(int fd) { m_watched.erase(fd); }
 
-int EventLoop::pollDescriptors(int timeoutMs, bool withPipe) {
+int EventLoop::pollDescriptors(int timeoutMs, bool withPipe, int backendFd) {
     std::vector<pollfd> fds;
     if (withPipe && m_wakePipe[0] >= 0) fds.push_back(pollfd{m_wakePipe[0], POLLIN, 0});
+    // The backend reads its own descriptor once the wait is over; the loop only waits on it.
+    if (backendFd >= 0) fds.push_back(pollfd{backendFd, POLLIN, 0});
     const std::size_t first = fds.size();
     for (const auto& [fd, w] : m_watched) fds.push_back(pollfd{fd, w.events, 0});
     if (fds.empty()) return 0;
     if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return 0;
-    if (first > 0 && fds[0].revents) {
+    if (withPipe && m_wakePipe[0] >= 0 && fds[0].revents) {
         char buf[64];
         while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {}
     }
@@ -372,7 +374,15 @@ void EventLoop::defaultWait(int timeoutMs) {
     pollDescriptors(timeoutMs, true);
 }
 
+void EventLoop::waitWith(int fd, int timeoutMs) { pollDescriptors(timeoutMs, true, fd); }
+
 void EventLoop::run() {
+    // A wake-up left in the pipe by the stop() that ended an earlier run is no news; what it stood for (posted work,
+    // a signal's stop) is looked at below all the same.
+    if (m_wakePipe[0] >= 0) {
+        char buf[64];
+        while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {}
+    }
     while (!stopping()) {
         runDue();
         if (stopping()) break;
@@ -382,7 +392,11 @@ void EventLoop::run() {
         if (timeout == 0) continue;
         std::fflush(stdout);
         if (onWait) {
-            if (!m_watched.empty() && !m_helper) m_helper = std::make_unique<DescriptorHelper>(*this);
+            if (waitsWithLoop) {
+                m_helper.reset();
+            } else if (!m_watched.empty() && !m_helper) {
+                m_helper = std::make_unique<DescriptorHelper>(*this);
+            }
             if (m_helper) {
                 std::vector<pollfd> fds;
                 for (const auto& [fd, w] : m_watched) fds.push_back(pollfd{fd, w.events, 0});

@@ -46,7 +46,7 @@ public:
     // and the waiting loop is woken; it runs on the loop in the order posted.
     void postFromThread(std::function<void()> fn);
     // Called (from the posting thread) after postFromThread queued work, for a backend whose wait the loop's own
-    // pipe cannot end (a window). Set before any other thread posts.
+    // pipe cannot end (a window on a video driver without a descriptor). Set before any other thread posts.
     std::function<void()> onWorkFromThread;
 
     // Runs the deferred work and every timer that is due now. Returns how many callbacks ran.
@@ -80,15 +80,21 @@ public:
     std::function<void(const std::string& message, const std::string& trace)> onUnhandledError;
     // A backend that waits on its own events (a window) replaces the idle wait; timeoutMs < 0 means no timer.
     std::function<void(int timeoutMs)> onWait;
+    // For an onWait whose events arrive on a descriptor (the window's X connection): one poll() on that descriptor,
+    // the loop's pipe and the watched descriptors, whose handlers run, for at most timeoutMs (< 0: until one of
+    // them is ready). A backend that waits so sets waitsWithLoop, and the watched descriptors need no helper thread.
+    void waitWith(int fd, int timeoutMs);
+    bool waitsWithLoop = false;
 
     // Wakes a waiting run() from another place (a signal handler included).
     void wake();
 
     // Descriptors the loop waits on besides its own pipe (the HTTP client's sockets): fn runs on the loop, inside
     // the dispatch boundary, with the poll() events that came (POLLIN, POLLOUT, POLLERR, POLLHUP), until unwatch().
-    // run()'s own wait waits on them directly; a backend's wait (the window's) cannot, so while one is in use a
-    // helper thread waits on them and ends that wait; runDue() and advance() look at them without waiting, so that
-    // a test on the manual clock sees them too.
+    // run()'s own wait waits on them directly, and so does a backend's that waits through waitWith (the window's on
+    // X); a backend's wait that cannot (the window's on another video driver) is ended by a helper thread that
+    // waits on them; runDue() and advance() look at them without waiting, so that a test on the manual clock sees
+    // them too.
     void watch(int fd, short events, std::function<void(short revents)> fn);
     void unwatch(int fd);
 
@@ -108,8 +114,9 @@ private:
     bool runOneTimer(TimerId id);
     int runDeferred();
     void defaultWait(int timeoutMs);
-    // Polls the watched descriptors (and the wake pipe, when waiting) and runs the handlers of the ready ones.
-    int pollDescriptors(int timeoutMs, bool withPipe);
+    // Polls the watched descriptors (and the wake pipe, when waiting, and a backend's descriptor, when one is
+    // given) and runs the handlers of the ready ones.
+    int pollDescriptors(int timeoutMs, bool withPipe, int backendFd = -1);
     class DescriptorHelper;
     struct Watched {
         short events;

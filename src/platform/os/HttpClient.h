@@ -5,9 +5,10 @@
 // watches them (EventLoop::watch); when one is ready the loop hands it to curl_multi_socket_action. curl's own
 // deadline (CURLMOPT_TIMERFUNCTION) is a one-shot loop timer. So while a request waits for its answer the loop
 // sleeps until bytes arrive or curl's next deadline (about once a second, for the low-speed check); with nothing in
-// flight there is no timer and no socket, so an idle app costs no processor at all. Under the window, whose wait
-// cannot watch sockets, the loop's helper thread waits on them and ends that wait. On the manual clock the loop
-// looks at the sockets whenever the test runs it, and curl's deadlines move only when the test advances time.
+// flight there is no timer and no socket, so an idle app costs no processor at all. A window on X waits in the
+// loop's own poll() (its X connection beside the sockets); under a window whose wait is SDL's own, the loop's helper
+// thread waits on the sockets and ends that wait. On the manual clock the loop looks at the sockets whenever the
+// test runs it, and curl's deadlines move only when the test advances time.
 //
 // Every request ends in exactly one final event (onComplete), except a cancelled one, which gets none: the
 // canceller already knows. Progress and final events are delivered through EventLoop::dispatch, outside curl's own
