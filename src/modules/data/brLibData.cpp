@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -187,16 +189,18 @@ void ProductIndex::grow() {
     }
 }
 
-void ProductIndex::insert(std::size_t position) {
-    if (!m_table) return;
-    makeOwned();
-    if ((m_size + 1) * 2 > m_slotCount) grow();
+bool ProductIndex::keyOf(std::size_t position, bool& isText, std::string_view& text, double& number,
+                         std::uint32_t& h) const {
     const auto& c = m_table->cell(position, m_field);
-    const bool isText = c.type == Type::Text;
-    if (!isText && !c.isNumber()) return;
-    const std::string_view text = isText ? m_table->text(c) : std::string_view();
-    const double number = isText ? 0 : c.number();
-    const auto h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
+    isText = c.type == Type::Text;
+    if (!isText && !c.isNumber()) return false;
+    text = isText ? m_table->text(c) : std::string_view();
+    number = isText ? 0 : c.number();
+    h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
+    return true;
+}
+
+void ProductIndex::place(std::size_t position, bool isText, std::string_view text, double number, std::uint32_t h) {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& s = m_slots[i];
@@ -213,6 +217,45 @@ void ProductIndex::insert(std::size_t position) {
             s.position = static_cast<std::uint32_t>(position);  // the later record wins
             return;
         }
+    }
+}
+
+void ProductIndex::insert(std::size_t position) {
+    if (!m_table) return;
+    makeOwned();
+    if ((m_size + 1) * 2 > m_slotCount) grow();
+    bool isText;
+    std::string_view text;
+    double number;
+    std::uint32_t h;
+    if (keyOf(position, isText, text, number, h)) place(position, isText, text, number, h);
+}
+
+void ProductIndex::insertAll(const std::vector<std::uint32_t>& positions) {
+    if (!m_table) return;
+    makeOwned();
+    struct Key {
+        std::string_view text;
+        double number = 0;
+        std::uint32_t h = 0;
+        bool isText = false, valid = false;
+    };
+    // A ring of the next keys, each hashed and its first slot fetched a few inserts before it is entered.
+    constexpr std::size_t kAhead = 16;
+    Key ahead[kAhead];
+    const std::size_t n = positions.size();
+    auto prepare = [&](std::size_t k) {
+        Key& key = ahead[k % kAhead];
+        key.valid = keyOf(positions[k], key.isText, key.text, key.number, key.h);
+        if (key.valid) __builtin_prefetch(&m_slots[key.h & (m_slots.size() - 1)], 1);
+    };
+    for (std::size_t k = 0; k < std::min(n, kAhead); ++k) prepare(k);
+    for (std::size_t k = 0; k < n; ++k) {
+        // Grown where one insert after another would grow, so that the slots come out the same.
+        if ((m_size + 1) * 2 > m_slotCount) grow();
+        const Key key = ahead[k % kAhead];
+        if (k + kAhead < n) prepare(k + kAhead);
+        if (key.valid) place(positions[k], key.isText, key.text, key.number, key.h);
     }
 }
 
@@ -243,6 +286,21 @@ std::optional<std::size_t> ProductIndex::find(const json& key) const {
 
 // ---- Indexing
 
+namespace {
+
+// Builds one index of the table from the positions to enter, in their order.
+void buildIndex(ProductIndex& out, const std::shared_ptr<ProductTable>& table, ProductTable::Field field,
+                std::size_t expected, const std::vector<std::uint32_t>& positions) {
+    out = ProductIndex(table, field, expected);
+    out.insertAll(positions);
+}
+
+// A large table's three indexes are built at once, two of them on threads of their own: each only reads the table,
+// which no longer changes, and writes its own slots.
+constexpr std::size_t kIndexOnThreads = 8192;
+
+}  // namespace
+
 ProductIndexes reIndexPLUs() {
     lib::enterFunction("reIndexPLUs", "BRLIB");
     ProductIndexes out;
@@ -250,9 +308,11 @@ ProductIndexes reIndexPLUs() {
     if (auto table = g_tPLUs) {
         print("PLUs exist");
         const std::size_t n = table->size();
-        out.byBarcode = ProductIndex(table, ProductTable::randomcode, n);
-        out.byRecord = ProductIndex(table, ProductTable::plu, n);
-        out.byOuter = ProductIndex(table, ProductTable::outercode, n / 3 + 1);
+        // First what each record enters and the log lines, in record order (a numeric barcode is made its text
+        // here, the one change to the table); then the indexes, each entering its records in the same order.
+        std::vector<std::uint32_t> barcodes, records, outers;
+        barcodes.reserve(n);
+        records.reserve(n);
         for (std::size_t pos = 1; pos <= n; ++pos) {
             if (table->malformed(pos)) {
                 print("product record " + std::to_string(pos) + " is malformed and left out");
@@ -274,7 +334,7 @@ ProductIndexes reIndexPLUs() {
             }
             const auto& barcode = table->cell(pos, ProductTable::randomcode);
             if (barcode.type == Type::Text && barcode.length > 0) {
-                out.byBarcode.insert(pos);
+                barcodes.push_back(static_cast<std::uint32_t>(pos));
                 ++count;
             } else if (barcode.type != Type::Text) {
                 print("WARNING: randomcode of product " + std::to_string(pos) + " is neither text nor a number");
@@ -283,10 +343,42 @@ ProductIndexes reIndexPLUs() {
             if (outer.type != Type::Absent && !(outer.type == Type::Text && outer.length == 0) &&
                 outer.type != Type::Null) {
                 print("adding to outer index");
-                out.byOuter.insert(pos);
+                outers.push_back(static_cast<std::uint32_t>(pos));
             }
-            out.byRecord.insert(pos);
+            records.push_back(static_cast<std::uint32_t>(pos));
         }
+        std::exception_ptr failed[2];
+        std::thread helpers[2];
+        auto onThread = [&](int k, ProductIndex& index, ProductTable::Field field, std::size_t expected,
+                            const std::vector<std::uint32_t>& positions) {
+            auto work = [&, k, field, expected] {
+                try {
+                    buildIndex(index, table, field, expected, positions);
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+            };
+            if (n >= kIndexOnThreads) {
+                try {
+                    helpers[k] = std::thread(work);
+                    return;
+                } catch (const std::system_error&) {  // no thread to be had: built here instead
+                }
+            }
+            work();
+        };
+        onThread(0, out.byBarcode, ProductTable::randomcode, n, barcodes);
+        onThread(1, out.byOuter, ProductTable::outercode, n / 3 + 1, outers);
+        std::exception_ptr here;
+        try {
+            buildIndex(out.byRecord, table, ProductTable::plu, n, records);
+        } catch (...) {
+            here = std::current_exception();
+        }
+        for (auto& helper : helpers)
+            if (helper.joinable()) helper.join();
+        for (const auto& e : {here, failed[0], failed[1]})
+            if (e) std::rethrow_exception(e);
     }
     print("added " + std::to_string(count) + " PLUs");
     lib::exitFunction("reIndexPLUs", "BRLIB");
