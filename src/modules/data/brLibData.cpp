@@ -288,15 +288,7 @@ std::optional<std::size_t> ProductIndex::find(const json& key) const {
 
 namespace {
 
-// Builds one index of the table from the positions to enter, in their order.
-void buildIndex(ProductIndex& out, const std::shared_ptr<ProductTable>& table, ProductTable::Field field,
-                std::size_t expected, const std::vector<std::uint32_t>& positions) {
-    out = ProductIndex(table, field, expected);
-    out.insertAll(positions);
-}
-
-// A large table's three indexes are built at once, two of them on threads of their own: each only reads the table,
-// which no longer changes, and writes its own slots.
+// From this many products on, the three indexes are built on threads of their own.
 constexpr std::size_t kIndexOnThreads = 8192;
 
 }  // namespace
@@ -308,76 +300,105 @@ ProductIndexes reIndexPLUs() {
     if (auto table = g_tPLUs) {
         print("PLUs exist");
         const std::size_t n = table->size();
-        // First what each record enters and the log lines, in record order (a numeric barcode is made its text
-        // here, the one change to the table); then the indexes, each entering its records in the same order.
+        // First what each record enters and what is logged of it, in record order (a numeric barcode is made its
+        // text here, the one change to the table); then the indexes are built, each entering its records in that
+        // order, while the lines are printed.
+        enum class Note : std::uint8_t { Malformed, Incomplete, NumericBarcode, NoBarcode, Outer };
+        struct Line {
+            std::uint32_t position;
+            Note note;
+            std::string text;
+        };
+        std::vector<Line> lines;
         std::vector<std::uint32_t> barcodes, records, outers;
         barcodes.reserve(n);
         records.reserve(n);
         for (std::size_t pos = 1; pos <= n; ++pos) {
+            const auto at = static_cast<std::uint32_t>(pos);
             if (table->malformed(pos)) {
-                print("product record " + std::to_string(pos) + " is malformed and left out");
+                lines.push_back({at, Note::Malformed, {}});
                 continue;
             }
             const auto& pluCell = table->cell(pos, ProductTable::plu);
             const auto& code = table->cell(pos, ProductTable::randomcode);
             if (pluCell.type == Type::Absent || code.type == Type::Absent) {
-                print(pos);
-                lib::print_r(table->record(pos));
+                lines.push_back({at, Note::Incomplete, {}});
                 continue;
             }
             if (code.isNumber()) {
-                const std::string text = code.type == Type::Int    ? std::to_string(code.i)
-                                         : code.type == Type::UInt ? std::to_string(code.u)
-                                                                   : platform::formatNumber(code.d);
-                print("WARNING: randomcode of product " + std::to_string(pos) + " is a number; indexed as " + text);
+                std::string text = code.type == Type::Int    ? std::to_string(code.i)
+                                   : code.type == Type::UInt ? std::to_string(code.u)
+                                                             : platform::formatNumber(code.d);
                 table->setText(pos, ProductTable::randomcode, text);
+                lines.push_back({at, Note::NumericBarcode, std::move(text)});
             }
             const auto& barcode = table->cell(pos, ProductTable::randomcode);
             if (barcode.type == Type::Text && barcode.length > 0) {
-                barcodes.push_back(static_cast<std::uint32_t>(pos));
+                barcodes.push_back(at);
                 ++count;
             } else if (barcode.type != Type::Text) {
-                print("WARNING: randomcode of product " + std::to_string(pos) + " is neither text nor a number");
+                lines.push_back({at, Note::NoBarcode, {}});
             }
             const auto& outer = table->cell(pos, ProductTable::outercode);
             if (outer.type != Type::Absent && !(outer.type == Type::Text && outer.length == 0) &&
                 outer.type != Type::Null) {
-                print("adding to outer index");
-                outers.push_back(static_cast<std::uint32_t>(pos));
+                lines.push_back({at, Note::Outer, {}});
+                outers.push_back(at);
             }
-            records.push_back(static_cast<std::uint32_t>(pos));
+            records.push_back(at);
         }
-        std::exception_ptr failed[2];
-        std::thread helpers[2];
-        auto onThread = [&](int k, ProductIndex& index, ProductTable::Field field, std::size_t expected,
-                            const std::vector<std::uint32_t>& positions) {
+        const std::shared_ptr<const ProductTable> reading = table;
+        std::exception_ptr failed[3];
+        std::thread builders[3];
+        auto build = [&](int k, ProductIndex& index, ProductTable::Field field, std::size_t expected,
+                         const std::vector<std::uint32_t>& positions) {
             auto work = [&, k, field, expected] {
                 try {
-                    buildIndex(index, table, field, expected, positions);
+                    index = ProductIndex(reading, field, expected);
+                    index.insertAll(positions);
                 } catch (...) {
                     failed[k] = std::current_exception();
                 }
             };
             if (n >= kIndexOnThreads) {
                 try {
-                    helpers[k] = std::thread(work);
+                    builders[k] = std::thread(work);
                     return;
-                } catch (const std::system_error&) {  // no thread to be had: built here instead
+                } catch (const std::system_error&) {  // no thread to be had: built here, after the lines
                 }
             }
             work();
         };
-        onThread(0, out.byBarcode, ProductTable::randomcode, n, barcodes);
-        onThread(1, out.byOuter, ProductTable::outercode, n / 3 + 1, outers);
-        std::exception_ptr here;
+        // Built at once on threads of their own for a large table (each only reads the table and writes its own
+        // slots), here for a small one.
+        build(0, out.byBarcode, ProductTable::randomcode, n, barcodes);
+        build(1, out.byOuter, ProductTable::outercode, n / 3 + 1, outers);
+        build(2, out.byRecord, ProductTable::plu, n, records);
+        std::exception_ptr printing;
         try {
-            buildIndex(out.byRecord, table, ProductTable::plu, n, records);
+            for (const Line& line : lines) {
+                const std::string pos = std::to_string(line.position);
+                switch (line.note) {
+                    case Note::Malformed: print("product record " + pos + " is malformed and left out"); break;
+                    case Note::Incomplete:
+                        print(static_cast<std::size_t>(line.position));
+                        lib::print_r(reading->record(line.position));
+                        break;
+                    case Note::NumericBarcode:
+                        print("WARNING: randomcode of product " + pos + " is a number; indexed as " + line.text);
+                        break;
+                    case Note::NoBarcode:
+                        print("WARNING: randomcode of product " + pos + " is neither text nor a number");
+                        break;
+                    case Note::Outer: print("adding to outer index"); break;
+                }
+            }
         } catch (...) {
-            here = std::current_exception();
+            printing = std::current_exception();
         }
-        for (auto& helper : helpers)
-            if (helper.joinable()) helper.join();
-        for (const auto& e : {here, failed[0], failed[1]})
+        for (auto& builder : builders)
+            if (builder.joinable()) builder.join();
+        for (const auto& e : {printing, failed[0], failed[1], failed[2]})
             if (e) std::rethrow_exception(e);
     }
     print("added " + std::to_string(count) + " PLUs");
