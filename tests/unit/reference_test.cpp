@@ -8,6 +8,7 @@
 
 #include "modules/core/enums.h"
 #include "modules/core/lib.h"
+#include "modules/core/logBuffer.h"
 #include "modules/core/settings.h"
 #include "modules/data/brLib.h"
 #include "support/TestApp.h"
@@ -292,6 +293,7 @@ TEST(ReferenceData, ALargeCataloguesIndexesFindWhatEachRecordSays) {
     std::map<std::string, int> byBarcode;
     std::map<std::pair<bool, std::string>, int> byRecord, byOuter;  // (is text, the key's text)
     std::size_t barcodes = 0;
+    std::vector<std::string> noted;  // the lines of the records, in record order
     for (int pos = 1; pos <= kCount; ++pos) {
         json r = json::object();
         // The plu: text for every third record, so that the text "12" and the number 12 are both there.
@@ -315,8 +317,12 @@ TEST(ReferenceData, ALargeCataloguesIndexesFindWhatEachRecordSays) {
         }
         r["name"] = pos % 997 == 0 ? json::array({"a list"}) : json("product " + std::to_string(pos));
         products.push_back(r);
+        if (pos % 997 == 0) noted.push_back("product record " + std::to_string(pos) + " is malformed and left out");
         if (pos % 997 == 0 || !r.contains("plu")) continue;
         const std::string barcode = std::to_string(code);
+        if (pos % 7 == 0)
+            noted.push_back("WARNING: randomcode of product " + std::to_string(pos) + " is a number; indexed as " +
+                            barcode);
         byBarcode[barcode] = pos;
         ++barcodes;
         byRecord[{r["plu"].is_string(), pos % 3 == 0 ? r["plu"].get<std::string>() : std::to_string(pluNumber)}] = pos;
@@ -330,6 +336,12 @@ TEST(ReferenceData, ALargeCataloguesIndexesFindWhatEachRecordSays) {
     ASSERT_TRUE(g_tPLUs);
     ASSERT_EQ(g_tPLUs->size(), static_cast<std::size_t>(kCount));
     EXPECT_TRUE(test::TestApp::logContains("added " + std::to_string(barcodes) + " PLUs"));
+    std::vector<std::string> logged;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
+        if (line.find("is malformed and left out") != std::string::npos ||
+            line.find("WARNING: randomcode of product") != std::string::npos)
+            logged.push_back(line.substr(line.find("     ") + 6));
+    EXPECT_EQ(logged, noted);
     EXPECT_EQ(g_tPLUByBarcode.size(), byBarcode.size());
     EXPECT_EQ(g_tPLUByRecord.size(), byRecord.size());
     EXPECT_EQ(g_tPLUByOuter.size(), byOuter.size());
