@@ -2,6 +2,8 @@
 
 #include "platform/os/Memory.h"
 
+#include <sched.h>
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -645,7 +647,12 @@ private:
 // would cost more than they save.
 unsigned pieceHelpers(std::uint64_t size) {
     if (size < 4 * kWindow) return 0;
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores this program may run on, which a device or a test can pin it to, rather than the machine's.
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
     return cores >= 3 ? 2 : cores == 2 ? 1 : 0;
 }
 
