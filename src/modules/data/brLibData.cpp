@@ -19,6 +19,7 @@
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/LoadSave.h"
+#include "platform/os/Print.h"
 #include "platform/os/Services.h"
 
 namespace brLib {
@@ -376,21 +377,23 @@ ProductIndexes reIndexPLUs() {
         build(2, out.byRecord, ProductTable::plu, n, records);
         std::exception_ptr printing;
         try {
+            // One line per product with an outer code: made once, printed as often.
+            const std::vector<platform::PrintArg> outerLine{std::string("adding to outer index")};
             for (const Line& line : lines) {
-                const std::string pos = std::to_string(line.position);
+                auto pos = [&line] { return std::to_string(line.position); };
                 switch (line.note) {
-                    case Note::Malformed: print("product record " + pos + " is malformed and left out"); break;
+                    case Note::Malformed: print("product record " + pos() + " is malformed and left out"); break;
                     case Note::Incomplete:
                         print(static_cast<std::size_t>(line.position));
                         lib::print_r(reading->record(line.position));
                         break;
                     case Note::NumericBarcode:
-                        print("WARNING: randomcode of product " + pos + " is a number; indexed as " + line.text);
+                        print("WARNING: randomcode of product " + pos() + " is a number; indexed as " + line.text);
                         break;
                     case Note::NoBarcode:
-                        print("WARNING: randomcode of product " + pos + " is neither text nor a number");
+                        print("WARNING: randomcode of product " + pos() + " is neither text nor a number");
                         break;
-                    case Note::Outer: print("adding to outer index"); break;
+                    case Note::Outer: platform::printValues(outerLine); break;
                 }
             }
         } catch (...) {
