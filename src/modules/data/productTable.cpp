@@ -325,6 +325,7 @@ namespace {
 
 constexpr std::size_t kWindow = std::size_t{1} << 20;
 constexpr std::size_t kMaxWindow = std::size_t{64} << 20;
+constexpr std::size_t kPieceRecords = 4096;  // a window of a back office's products holds some 2,500
 
 struct MemorySource : Reading::Source {
     explicit MemorySource(std::string_view all) : m_all(all) {}
@@ -547,13 +548,18 @@ struct Piece {
 // records of one piece never depend on another's, so a few are read at once while the file is read on.
 class PieceQueue {
 public:
+    // The helpers' parsers are made here, on the caller's thread: memory a helper thread allocates stays with the
+    // allocator's arena of that thread, and some of it stays resident once the thread has ended.
     explicit PieceQueue(unsigned helpers) {
         for (unsigned i = 0; i < helpers; ++i) {
+            auto parser = std::make_unique<ondemand::parser>();
+            if (!prepare(*parser)) break;
             try {
-                m_helpers.emplace_back([this] { help(); });
+                m_helpers.emplace_back([this, p = parser.get()] { help(*p); });
             } catch (const std::system_error&) {  // fewer helpers: the caller reads the rest
                 break;
             }
+            m_parsers.push_back(std::move(parser));
         }
     }
     ~PieceQueue() {
@@ -623,11 +629,9 @@ private:
         m_done.notify_all();
     }
 
-    void help() {
-        ondemand::parser parser;
-        const bool ready = prepare(parser);
+    void help(ondemand::parser& parser) {
         std::unique_lock<std::mutex> hold(m_lock);
-        while (ready) {
+        for (;;) {
             m_work.wait(hold, [this] { return m_stop || firstWaiting(); });
             if (m_stop) return;
             readHere(*firstWaiting(), parser, hold);
@@ -640,6 +644,7 @@ private:
     bool m_stop = false;
     ondemand::parser m_parser;  // the caller's
     bool m_ready = prepare(m_parser);
+    std::vector<std::unique_ptr<ondemand::parser>> m_parsers;  // the helpers', which outlive them
     std::vector<std::thread> m_helpers;
 };
 
@@ -730,7 +735,11 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
             // The records up to the cut, as a list of their own.
             std::unique_ptr<Piece> piece;
             if (spare.empty()) {
+                // Room for a window's records, taken here for the reason the parsers are.
                 piece = std::make_unique<Piece>();
+                piece->part.m_cells.reserve(kPieceRecords * fieldCount);
+                piece->part.m_malformed.reserve(kPieceRecords);
+                piece->part.m_arena.reserve(kWindow / 2);
             } else {
                 piece = std::move(spare.back());
                 spare.pop_back();
