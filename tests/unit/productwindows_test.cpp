@@ -89,6 +89,18 @@ TEST(ProductWindows, ManyWindowsReadAsTheWholeDocument) {
              s.insert(s.find("{\"plu\": 110500"), "42, \"text\", ");
              return s;
          }()},
+        // Large enough for the windows to be read by several threads at once: problems in many windows, each
+        // with its position in the whole list.
+        {"records left out all along a large list",
+         [] {
+             std::string s = bigDocument(60000, R"("status": 1, )", "");
+             for (std::size_t plu = 100700; plu < 160000; plu += 6100) {
+                 s.insert(s.find("{\"plu\": " + std::to_string(plu)), "42, ");
+                 const std::size_t at = s.find("{\"plu\": " + std::to_string(plu + 3));
+                 s.insert(s.find("\"name\"", at), "\"casesize\": [1], ");
+             }
+             return s;
+         }()},
         {"a second products list after", bigDocument(20000, "", R"(, "products": [{"plu": 1, "randomcode": "x"}])")},
         {"products nested in a member first", bigDocument(20000, R"("o": {"products": [1]}, )", "")},
         {"an empty list", R"({"status": 1, "products": []})"},
@@ -101,6 +113,7 @@ TEST(ProductWindows, ManyWindowsReadAsTheWholeDocument) {
         {"a member right after the list", R"({"products": [{"plu": "101"}]"x": 1})"},
         {"blank around everything", "  \n{ \"products\" : [ {\"plu\": 1} ,\n {\"plu\": 2} ] , \"status\" : 1 }\n "},
     };
+    ASSERT_GT(cases[3].text.size(), std::size_t{5} << 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const json expected = whole(c.text);

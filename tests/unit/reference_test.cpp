@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "modules/core/enums.h"
 #include "modules/core/lib.h"
+#include "modules/core/logBuffer.h"
 #include "modules/core/settings.h"
 #include "modules/data/brLib.h"
 #include "support/TestApp.h"
@@ -279,6 +281,84 @@ TEST(ReferenceData, KeysKeepTheirJsonType) {
     EXPECT_TRUE(g_tPLUByRecord.find(json(123)).has_value());
     EXPECT_FALSE(g_tPLUByRecord.find(json("123")).has_value());
     EXPECT_TRUE(g_tPLUByRecord.find(json(123.0)).has_value());
+}
+
+// A catalogue large enough for its indexes to be built on threads of their own, with every kind of key: twins
+// (the later record wins), numeric barcodes (entered as their text), a plu 12 beside a plu "12", numeric, null and
+// empty outer codes, records without a plu and malformed ones. Every key finds what a record-by-record reading of
+// the list says it should.
+TEST(ReferenceData, ALargeCataloguesIndexesFindWhatEachRecordSays) {
+    constexpr int kCount = 12000;
+    json products = json::array();
+    std::map<std::string, int> byBarcode;
+    std::map<std::pair<bool, std::string>, int> byRecord, byOuter;  // (is text, the key's text)
+    std::size_t barcodes = 0;
+    std::vector<std::string> noted;  // the lines of the records, in record order
+    for (int pos = 1; pos <= kCount; ++pos) {
+        json r = json::object();
+        // The plu: text for every third record, so that the text "12" and the number 12 are both there.
+        const int pluNumber = pos % 4000;
+        if (pos % 3 == 0)
+            r["plu"] = std::to_string(pluNumber);
+        else if (pos % 101 != 0)
+            r["plu"] = pluNumber;
+        // The barcode: a number for every seventh record, the previous record's for every tenth (a twin).
+        const long long code = 5000000000000LL + (pos % 10 == 0 ? pos - 1 : pos);
+        if (pos % 7 == 0)
+            r["randomcode"] = code;
+        else
+            r["randomcode"] = std::to_string(code);
+        switch (pos % 6) {
+            case 0: r["outercode"] = "1" + std::to_string(code); break;
+            case 1: r["outercode"] = 15000000000000LL + pos % 500; break;
+            case 2: r["outercode"] = nullptr; break;
+            case 3: r["outercode"] = ""; break;
+            default: break;
+        }
+        r["name"] = pos % 997 == 0 ? json::array({"a list"}) : json("product " + std::to_string(pos));
+        products.push_back(r);
+        if (pos % 997 == 0) noted.push_back("product record " + std::to_string(pos) + " is malformed and left out");
+        if (pos % 997 == 0 || !r.contains("plu")) continue;
+        const std::string barcode = std::to_string(code);
+        if (pos % 7 == 0)
+            noted.push_back("WARNING: randomcode of product " + std::to_string(pos) + " is a number; indexed as " +
+                            barcode);
+        byBarcode[barcode] = pos;
+        ++barcodes;
+        byRecord[{r["plu"].is_string(), pos % 3 == 0 ? r["plu"].get<std::string>() : std::to_string(pluNumber)}] = pos;
+        if (r.contains("outercode") && !r["outercode"].is_null() && r["outercode"] != "")
+            byOuter[{r["outercode"].is_string(),
+                     r["outercode"].is_string() ? r["outercode"].get<std::string>() : r["outercode"].dump()}] = pos;
+    }
+    test::TestApp t;
+    t.writeDoc("PLUs.json", json{{"status", 1}, {"products", products}}.dump());
+    t.start();
+    ASSERT_TRUE(g_tPLUs);
+    ASSERT_EQ(g_tPLUs->size(), static_cast<std::size_t>(kCount));
+    EXPECT_TRUE(test::TestApp::logContains("added " + std::to_string(barcodes) + " PLUs"));
+    std::vector<std::string> logged;
+    for (const auto& line : logBuffer::record.PTDEBUGLOG)
+        if (line.find("is malformed and left out") != std::string::npos ||
+            line.find("WARNING: randomcode of product") != std::string::npos)
+            logged.push_back(line.substr(line.find("     ") + 6));
+    EXPECT_EQ(logged, noted);
+    EXPECT_EQ(g_tPLUByBarcode.size(), byBarcode.size());
+    EXPECT_EQ(g_tPLUByRecord.size(), byRecord.size());
+    EXPECT_EQ(g_tPLUByOuter.size(), byOuter.size());
+    auto keyJson = [](const std::pair<bool, std::string>& k) {
+        return k.first ? json(k.second) : json(std::stod(k.second));
+    };
+    for (const auto& [code, pos] : byBarcode)
+        ASSERT_EQ(g_tPLUByBarcode.findText(code), static_cast<std::size_t>(pos)) << code;
+    for (const auto& [key, pos] : byRecord)
+        ASSERT_EQ(g_tPLUByRecord.find(keyJson(key)), static_cast<std::size_t>(pos)) << key.second;
+    for (const auto& [key, pos] : byOuter)
+        ASSERT_EQ(g_tPLUByOuter.find(keyJson(key)), static_cast<std::size_t>(pos)) << key.second;
+    EXPECT_NE(g_tPLUByRecord.find(json(12)), g_tPLUByRecord.find(json("12")));
+    EXPECT_FALSE(g_tPLUByRecord.find(json("4000")).has_value());
+    EXPECT_FALSE(g_tPLUByBarcode.findText("5000000000000").has_value());
+    EXPECT_FALSE(g_tPLUByOuter.findText("").has_value());
+    EXPECT_FALSE(g_tPLUByBarcode.findText(std::to_string(5000000000000LL + 997)).has_value());  // malformed
 }
 
 TEST(ReferenceData, SupplierAndSiteIndexes) {

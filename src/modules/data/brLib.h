@@ -48,6 +48,10 @@ public:
     ProductIndex& operator=(ProductIndex&& o) noexcept;
     // Enters position under the record's key; a later record with the same key wins.
     void insert(std::size_t position);
+    // The same for each of positions in turn, with the same slots as one insert after another: the slots of the
+    // next few keys are fetched from memory while the current one is entered, since nearly every insert lands on
+    // a slot not in the cache.
+    void insertAll(const std::vector<std::uint32_t>& positions);
     std::optional<std::size_t> findText(std::string_view key) const;
     std::optional<std::size_t> find(const nlohmann::ordered_json& key) const;
     std::size_t size() const { return m_size; }
@@ -63,6 +67,9 @@ private:
         std::uint32_t hash = 0;
     };
     std::optional<std::size_t> lookup(bool isText, std::string_view text, double number) const;
+    // A record's key and its hash; false when the field is neither text nor a number (never entered).
+    bool keyOf(std::size_t position, bool& isText, std::string_view& text, double& number, std::uint32_t& h) const;
+    void place(std::size_t position, bool isText, std::string_view text, double number, std::uint32_t h);
     void grow();
     // An index read from a snapshot looks at the mapped file's slots; before a change they are copied out.
     void makeOwned();

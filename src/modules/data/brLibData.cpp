@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "platform/os/Documents.h"
 #include "platform/os/EventLoop.h"
 #include "platform/os/LoadSave.h"
+#include "platform/os/Print.h"
 #include "platform/os/Services.h"
 
 namespace brLib {
@@ -187,16 +190,18 @@ void ProductIndex::grow() {
     }
 }
 
-void ProductIndex::insert(std::size_t position) {
-    if (!m_table) return;
-    makeOwned();
-    if ((m_size + 1) * 2 > m_slotCount) grow();
+bool ProductIndex::keyOf(std::size_t position, bool& isText, std::string_view& text, double& number,
+                         std::uint32_t& h) const {
     const auto& c = m_table->cell(position, m_field);
-    const bool isText = c.type == Type::Text;
-    if (!isText && !c.isNumber()) return;
-    const std::string_view text = isText ? m_table->text(c) : std::string_view();
-    const double number = isText ? 0 : c.number();
-    const auto h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
+    isText = c.type == Type::Text;
+    if (!isText && !c.isNumber()) return false;
+    text = isText ? m_table->text(c) : std::string_view();
+    number = isText ? 0 : c.number();
+    h = static_cast<std::uint32_t>(isText ? hashText(text) : hashNumber(number));
+    return true;
+}
+
+void ProductIndex::place(std::size_t position, bool isText, std::string_view text, double number, std::uint32_t h) {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& s = m_slots[i];
@@ -213,6 +218,45 @@ void ProductIndex::insert(std::size_t position) {
             s.position = static_cast<std::uint32_t>(position);  // the later record wins
             return;
         }
+    }
+}
+
+void ProductIndex::insert(std::size_t position) {
+    if (!m_table) return;
+    makeOwned();
+    if ((m_size + 1) * 2 > m_slotCount) grow();
+    bool isText;
+    std::string_view text;
+    double number;
+    std::uint32_t h;
+    if (keyOf(position, isText, text, number, h)) place(position, isText, text, number, h);
+}
+
+void ProductIndex::insertAll(const std::vector<std::uint32_t>& positions) {
+    if (!m_table) return;
+    makeOwned();
+    struct Key {
+        std::string_view text;
+        double number = 0;
+        std::uint32_t h = 0;
+        bool isText = false, valid = false;
+    };
+    // A ring of the next keys, each hashed and its first slot fetched a few inserts before it is entered.
+    constexpr std::size_t kAhead = 16;
+    Key ahead[kAhead];
+    const std::size_t n = positions.size();
+    auto prepare = [&](std::size_t k) {
+        Key& key = ahead[k % kAhead];
+        key.valid = keyOf(positions[k], key.isText, key.text, key.number, key.h);
+        if (key.valid) __builtin_prefetch(&m_slots[key.h & (m_slots.size() - 1)], 1);
+    };
+    for (std::size_t k = 0; k < std::min(n, kAhead); ++k) prepare(k);
+    for (std::size_t k = 0; k < n; ++k) {
+        // Grown where one insert after another would grow, so that the slots come out the same.
+        if ((m_size + 1) * 2 > m_slotCount) grow();
+        const Key key = ahead[k % kAhead];
+        if (k + kAhead < n) prepare(k + kAhead);
+        if (key.valid) place(positions[k], key.isText, key.text, key.number, key.h);
     }
 }
 
@@ -243,6 +287,13 @@ std::optional<std::size_t> ProductIndex::find(const json& key) const {
 
 // ---- Indexing
 
+namespace {
+
+// From this many products on, the three indexes are built on threads of their own.
+constexpr std::size_t kIndexOnThreads = 8192;
+
+}  // namespace
+
 ProductIndexes reIndexPLUs() {
     lib::enterFunction("reIndexPLUs", "BRLIB");
     ProductIndexes out;
@@ -250,43 +301,108 @@ ProductIndexes reIndexPLUs() {
     if (auto table = g_tPLUs) {
         print("PLUs exist");
         const std::size_t n = table->size();
-        out.byBarcode = ProductIndex(table, ProductTable::randomcode, n);
-        out.byRecord = ProductIndex(table, ProductTable::plu, n);
-        out.byOuter = ProductIndex(table, ProductTable::outercode, n / 3 + 1);
+        // First what each record enters and what is logged of it, in record order (a numeric barcode is made its
+        // text here, the one change to the table); then the indexes are built, each entering its records in that
+        // order, while the lines are printed.
+        enum class Note : std::uint8_t { Malformed, Incomplete, NumericBarcode, NoBarcode, Outer };
+        struct Line {
+            std::uint32_t position;
+            Note note;
+            std::string text;
+        };
+        std::vector<Line> lines;
+        std::vector<std::uint32_t> barcodes, records, outers;
+        barcodes.reserve(n);
+        records.reserve(n);
         for (std::size_t pos = 1; pos <= n; ++pos) {
+            const auto at = static_cast<std::uint32_t>(pos);
             if (table->malformed(pos)) {
-                print("product record " + std::to_string(pos) + " is malformed and left out");
+                lines.push_back({at, Note::Malformed, {}});
                 continue;
             }
             const auto& pluCell = table->cell(pos, ProductTable::plu);
             const auto& code = table->cell(pos, ProductTable::randomcode);
             if (pluCell.type == Type::Absent || code.type == Type::Absent) {
-                print(pos);
-                lib::print_r(table->record(pos));
+                lines.push_back({at, Note::Incomplete, {}});
                 continue;
             }
             if (code.isNumber()) {
-                const std::string text = code.type == Type::Int    ? std::to_string(code.i)
-                                         : code.type == Type::UInt ? std::to_string(code.u)
-                                                                   : platform::formatNumber(code.d);
-                print("WARNING: randomcode of product " + std::to_string(pos) + " is a number; indexed as " + text);
+                std::string text = code.type == Type::Int    ? std::to_string(code.i)
+                                   : code.type == Type::UInt ? std::to_string(code.u)
+                                                             : platform::formatNumber(code.d);
                 table->setText(pos, ProductTable::randomcode, text);
+                lines.push_back({at, Note::NumericBarcode, std::move(text)});
             }
             const auto& barcode = table->cell(pos, ProductTable::randomcode);
             if (barcode.type == Type::Text && barcode.length > 0) {
-                out.byBarcode.insert(pos);
+                barcodes.push_back(at);
                 ++count;
             } else if (barcode.type != Type::Text) {
-                print("WARNING: randomcode of product " + std::to_string(pos) + " is neither text nor a number");
+                lines.push_back({at, Note::NoBarcode, {}});
             }
             const auto& outer = table->cell(pos, ProductTable::outercode);
             if (outer.type != Type::Absent && !(outer.type == Type::Text && outer.length == 0) &&
                 outer.type != Type::Null) {
-                print("adding to outer index");
-                out.byOuter.insert(pos);
+                lines.push_back({at, Note::Outer, {}});
+                outers.push_back(at);
             }
-            out.byRecord.insert(pos);
+            records.push_back(at);
         }
+        const std::shared_ptr<const ProductTable> reading = table;
+        std::exception_ptr failed[3];
+        std::thread builders[3];
+        auto build = [&](int k, ProductIndex& index, ProductTable::Field field, std::size_t expected,
+                         const std::vector<std::uint32_t>& positions) {
+            auto work = [&, k, field, expected] {
+                try {
+                    index = ProductIndex(reading, field, expected);
+                    index.insertAll(positions);
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+            };
+            if (n >= kIndexOnThreads) {
+                try {
+                    builders[k] = std::thread(work);
+                    return;
+                } catch (const std::system_error&) {  // no thread to be had: built here, after the lines
+                }
+            }
+            work();
+        };
+        // Built at once on threads of their own for a large table (each only reads the table and writes its own
+        // slots), here for a small one.
+        build(0, out.byBarcode, ProductTable::randomcode, n, barcodes);
+        build(1, out.byOuter, ProductTable::outercode, n / 3 + 1, outers);
+        build(2, out.byRecord, ProductTable::plu, n, records);
+        std::exception_ptr printing;
+        try {
+            // One line per product with an outer code: made once, printed as often.
+            const std::vector<platform::PrintArg> outerLine{std::string("adding to outer index")};
+            for (const Line& line : lines) {
+                auto pos = [&line] { return std::to_string(line.position); };
+                switch (line.note) {
+                    case Note::Malformed: print("product record " + pos() + " is malformed and left out"); break;
+                    case Note::Incomplete:
+                        print(static_cast<std::size_t>(line.position));
+                        lib::print_r(reading->record(line.position));
+                        break;
+                    case Note::NumericBarcode:
+                        print("WARNING: randomcode of product " + pos() + " is a number; indexed as " + line.text);
+                        break;
+                    case Note::NoBarcode:
+                        print("WARNING: randomcode of product " + pos() + " is neither text nor a number");
+                        break;
+                    case Note::Outer: platform::printValues(outerLine); break;
+                }
+            }
+        } catch (...) {
+            printing = std::current_exception();
+        }
+        for (auto& builder : builders)
+            if (builder.joinable()) builder.join();
+        for (const auto& e : {printing, failed[0], failed[1], failed[2]})
+            if (e) std::rethrow_exception(e);
     }
     print("added " + std::to_string(count) + " PLUs");
     lib::exitFunction("reIndexPLUs", "BRLIB");

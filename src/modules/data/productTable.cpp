@@ -2,11 +2,18 @@
 
 #include "platform/os/Memory.h"
 
+#include <sched.h>
+
 #include <simdjson.h>
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace brLib {
 
@@ -177,12 +184,19 @@ bool readCell(ondemand::value& v, ProductTable::Cell& c, std::string& arena, std
     }
 }
 
+// A record left out, noted by its position: the list read a window at a time places a window's records only once
+// the windows before it are read. Logged as "product record N" and what.
+struct Problem {
+    std::size_t position;
+    std::string what;
+};
+
 // Reads one product record into its row of cells. A field that is a record or a list marks the record malformed
 // and is noted in problems; false, with error set, when the document cannot be read on. Kept out of parse() so that
 // the iterator's state stays in registers: spilled to the stack, its small result objects are written in parts and
 // read back whole, which stalls on store forwarding at every field of every product.
 bool readRecord(ondemand::object& rec, ProductTable::Cell* cells, std::string& arena, const char* end,
-                std::size_t position, bool& malformed, std::vector<std::string>& problems, std::string& error) {
+                std::size_t position, bool& malformed, std::vector<Problem>& problems, std::string& error) {
     std::string why;
     for (auto entry : rec) {
         if (auto err = entry.error()) {
@@ -207,7 +221,7 @@ bool readRecord(ondemand::object& rec, ProductTable::Cell* cells, std::string& a
                 return false;
             }
             malformed = true;
-            problems.push_back("product record " + std::to_string(position) + ": " + kNames[which] + " is " + why);
+            problems.push_back({position, std::string(": ") + kNames[which] + " is " + why});
         }
     }
     return true;
@@ -224,7 +238,12 @@ struct Reading {
     static constexpr int fieldCount = ProductTable::fieldCount;
     static bool readMember(std::string_view key, ondemand::value& value, LoadResult& result);
     static bool readElement(simdjson_result<ondemand::value> element, ProductTable& table, std::size_t position,
-                            const char* end, LoadResult& result);
+                            const char* end, std::vector<Problem>& problems, std::string& error);
+    // The records of a piece of the list ("[", whole records, "]" and padding) into part, counted from 1.
+    static bool readPiece(ondemand::parser& parser, const char* text, std::size_t length, std::size_t capacity,
+                          ProductTable& part, std::vector<Problem>& problems);
+    // Appends part's rows to table, its texts' offsets moved past the table's arena.
+    static void appendPart(ProductTable& table, const ProductTable& part);
     static LoadResult parseDocument(padded_string_view padded);
     struct Source;
     static std::optional<LoadResult> parseWindows(Source& source);
@@ -257,23 +276,23 @@ bool Reading::readMember(std::string_view key, ondemand::value& value, LoadResul
 // One element of the products list, at position, into its row. False, with result.error set, when the document
 // cannot be read on.
 bool Reading::readElement(simdjson_result<ondemand::value> element, ProductTable& table, std::size_t position,
-                          const char* end, LoadResult& result) {
+                          const char* end, std::vector<Problem>& problems, std::string& error) {
     table.m_cells.resize(position * fieldCount);
     table.m_malformed.push_back(0);
     Cell* cells = &table.m_cells[(position - 1) * fieldCount];
     ondemand::value rv;
     if (auto err = element.get(rv)) {
-        result.error = error_message(err);
+        error = error_message(err);
         return false;
     }
     ondemand::object rec;
     if (rv.get_object().get(rec)) {
         table.m_malformed[position - 1] = 1;
-        result.problems.push_back("product record " + std::to_string(position) + " is not a record");
+        problems.push_back({position, " is not a record"});
         return true;
     }
     bool malformed = false;
-    const bool readOn = readRecord(rec, cells, table.m_arena, end, position, malformed, result.problems, result.error);
+    const bool readOn = readRecord(rec, cells, table.m_arena, end, position, malformed, problems, error);
     if (malformed) table.m_malformed[position - 1] = 1;
     return readOn;
 }
@@ -306,6 +325,7 @@ namespace {
 
 constexpr std::size_t kWindow = std::size_t{1} << 20;
 constexpr std::size_t kMaxWindow = std::size_t{64} << 20;
+constexpr std::size_t kPieceRecords = 4096;  // a window of a back office's products holds some 2,500
 
 struct MemorySource : Reading::Source {
     explicit MemorySource(std::string_view all) : m_all(all) {}
@@ -475,6 +495,174 @@ bool Reading::readMembers(std::string_view text, bool head, LoadResult& result) 
     return productsSeen == 1 && (!head || lastWasProducts);
 }
 
+bool Reading::readPiece(ondemand::parser& parser, const char* text, std::size_t length, std::size_t capacity,
+                        ProductTable& part, std::vector<Problem>& problems) {
+    part.m_cells.clear();
+    part.m_malformed.clear();
+    part.m_arena.clear();
+    part.m_count = 0;
+    problems.clear();
+    ondemand::document doc;
+    if (parser.iterate(padded_string_view(text, length, capacity)).get(doc)) return false;
+    ondemand::array list;
+    if (doc.get_array().get(list)) return false;
+    std::size_t position = 0;
+    std::string error;
+    for (auto element : list) {
+        ++position;
+        if (position * fieldCount > part.m_cells.capacity()) {
+            part.m_cells.reserve(position * 2 * fieldCount);
+            part.m_malformed.reserve(position * 2);
+        }
+        if (!readElement(element, part, position, text + length, problems, error)) return false;
+    }
+    if (!doc.current_location().error()) return false;
+    part.m_count = position;
+    return true;
+}
+
+void Reading::appendPart(ProductTable& table, const ProductTable& part) {
+    const std::uint64_t base = table.m_arena.size();
+    table.m_arena.append(part.m_arena);
+    const std::size_t at = table.m_cells.size();
+    table.m_cells.insert(table.m_cells.end(), part.m_cells.begin(), part.m_cells.end());
+    for (std::size_t i = at; i < table.m_cells.size(); ++i)
+        if (table.m_cells[i].type == ProductTable::Type::Text) table.m_cells[i].offset += base;
+    table.m_malformed.insert(table.m_malformed.end(), part.m_malformed.begin(), part.m_malformed.end());
+}
+
+namespace {
+
+// A piece of the list on its way: its text, and once read, its records counted from 1.
+struct Piece {
+    enum class State { Waiting, Reading, Read, Failed };
+    std::unique_ptr<char[]> text;
+    std::size_t length = 0, capacity = 0;
+    std::uint64_t bytes = 0;  // of the document it stands for
+    ProductTable part;
+    std::vector<Problem> problems;
+    State state = State::Waiting;
+};
+
+// The pieces in document order, read by helper threads and by the caller, which places them in that order: the
+// records of one piece never depend on another's, so a few are read at once while the file is read on.
+class PieceQueue {
+public:
+    // The helpers' parsers are made here, on the caller's thread: memory a helper thread allocates stays with the
+    // allocator's arena of that thread, and some of it stays resident once the thread has ended.
+    explicit PieceQueue(unsigned helpers) {
+        for (unsigned i = 0; i < helpers; ++i) {
+            auto parser = std::make_unique<ondemand::parser>();
+            if (!prepare(*parser)) break;
+            try {
+                m_helpers.emplace_back([this, p = parser.get()] { help(*p); });
+            } catch (const std::system_error&) {  // fewer helpers: the caller reads the rest
+                break;
+            }
+            m_parsers.push_back(std::move(parser));
+        }
+    }
+    ~PieceQueue() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        for (auto& t : m_helpers) t.join();
+    }
+    PieceQueue(const PieceQueue&) = delete;
+    PieceQueue& operator=(const PieceQueue&) = delete;
+
+    // False when the caller's parser could not be made.
+    bool ready() const { return m_ready; }
+    std::size_t helpers() const { return m_helpers.size(); }
+    std::size_t size() const { return m_pieces.size(); }  // the caller's alone: only it adds and removes
+
+    void push(std::unique_ptr<Piece> piece) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_pieces.push_back(std::move(piece));
+        }
+        m_work.notify_one();
+    }
+
+    // The oldest piece once read (read here when no helper has taken one waiting), out of the queue.
+    std::unique_ptr<Piece> pop() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            Piece& front = *m_pieces.front();
+            if (front.state == Piece::State::Read || front.state == Piece::State::Failed) {
+                auto piece = std::move(m_pieces.front());
+                m_pieces.pop_front();
+                return piece;
+            }
+            if (Piece* waiting = firstWaiting()) {
+                readHere(*waiting, m_parser, hold);
+                continue;
+            }
+            m_done.wait(hold);
+        }
+    }
+
+    // The parsers refuse a piece nested one level deeper than the whole document's parser would: the list is the
+    // piece's root, one level below the document's.
+    static bool prepare(ondemand::parser& parser) { return !parser.allocate(kWindow + 2, DEFAULT_MAX_DEPTH - 1); }
+
+private:
+    Piece* firstWaiting() {
+        for (auto& p : m_pieces)
+            if (p->state == Piece::State::Waiting) return p.get();
+        return nullptr;
+    }
+
+    void readHere(Piece& piece, ondemand::parser& parser, std::unique_lock<std::mutex>& hold) {
+        piece.state = Piece::State::Reading;
+        hold.unlock();
+        bool read = false;
+        try {
+            read =
+                Reading::readPiece(parser, piece.text.get(), piece.length, piece.capacity, piece.part, piece.problems);
+        } catch (const simdjson_error&) {
+        } catch (const std::bad_alloc&) {}
+        hold.lock();
+        piece.state = read ? Piece::State::Read : Piece::State::Failed;
+        m_done.notify_all();
+    }
+
+    void help(ondemand::parser& parser) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_work.wait(hold, [this] { return m_stop || firstWaiting(); });
+            if (m_stop) return;
+            readHere(*firstWaiting(), parser, hold);
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work, m_done;
+    std::deque<std::unique_ptr<Piece>> m_pieces;
+    bool m_stop = false;
+    ondemand::parser m_parser;  // the caller's
+    bool m_ready = prepare(m_parser);
+    std::vector<std::unique_ptr<ondemand::parser>> m_parsers;  // the helpers', which outlive them
+    std::vector<std::thread> m_helpers;
+};
+
+// How many threads help to read the list of a document of size bytes: none for a small one, where starting them
+// would cost more than they save.
+unsigned pieceHelpers(std::uint64_t size) {
+    if (size < 4 * kWindow) return 0;
+    // The cores this program may run on, which a device or a test can pin it to, rather than the machine's.
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return cores >= 3 ? 2 : cores == 2 ? 1 : 0;
+}
+
+}  // namespace
+
 std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
     try {
         while (src.window().size() < kWindow && src.more()) {}
@@ -490,17 +678,41 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
             if (!readMembers(head, true, result)) return std::nullopt;
         }
         src.consume(listAt + 1);
-        std::uint64_t consumed = listAt + 1;
 
         auto table = std::make_shared<ProductTable>();
         table->m_cells.reserve(std::size_t{4096} * fieldCount);
         table->m_malformed.reserve(4096);
         table->m_arena.reserve(src.total() / 6);
-        ondemand::parser parser;
-        if (parser.allocate(kWindow + 2, DEFAULT_MAX_DEPTH - 1)) return std::nullopt;
-        std::unique_ptr<char[]> piece;
-        std::size_t pieceCap = 0;
+        PieceQueue queue(pieceHelpers(src.total()));
+        if (!queue.ready()) return std::nullopt;
+        // Pieces read ahead: enough for each thread to have one while the caller reads the file.
+        const std::size_t ahead = queue.helpers() + 2;
+        std::vector<std::unique_ptr<Piece>> spare;
         std::size_t position = 0;
+        std::uint64_t placedBytes = listAt + 1;
+        auto place = [&](std::unique_ptr<Piece> piece) {
+            if (piece->state != Piece::State::Read) return false;
+            const ProductTable& part = piece->part;
+            placedBytes += piece->bytes;
+            // The rest are counted from the bytes the records so far took, with a margin: room reserved and never
+            // used is never touched, while a vector moved to a larger one holds both at once.
+            const std::size_t placed = position + part.m_count;
+            const double perByte = static_cast<double>(placed) / static_cast<double>(placedBytes);
+            const double rest = static_cast<double>(src.total() > placedBytes ? src.total() - placedBytes : 0);
+            const std::size_t records = placed + static_cast<std::size_t>(perByte * rest * 1.25) + 64;
+            if (records * fieldCount > table->m_cells.capacity()) {
+                table->m_cells.reserve(records * fieldCount);
+                table->m_malformed.reserve(records);
+                platform::adviseLargePages(table->m_cells.data() + table->m_cells.size(),
+                                           (table->m_cells.capacity() - table->m_cells.size()) * sizeof(Cell));
+            }
+            appendPart(*table, part);
+            for (auto& p : piece->problems)
+                result.problems.push_back("product record " + std::to_string(position + p.position) + p.what);
+            position = placed;
+            spare.push_back(std::move(piece));
+            return true;
+        };
         bool last = false;
         while (!last) {
             while (src.window().size() < kWindow && src.more()) {}
@@ -521,49 +733,39 @@ std::optional<ProductTable::LoadResult> Reading::parseWindows(Source& src) {
                 last = true;
             }
             // The records up to the cut, as a list of their own.
+            std::unique_ptr<Piece> piece;
+            if (spare.empty()) {
+                // Room for a window's records, taken here for the reason the parsers are.
+                piece = std::make_unique<Piece>();
+                piece->part.m_cells.reserve(kPieceRecords * fieldCount);
+                piece->part.m_malformed.reserve(kPieceRecords);
+                piece->part.m_arena.reserve(kWindow / 2);
+            } else {
+                piece = std::move(spare.back());
+                spare.pop_back();
+            }
             const std::size_t length = cut + 1;
-            if (pieceCap < length + 2 + SIMDJSON_PADDING) {
-                pieceCap = std::max(length + 2 + SIMDJSON_PADDING, kWindow + 2 + SIMDJSON_PADDING);
-                piece.reset(new char[pieceCap]);
+            if (piece->capacity < length + 2 + SIMDJSON_PADDING) {
+                piece->capacity = std::max(length + 2 + SIMDJSON_PADDING, kWindow + 2 + SIMDJSON_PADDING);
+                piece->text.reset(new char[piece->capacity]);
             }
-            piece[0] = '[';
-            std::memcpy(piece.get() + 1, w.data(), length);
-            piece[length + 1] = ']';
-            std::memset(piece.get() + length + 2, 0, SIMDJSON_PADDING);
-            const char* const end = piece.get() + length + 2;
-            if (position > 0) {
-                // The rest are counted from the bytes the records so far took, with a margin: room reserved and
-                // never used is never touched, while a vector moved to a larger one holds both at once.
-                const double perByte = static_cast<double>(position) / static_cast<double>(consumed);
-                const double rest = static_cast<double>(src.total() > consumed ? src.total() - consumed : 0);
-                const std::size_t records = position + static_cast<std::size_t>(perByte * rest * 1.25) + 64;
-                if (records * fieldCount > table->m_cells.capacity()) {
-                    table->m_cells.reserve(records * fieldCount);
-                    table->m_malformed.reserve(records);
-                    platform::adviseLargePages(table->m_cells.data() + table->m_cells.size(),
-                                               (table->m_cells.capacity() - table->m_cells.size()) * sizeof(Cell));
-                }
-            }
-            ondemand::document doc;
-            if (parser.iterate(padded_string_view(piece.get(), length + 2, pieceCap)).get(doc)) return std::nullopt;
-            ondemand::array list;
-            if (doc.get_array().get(list)) return std::nullopt;
-            for (auto element : list) {
-                ++position;
-                if (position * fieldCount > table->m_cells.capacity()) {
-                    table->m_cells.reserve(position * 2 * fieldCount);
-                    table->m_malformed.reserve(position * 2);
-                }
-                if (!readElement(element, *table, position, end, result)) return std::nullopt;
-            }
-            if (!doc.current_location().error()) return std::nullopt;
-            consumed += next;
+            char* text = piece->text.get();
+            text[0] = '[';
+            std::memcpy(text + 1, w.data(), length);
+            text[length + 1] = ']';
+            std::memset(text + length + 2, 0, SIMDJSON_PADDING);
+            piece->length = length + 2;
+            piece->bytes = next;
+            piece->state = Piece::State::Waiting;
+            queue.push(std::move(piece));
             if (last) {
                 std::string tail = "{\"products\": 0 ";  // the blank keeps a token after the list apart from the 0
                 tail.append(w.substr(next));
                 if (!readMembers(tail, false, result)) return std::nullopt;
             }
             src.consume(next);
+            while (queue.size() >= ahead || (last && queue.size() > 0))
+                if (!place(queue.pop())) return std::nullopt;
         }
         table->m_count = position;
         table->bindOwned();
@@ -656,6 +858,11 @@ ProductTable::LoadResult Reading::parseDocument(padded_string_view padded) {
             const char* listStart = nullptr;
             if (doc.current_location().get(listStart)) listStart = padded.data();
             std::size_t position = 0;
+            std::vector<Problem> problems;
+            auto noteProblems = [&] {
+                for (auto& p : problems)
+                    result.problems.push_back("product record " + std::to_string(p.position) + p.what);
+            };
             for (auto element : list) {
                 ++position;
                 if (position * fieldCount > table->m_cells.capacity()) {
@@ -669,8 +876,12 @@ ProductTable::LoadResult Reading::parseDocument(padded_string_view padded) {
                     }
                     table->m_cells.reserve(records * fieldCount);
                 }
-                if (!readElement(element, *table, position, end, result)) return result;
+                if (!readElement(element, *table, position, end, problems, result.error)) {
+                    noteProblems();
+                    return result;
+                }
             }
+            noteProblems();
             table->m_count = position;
             table->bindOwned();
         }
