@@ -17,6 +17,7 @@
 #include "modules/core/constants.h"
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
+#include "modules/core/language.h"
 #include "modules/core/logBuffer.h"
 #include "modules/core/screenChain.h"
 #include "modules/core/settings.h"
@@ -324,6 +325,17 @@ TEST(CommsScreen, ARefusedAuthorisationWaitsForGetDataAndSharesItsAlert) {
     expected.push_back("auth/enable_device");
     EXPECT_EQ(l.endpoints(), expected);
     EXPECT_EQ(comms::messages(), (std::vector<std::string>{"Suppliers refused", "Device refused"}));
+    EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
+}
+
+TEST(CommsScreen, ARefusalWithAnEmptyMsgStillSaysSomething) {
+    // {"status":0,"msg":""}: the alert must not come up with no text in it.
+    Linked l({"products/PLUList2=status0:", "stock/OrderList=status0: "});
+    ASSERT_TRUE(l.sim.ok());
+    l.openCommunications();
+    ASSERT_TRUE(l.t.driver().tapText("Get data"));
+    ASSERT_TRUE(l.waitFor([&] { return l.idle(); }));
+    EXPECT_EQ(comms::messages(), (std::vector<std::string>{language::get(66)}));
     EXPECT_EQ(dialogStack::record.nDialogsOnScreen, 1);
 }
 

@@ -969,6 +969,8 @@ Reply decodeReply(std::string_view body, std::optional<json>* answer) {
 std::vector<std::string>& messages() { return g_messages; }
 
 bool addMessage(const std::string& message) {
+    // An answer's empty msg says nothing: the failure then gets the alert's own words, as one without a msg does.
+    if (message.find_first_not_of(" \t\r\n") == std::string::npos) return false;
     std::string text = cutMessage(message);
     if (!g_messages.empty() && g_messages.back() == text) return false;
     g_messages.push_back(std::move(text));

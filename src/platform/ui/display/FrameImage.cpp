@@ -268,6 +268,9 @@ void FrameImage::draw(cairo_t* cr, double opacity) const {
                 cairo_scale(cr, scale, scale);
                 cairo_set_source_surface(cr, s, 0, 0);
                 cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+                // The picture's edge pixels carry on past it: without that an enlarged picture fades into black at
+                // its edges, where the window's own scaling shows it to the edge.
+                cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
                 cairo_paint_with_alpha(cr, a);
             }
         }
