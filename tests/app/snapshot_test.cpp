@@ -4,6 +4,7 @@
 // of another version, truncated or damaged. Barcode resolution is the same either way.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,12 @@ TEST(ProductSnapshot, NeverUsedWithoutItsProductsFile) {
     t.restart();
     EXPECT_EQ(g_tPLUs, nullptr);
     EXPECT_TRUE(test::TestApp::logContains("PLUs.json is not a readable products document"));
+    // A products file that is there but not a plain file (a FIFO here) is said to be so, not to be missing.
+    fs::remove(t.docsPath() / "PLUs.json");
+    ASSERT_EQ(::mkfifo((t.docsPath() / "PLUs.json").c_str(), 0600), 0);
+    t.restart();
+    EXPECT_EQ(g_tPLUs, nullptr);
+    EXPECT_TRUE(test::TestApp::logContains("PLUs.json is not a regular file"));
 }
 
 TEST(ProductSnapshot, WrittenAfterAProductsDownloadAndUsedAtTheNextStart) {

@@ -719,7 +719,7 @@ void loadReferenceData() {
         if (haveFile) {
             loaded = loadProductsFile(*docs, productsFile);
         } else {
-            print(productsFile + " does not exist");
+            print(productsFile + (docs && docs->present(productsFile) ? " is not a regular file" : " does not exist"));
         }
         auto plus = reIndexPLUs();
         g_tPLUByBarcode = std::move(plus.byBarcode);
