@@ -535,3 +535,43 @@ TEST(Damage, BoxesMergedSparingly) {
     for (const Bounds& b : d.boxes) area += b.width * b.height;
     EXPECT_LE(area, 41 * 20 + 30 * 30);
 }
+
+// A text measured again with options it was measured with before has the same size; any option that changes the
+// size gives the size it gives.
+TEST(Text, MeasuredAgainAsBefore) {
+    TextOptions base;
+    base.text = "Semi-skimmed milk 2L";
+    base.fontSize = 16;
+    const Text first(base);
+    const Text again(base);
+    EXPECT_DOUBLE_EQ(again.width(), first.width());
+    EXPECT_DOUBLE_EQ(again.height(), first.height());
+    // clang-format off
+    const std::vector<std::pair<std::string, std::function<void(TextOptions&)>>> changes = {
+        {"text", [](TextOptions& o) { o.text = "Semi-skimmed milk 1L "; }},
+        {"bold", [](TextOptions& o) { o.bold = true; }},
+        {"font size", [](TextOptions& o) { o.fontSize = 18; }},
+        {"font", [](TextOptions& o) { o.font = "DejaVu Sans Mono"; }},
+        {"squeezed", [](TextOptions& o) { o.horizontalScale = 0.8; }},
+        {"made to fit", [](TextOptions& o) { o.maxWidth = 100; o.minFontSize = 10; }},
+        {"wrapped", [](TextOptions& o) { o.width = 80; }},
+    };
+    // clang-format on
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        TextOptions o = base;
+        change(o);
+        const Text changed(o);
+        EXPECT_TRUE(changed.width() != first.width() || changed.height() != first.height() ||
+                    changed.drawnSize() != first.drawnSize());
+    }
+    TextOptions fit = base;
+    fit.maxWidth = 60;
+    fit.minFontSize = 10;
+    const Text cut(fit);
+    const Text cutAgain(fit);
+    EXPECT_TRUE(cut.ellipsized());
+    EXPECT_TRUE(cutAgain.ellipsized());
+    EXPECT_DOUBLE_EQ(cutAgain.drawnSize(), cut.drawnSize());
+    EXPECT_LE(cutAgain.width(), 60);
+}
