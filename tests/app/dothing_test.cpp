@@ -485,6 +485,37 @@ TEST(Capture, EachCodeIsAnsweredAndRowSevenShowsTheJobSoFar) {
     EXPECT_EQ(bare.d().logCount("scan signal: bad"), 1u);
 }
 
+// A scan that books the product before and shows the next one damages the fields it changes (the barcode, the
+// name, the job so far) and no other part of the screen: the counts, the two buttons of row 6 and Done, which look
+// as they did, are not redrawn in a window.
+TEST(Capture, AScanDamagesOnlyTheFieldsItChanges) {
+    Capture cap;
+    cap.open(Enums::JobTypes::StockTake);
+    cap.cancelPrompt();
+    cap.scan(kA);
+    cap.d().wait(300);  // the flash is over
+    cap.d().type(kB);
+    platform::display::clearDirty();
+    cap.d().key(kEnter);
+    ASSERT_EQ(cap.label("productName"), "Bread");
+    const platform::display::Damage& damage = platform::display::damaged();
+    ASSERT_FALSE(damage.everything);
+    auto damagedOver = [&](const platform::display::Bounds& box) {
+        const double cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+        for (const auto& b : damage.boxes)
+            if (b.contains(cx, cy)) return true;
+        return false;
+    };
+    for (const std::string id : {"barcode", "productName"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(damagedOver(cap.button(id)->contentBounds()));
+    }
+    for (const std::string id : {"cases", "units", "total", "ok", "cancel", "done"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(damagedOver(cap.button(id)->contentBounds()));
+    }
+}
+
 // While the order or supplier picker covers the screen, a scan is answered with the bad signal and is not taken
 // into the job beneath; once the header is chosen, scans count as usual.
 TEST(Capture, AScanUnderThePickerIsRefusedAndNotBooked) {

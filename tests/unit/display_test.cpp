@@ -443,3 +443,135 @@ TEST(Renderer, WhatLiesWhollyUnderAnOpaqueObjectInTheRedrawnBoxIsNotDrawn) {
         EXPECT_EQ(beneath->draws, c.drawn ? 1 : 0);
     }
 }
+
+namespace {
+
+// Whether any damaged box holds the point (content units).
+bool damagedAt(double x, double y) {
+    const Damage& d = damaged();
+    if (d.everything) return true;
+    for (const Bounds& b : d.boxes)
+        if (b.contains(x, y)) return true;
+    return false;
+}
+
+}  // namespace
+
+// A change that leaves what is drawn as it was damages nothing; one that changes it, even to a text of the same
+// width, damages the object's box and no more.
+TEST(Damage, OnlyWhatChangedIsDamaged) {
+    Harness h;
+    TextOptions to;
+    to.text = "10";
+    to.colour = {1, 1, 1, 1};
+    auto text = std::make_shared<Text>(to);
+    text->setPosition(20, 300);
+    h.stage.sceneLayer().insert(text);
+    auto rect = rectAt(h.stage.sceneLayer(), 20, 350, 100, 40, "rect");
+    rect->setFill(Colour{1, 0, 0, 1});
+    rect->setStroke({0, 0, 0, 1}, 2);
+    widgets::ButtonOptions bo;
+    bo.left = 20;
+    bo.top = 100;
+    bo.label = "Go";
+    bo.shape = "roundedRect";
+    bo.cornerRadius = 8;
+    bo.strokeWidth = 2;
+    auto button = widgets::Button::create(bo);
+    h.stage.sceneLayer().insert(button);
+
+    // clang-format off
+    const std::vector<std::pair<std::string, std::function<void()>>> unchanged = {
+        {"the same text", [&] { text->setText("10"); }},
+        {"the same colour", [&] { text->setColour({1, 1, 1, 1}); }},
+        {"the same fill", [&] { rect->setFill(Colour{1, 0, 0, 1}); }},
+        {"the same outline", [&] { rect->setStroke({0, 0, 0, 1}, 2); }},
+        {"the same size", [&] { rect->setSize(100, 40); }},
+        {"the same label", [&] { button->setLabel("Go"); }},
+        {"disabled and enabled", [&] { button->setEnabled(false); button->setEnabled(true); }},
+        {"disabled", [&] { button->setEnabled(false); }},
+        {"no highlight, as before", [&] { button->setHighlight(std::nullopt); }},
+    };
+    // clang-format on
+    for (const auto& [what, change] : unchanged) {
+        SCOPED_TRACE(what);
+        clearDirty();
+        change();
+        EXPECT_FALSE(isDirty());
+        EXPECT_TRUE(damaged().boxes.empty());
+    }
+    const double w = text->width();
+    clearDirty();
+    text->setText("11");
+    ASSERT_DOUBLE_EQ(text->width(), w);
+    EXPECT_TRUE(isDirty());
+    EXPECT_TRUE(damagedAt(25, 305));
+    EXPECT_FALSE(damagedAt(25, 370));
+
+    // A label's change damages its own button, not the row it stands in.
+    clearDirty();
+    button->setLabel("Stop");
+    EXPECT_TRUE(damagedAt(70, 117));
+    EXPECT_FALSE(damagedAt(25, 305));
+    EXPECT_FALSE(damagedAt(25, 370));
+}
+
+// Many boxes are merged into fewer, each merge the one that grows least: two changes far apart stay two boxes, and
+// a box inside one already damaged adds none.
+TEST(Damage, BoxesMergedSparingly) {
+    Harness h;
+    clearDirty();
+    for (int i = 0; i < 8; ++i) damage({10.0 + i * 3, 10, 20, 20});
+    damage({250, 400, 30, 30});
+    damage({255, 405, 10, 10});
+    const Damage& d = damaged();
+    ASSERT_FALSE(d.everything);
+    EXPECT_LE(d.boxes.size(), 8u);
+    EXPECT_TRUE(damagedAt(15, 15));
+    EXPECT_TRUE(damagedAt(50, 25));
+    EXPECT_TRUE(damagedAt(270, 420));
+    EXPECT_FALSE(damagedAt(150, 200));
+    double area = 0;
+    for (const Bounds& b : d.boxes) area += b.width * b.height;
+    EXPECT_LE(area, 41 * 20 + 30 * 30);
+}
+
+// A text measured again with options it was measured with before has the same size; any option that changes the
+// size gives the size it gives.
+TEST(Text, MeasuredAgainAsBefore) {
+    TextOptions base;
+    base.text = "Semi-skimmed milk 2L";
+    base.fontSize = 16;
+    const Text first(base);
+    const Text again(base);
+    EXPECT_DOUBLE_EQ(again.width(), first.width());
+    EXPECT_DOUBLE_EQ(again.height(), first.height());
+    // clang-format off
+    const std::vector<std::pair<std::string, std::function<void(TextOptions&)>>> changes = {
+        {"text", [](TextOptions& o) { o.text = "Semi-skimmed milk 1L "; }},
+        {"bold", [](TextOptions& o) { o.bold = true; }},
+        {"font size", [](TextOptions& o) { o.fontSize = 18; }},
+        {"font", [](TextOptions& o) { o.font = "DejaVu Sans Mono"; }},
+        {"squeezed", [](TextOptions& o) { o.horizontalScale = 0.8; }},
+        {"made to fit", [](TextOptions& o) { o.maxWidth = 100; o.minFontSize = 10; }},
+        {"wrapped", [](TextOptions& o) { o.width = 80; }},
+    };
+    // clang-format on
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        TextOptions o = base;
+        change(o);
+        const Text changed(o);
+        EXPECT_TRUE(changed.width() != first.width() || changed.height() != first.height() ||
+                    changed.drawnSize() != first.drawnSize());
+    }
+    TextOptions fit = base;
+    fit.maxWidth = 60;
+    fit.minFontSize = 10;
+    const Text cut(fit);
+    const Text cutAgain(fit);
+    EXPECT_TRUE(cut.ellipsized());
+    EXPECT_TRUE(cutAgain.ellipsized());
+    EXPECT_DOUBLE_EQ(cutAgain.drawnSize(), cut.drawnSize());
+    EXPECT_LE(cutAgain.width(), 60);
+}

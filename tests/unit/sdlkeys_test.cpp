@@ -40,6 +40,7 @@
 #include "platform/ui/display/Renderer.h"
 #include "platform/ui/display/Stage.h"
 #include "platform/ui/display/Text.h"
+#include "platform/ui/widgets/Button.h"
 
 namespace {
 
@@ -457,6 +458,63 @@ TEST_F(SdlBackendTest, AFrameDrawnWhereTheDisplayChangedEqualsAWholeRedraw) {
     int w = 0, h = 0;
     const auto partial = backend.framePixels(&w, &h);
     ASSERT_EQ(partial.size(), static_cast<std::size_t>(w) * h);
+    ASSERT_FALSE(partial.empty());
+
+    backend.setFullFrames(true);
+    d::markDirty();
+    ASSERT_EQ(waitForFrame(3), 3);
+    const auto whole = backend.framePixels(nullptr, nullptr);
+    ASSERT_EQ(whole.size(), partial.size());
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        if (whole[i] != partial[i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first at x " << first % w << ", y " << first / w;
+}
+
+// A scan's update of a screen of buttons (a label cleared and given back, another changed, a field flashed, buttons
+// turned off and on) damages the buttons that changed alone, and the frame is the frame a whole redraw gives.
+TEST_F(SdlBackendTest, AScreenOfButtonsRedrawsOnlyWhatAScanChanged) {
+    namespace d = platform::display;
+    auto waitForFrame = [this](int frames) {
+        for (int i = 0; i < 50 && backend.framesDrawn() < frames; ++i) loop.onWait(1000);
+        return backend.framesDrawn();
+    };
+    auto background = std::make_shared<d::Rect>(320, 480);
+    background->setAnchor(d::Anchor::TopLeft);
+    background->setFill(d::Colour{0.1, 0.2, 0.5, 1});
+    stage.sceneLayer().insert(background);
+    std::vector<std::shared_ptr<platform::widgets::Button>> buttons;
+    for (int row = 0; row < 6; ++row) {
+        platform::widgets::ButtonOptions o;
+        o.left = 10.3;
+        o.top = 20.6 + 52 * row;
+        o.width = 299;
+        o.height = 42;
+        o.shape = "roundedRect";
+        o.cornerRadius = 9;
+        o.strokeWidth = 2;
+        o.strokeDefault = {1, 1, 1, 1};
+        o.label = row == 0 ? "5012345000107" : "Row " + std::to_string(row);
+        buttons.push_back(platform::widgets::Button::create(o));
+        stage.sceneLayer().insert(buttons.back());
+    }
+    ASSERT_EQ(waitForFrame(1), 1);
+
+    buttons[0]->setLabel("");
+    buttons[1]->setLabel("");
+    for (int row = 3; row < 6; ++row) buttons[static_cast<std::size_t>(row)]->setEnabled(false);
+    buttons[0]->setLabel("5012345000107");
+    buttons[1]->setLabel("Semi-skimmed milk 2L");
+    for (int row = 3; row < 6; ++row) buttons[static_cast<std::size_t>(row)]->setEnabled(true);
+    buttons[0]->setHighlight(d::Colour{0.2, 0.8, 0.2, 1});
+    ASSERT_FALSE(d::damaged().everything);
+    for (int row = 2; row < 6; ++row) {
+        SCOPED_TRACE(row);
+        for (const auto& b : d::damaged().boxes) EXPECT_FALSE(b.contains(160, 20.6 + 52 * row + 21));
+    }
+    ASSERT_EQ(waitForFrame(2), 2);
+    int w = 0, h = 0;
+    const auto partial = backend.framePixels(&w, &h);
     ASSERT_FALSE(partial.empty());
 
     backend.setFullFrames(true);

@@ -21,8 +21,8 @@ State g_state;
 Anchor& g_defaultAnchor = g_state.defaultAnchor;
 bool& g_dirty = g_state.dirty;
 
-// Boxes beyond this many are merged into one that holds them all: a frame's clip stays short, and a change that
-// touches much of the screen costs no more than a full redraw.
+// Boxes beyond this many are merged: a frame's clip stays short, and a change that touches much of the screen costs
+// no more than a full redraw.
 constexpr std::size_t kMostDamageBoxes = 8;
 // Antialiasing, a stroke's outer half and a glyph's overhang reach past an object's box by this much at most.
 constexpr double kInkMargin = 6;
@@ -66,13 +66,34 @@ void damage(const Bounds& box) {
     g_dirty = true;
     Damage& d = g_state.damage;
     if (d.everything || box.empty()) return;
-    if (d.boxes.size() < kMostDamageBoxes) {
-        d.boxes.push_back(box);
-        return;
+    // A change damages its object before and after, and one screen's update changes the same objects several times
+    // over: a box already held adds nothing, and a box that holds others replaces them.
+    for (const auto& b : d.boxes)
+        if (b.containsBox(box)) return;
+    std::erase_if(d.boxes, [&](const Bounds& b) { return box.containsBox(b); });
+    d.boxes.push_back(box);
+    // Two boxes whose union is no larger than the two are one; beyond the most boxes, the two that grow least when
+    // united are. A frame's clip stays short, and each merge keeps the redrawn area as small as it can.
+    auto area = [](const Bounds& b) { return b.width * b.height; };
+    while (d.boxes.size() > 1) {
+        std::size_t bestI = 0, bestJ = 0;
+        double bestGrowth = 0;
+        bool found = false;
+        for (std::size_t i = 0; i < d.boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < d.boxes.size(); ++j) {
+                const double growth = area(unite(d.boxes[i], d.boxes[j])) - area(d.boxes[i]) - area(d.boxes[j]);
+                if (!found || growth < bestGrowth) {
+                    bestI = i, bestJ = j, bestGrowth = growth;
+                    found = true;
+                }
+            }
+        if (bestGrowth > 0 && d.boxes.size() <= kMostDamageBoxes) break;
+        const Bounds merged = unite(d.boxes[bestI], d.boxes[bestJ]);
+        d.boxes.erase(d.boxes.begin() + static_cast<long>(bestJ));
+        d.boxes.erase(d.boxes.begin() + static_cast<long>(bestI));
+        std::erase_if(d.boxes, [&](const Bounds& b) { return merged.containsBox(b); });
+        d.boxes.push_back(merged);
     }
-    Bounds all = box;
-    for (const auto& b : d.boxes) all = unite(all, b);
-    d.boxes.assign(1, all);
 }
 
 bool isDirty() { return g_dirty; }

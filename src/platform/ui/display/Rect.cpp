@@ -23,6 +23,7 @@ Rect::Rect(double width, double height, double cornerRadius)
     : m_width(width), m_height(height), m_cornerRadius(cornerRadius) {}
 
 void Rect::setSize(double w, double h) {
+    if (w == m_width && h == m_height) return;
     damageSelf();
     m_width = w;
     m_height = h;
@@ -30,11 +31,13 @@ void Rect::setSize(double w, double h) {
 }
 
 void Rect::setFill(Paint p) {
+    if (p == m_fill) return;
     m_fill = std::move(p);
     damageSelf();
 }
 
 void Rect::setStroke(Colour c, double width) {
+    if (m_stroke == c && m_strokeWidth == width) return;
     damageSelf();
     m_stroke = c;
     m_strokeWidth = width;
@@ -42,6 +45,7 @@ void Rect::setStroke(Colour c, double width) {
 }
 
 void Rect::setStrokeColour(Colour c) {
+    if (m_stroke == c) return;
     m_stroke = c;
     damageSelf();
 }

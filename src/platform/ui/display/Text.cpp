@@ -3,6 +3,8 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace platform::display {
 
@@ -57,11 +59,52 @@ cairo_t* measuringContext() {
     return cr;
 }
 
+// What measuring gave, by everything it depends on: a screen sets its fields to the same few texts over and over
+// (a field cleared and given its code again, a count back to "0"), and each measure is a Pango shaping, two to
+// eight of them when a text is made to fit. Each thread keeps its own, as each has its own measuring context.
+struct Measured {
+    double width = 0, height = 0, drawnSize = 0;
+    bool ellipsized = false;
+};
+constexpr std::size_t kMostMeasured = 512;
+
+std::string measureKey(const TextOptions& o) {
+    std::string key = o.text;
+    key += '\0';
+    key += o.font;
+    key += '\0';
+    key += o.bold ? '1' : '0';
+    key += static_cast<char>(o.align);
+    for (double v : {o.fontSize, o.width, o.maxWidth, o.minFontSize, o.maxHeight, o.horizontalScale})
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return key;
+}
+
+std::unordered_map<std::string, Measured>& measuredTexts() {
+    thread_local std::unordered_map<std::string, Measured> measured;
+    return measured;
+}
+
 }  // namespace
 
 Text::Text(TextOptions options) : m_options(std::move(options)) { measure(); }
 
 void Text::measure() {
+    auto& known = measuredTexts();
+    std::string key = measureKey(m_options);
+    if (auto it = known.find(key); it != known.end()) {
+        m_width = it->second.width;
+        m_height = it->second.height;
+        m_drawnSize = it->second.drawnSize;
+        m_ellipsized = it->second.ellipsized;
+        return;
+    }
+    shape();
+    if (known.size() >= kMostMeasured) known.clear();
+    known.emplace(std::move(key), Measured{m_width, m_height, m_drawnSize, m_ellipsized});
+}
+
+void Text::shape() {
     m_drawnSize = m_options.fontSize;
     m_ellipsized = false;
     auto extents = [&] {
@@ -106,6 +149,7 @@ void Text::setText(std::string text) {
 }
 
 void Text::setColour(Colour c) {
+    if (c == m_options.colour) return;
     m_options.colour = c;
     damageSelf();
 }

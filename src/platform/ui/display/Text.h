@@ -49,7 +49,9 @@ public:
     void draw(cairo_t* cr, double opacity) const override;
 
 private:
+    // The text's size, from the texts measured before when one of them had the same options.
     void measure();
+    void shape();
     TextOptions m_options;
     double m_width = 0, m_height = 0;
     // What maxWidth made of the text: the size it is drawn at and whether it ends in an ellipsis.

@@ -48,10 +48,9 @@ std::shared_ptr<Button> Button::create(ButtonOptions options) { return std::make
 
 void Button::setLabel(std::string label) { m_label->setText(std::move(label)); }
 
-void Button::setEnabled(bool enabled) {
-    m_options.isEnabled = enabled;
-    damageSelf();
-}
+// A button is drawn the same enabled or not (the state shows in what a touch does), so the change damages nothing:
+// a screen that turns its buttons off and on again in one update redraws none of them.
+void Button::setEnabled(bool enabled) { m_options.isEnabled = enabled; }
 
 void Button::setHighlight(std::optional<Colour> colour) {
     m_highlight = colour;
