@@ -868,8 +868,11 @@ TEST_F(SdlBackendOnX, ASocketAKeyOrPostedWorkEachEndALongWait) {
         actor.join();
         EXPECT_TRUE(loop.cancel(guard));
         EXPECT_TRUE(c.seen());
-        // The key's press and release may come apart.
-        EXPECT_LE(woke, 2u);
+        // The key's press and release may come apart, and so may the server's notices of the keyboard mapping
+        // xdotool changes to type it; a socket's answer and posted work end the wait at once. A wait that wakes on a
+        // timer of its own (every 250 ms) wakes four times before the second is out.
+        const bool typed = std::string(c.what) == "a key typed into the window";
+        EXPECT_LE(woke, typed ? 3u : 2u);
     }
     loop.unwatch(client);
     for (int fd : {client, server, listener}) ::close(fd);
