@@ -109,7 +109,8 @@ public:
     // is kept in its place, so positions match the file, but never indexed.
     bool malformed(std::size_t position) const { return m_malformedView[position - 1] != 0; }
 
-    // Replaces a field by a text (a numeric barcode becomes its decimal text when it is indexed).
+    // Replaces a field by a text of at most kMaxTextLength bytes (a numeric barcode becomes its decimal text when it
+    // is indexed).
     void setText(std::size_t position, Field f, std::string_view text);
 
     // A copy of the record, with the fields it has, each with its JSON type.
