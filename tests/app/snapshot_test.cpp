@@ -156,6 +156,19 @@ TEST(ProductSnapshot, PassedOverForTheJsonWhenEitherChangedAndRebuilt) {
              });
          },
          "PLUs.snapshot is of another version (99, this is 3)", false},
+        {"cells of another layout",
+         [&](test::TestApp& t) {
+             editSnapshot(t, [](std::string& b) {
+                 std::uint64_t h[kHeaderBytes / 8];
+                 std::memcpy(h, b.data(), sizeof h);
+                 h[1] = (h[1] & ~(std::uint64_t{0xffff} << 16)) | (std::uint64_t{16} << 16);
+                 h[kHeaderBytes / 8 - 1] = brLib::snapshotChecksum(h, kHeaderBytes - 8);
+                 std::memcpy(b.data(), h, sizeof h);
+             });
+         },
+         "PLUs.snapshot is of another layout (cells of 16 bytes, 18 fields, slots of 8 bytes; this build's: cells of "
+         "12 bytes, 18 fields, slots of 8 bytes)",
+         false},
         {"not a snapshot at all", [&](test::TestApp& t) { writeFile(snapshotPath(t), std::string(4096, 'x')); },
          "PLUs.snapshot is damaged (not a product snapshot)", false},
     };

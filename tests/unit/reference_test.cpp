@@ -9,6 +9,7 @@
 #include "modules/core/enums.h"
 #include "modules/core/lib.h"
 #include "modules/core/logBuffer.h"
+#include "modules/core/referenceData.h"
 #include "modules/core/settings.h"
 #include "modules/data/brLib.h"
 #include "support/TestApp.h"
@@ -427,6 +428,30 @@ TEST(ReferenceData, BadProductFilesCountAsAbsentAndBadRecordsAreLeftOut) {
     EXPECT_EQ((*brLib::findPLU(std::string("101"))->thisPLU)["name"], "fine");
     settings::record.configOptions["allowInvalidCheckDigit"] = true;
     EXPECT_FALSE(brLib::findPLU(std::string("2"))->thisPLU.has_value());
+}
+
+// A cell holds a text of at most ProductTable::kMaxTextLength bytes. A record with a longer text is left out with its
+// problem line, never kept with the text cut short; a text of just that length is kept whole, as is a longer text
+// among the document's other members, which no cell holds.
+TEST(ReferenceData, ATextTooLongForACellLeavesItsRecordOut) {
+    const std::size_t limit = brLib::ProductTable::kMaxTextLength;
+    const std::string tooLong(limit + 1, 'x'), longest(limit, 'y');
+    test::TestApp t;
+    t.writeDoc("PLUs.json", R"({"status": 1, "msg": ")" + tooLong + R"(", "products": [
+        {"plu": "101", "randomcode": "5012345678900", "name": ")" +
+                                tooLong + R"("},
+        {"plu": "102", "randomcode": "0712345000194", "name": ")" +
+                                longest + R"("}]})");
+    t.start();
+    EXPECT_TRUE(test::TestApp::logContains("product record 1: name is a text longer than 16777215 bytes"));
+    EXPECT_TRUE(test::TestApp::logContains("product record 1 is malformed and left out"));
+    ASSERT_TRUE(g_tPLUs);
+    EXPECT_TRUE(g_tPLUs->malformed(1));
+    EXPECT_FALSE(brLib::findPLU(std::string("5012345678900"))->thisPLU.has_value());
+    const auto found = brLib::findPLU(std::string("0712345000194"))->thisPLU;
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE((*found)["name"] == longest);
+    EXPECT_TRUE((*referenceData::record.data[Enums::GetData::PLUs])["msg"] == tooLong);
 }
 
 TEST(ReferenceData, PublicJsonTestSuiteTextsAsEveryReferenceFile) {

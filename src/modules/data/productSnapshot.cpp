@@ -53,6 +53,12 @@ constexpr std::uint64_t layoutWord() {
            (std::uint64_t{ProductTable::fieldCount} << 32) | (std::uint64_t{sizeof(Slot)} << 48);
 }
 
+// A layout word as the log shows it.
+std::string layoutText(std::uint64_t w) {
+    return "cells of " + std::to_string((w >> 16) & 0xffff) + " bytes, " + std::to_string((w >> 32) & 0xffff) +
+           " fields, slots of " + std::to_string(w >> 48) + " bytes";
+}
+
 enum Word : int {
     wMagic,
     wLayout,
@@ -223,6 +229,9 @@ std::optional<ProductSnapshot> readProductSnapshot(const platform::Documents& do
     if (h[wMagic] != kMagic) return fail(snapshotName + " is damaged (not a product snapshot)");
     if (h[wHeaderSum] != snapshotChecksum(h, wHeaderSum * 8))
         return fail(snapshotName + " is damaged (header checksum)");
+    if ((h[wLayout] & 0xffff) == kVersion && h[wLayout] != layoutWord())
+        return fail(snapshotName + " is of another layout (" + layoutText(h[wLayout]) +
+                    "; this build's: " + layoutText(layoutWord()) + ")");
     if (h[wLayout] != layoutWord())
         return fail(snapshotName + " is of another version (" + std::to_string(h[wLayout] & 0xffff) + ", this is " +
                     std::to_string(kVersion) + ")");

@@ -123,8 +123,11 @@ void setCell(ProductTable::Cell& c, ProductTable::Type type, std::uint32_t lengt
     c.u = bits;
 }
 
+// What a text is that a cell cannot hold.
+const std::string kTooLong = "a text longer than " + std::to_string(ProductTable::kMaxTextLength) + " bytes";
+
 // Reads one scalar into a cell, which is left as it was when it cannot be read; false when the value is a record or
-// a list (or not valid JSON).
+// a list, a text too long for a cell (or not valid JSON).
 bool readCell(ondemand::value& v, ProductTable::Cell& c, std::string& arena, std::string& error) {
     using Type = ProductTable::Type;
     ondemand::json_type t;
@@ -137,6 +140,10 @@ bool readCell(ondemand::value& v, ProductTable::Cell& c, std::string& arena, std
             std::string_view s;
             if (!readText(v, s)) {
                 error = "unreadable text";
+                return false;
+            }
+            if (s.size() > ProductTable::kMaxTextLength) {
+                error = kTooLong;
                 return false;
             }
             setCell(c, Type::Text, static_cast<std::uint32_t>(s.size()), arena.size());
@@ -216,7 +223,7 @@ bool readRecord(ondemand::object& rec, ProductTable::Cell* cells, std::string& a
         if (which < 0) continue;  // not read; the parser skips it
         // A repeated key: the later value wins.
         if (!readCell(f.value(), cells[which], arena, why)) {
-            if (why != "a record" && why != "a list") {
+            if (why != "a record" && why != "a list" && why != kTooLong) {
                 error = why + " in product record " + std::to_string(position);
                 return false;
             }
@@ -258,7 +265,15 @@ bool Reading::readMember(std::string_view key, ondemand::value& value, LoadResul
         result.error = "unreadable value of " + std::string(key);
         return false;
     }
-    if (t != ondemand::json_type::object && t != ondemand::json_type::array) {
+    if (t == ondemand::json_type::string) {
+        // Kept whole: a text here is no cell's and has no cell's limit.
+        std::string_view s;
+        if (!readText(value, s)) {
+            result.error = "unreadable text in " + std::string(key);
+            return false;
+        }
+        result.document[std::string(key)] = std::string(s);
+    } else if (t != ondemand::json_type::object && t != ondemand::json_type::array) {
         ProductTable::Cell c;
         std::string arena, err;
         if (!readCell(value, c, arena, err)) {
@@ -936,9 +951,10 @@ nlohmann::ordered_json ProductTable::cellJson(const ProductTable& t, const Cell&
         case Type::Null: return nullptr;
         case Type::False: return false;
         case Type::True: return true;
-        case Type::Int: return c.i;
-        case Type::UInt: return c.u;
-        case Type::Double: return c.d;
+        // Copied out first: the json's constructor takes a reference, and the value is not 8-byte aligned.
+        case Type::Int: return std::int64_t{c.i};
+        case Type::UInt: return std::uint64_t{c.u};
+        case Type::Double: return double{c.d};
         case Type::Text: return std::string(t.text(c));
     }
     return nullptr;

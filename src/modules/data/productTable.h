@@ -4,6 +4,7 @@
 // reads), whose texts live in one arena. Each value keeps its JSON type: a number stays a number and a text a text,
 // because the indexes tell the number 12 from the text "12".
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,9 +45,16 @@ public:
 
     enum class Type : std::uint8_t { Absent, Null, False, True, Int, UInt, Double, Text };
 
+    // A text of one field holds at most this many bytes; a record with a longer one is left out as malformed.
+    static constexpr std::size_t kMaxTextLength = (std::size_t{1} << 24) - 1;
+
+    // Twelve bytes a cell, as there are eighteen of them a product: the type and a text's length share one word, and
+    // the value follows on a four-byte boundary. Members are read and written by value only: a pointer or reference
+    // to the value would claim an alignment it does not have.
+#pragma pack(push, 4)
     struct Cell {
-        Type type = Type::Absent;
-        std::uint32_t length = 0;  // of a text
+        Type type : 8 = Type::Absent;
+        std::uint32_t length : 24 = 0;  // of a text, at most kMaxTextLength
         union {
             std::int64_t i;
             std::uint64_t u;
@@ -59,6 +67,8 @@ public:
             return type == Type::Int ? static_cast<double>(i) : type == Type::UInt ? static_cast<double>(u) : d;
         }
     };
+#pragma pack(pop)
+    static_assert(sizeof(Cell) == 12 && alignof(Cell) == 4);
 
     struct LoadResult {
         bool readable = false;                // false: the document is not JSON, or not a record
@@ -99,7 +109,8 @@ public:
     // is kept in its place, so positions match the file, but never indexed.
     bool malformed(std::size_t position) const { return m_malformedView[position - 1] != 0; }
 
-    // Replaces a field by a text (a numeric barcode becomes its decimal text when it is indexed).
+    // Replaces a field by a text of at most kMaxTextLength bytes (a numeric barcode becomes its decimal text when it
+    // is indexed).
     void setText(std::size_t position, Field f, std::string_view text);
 
     // A copy of the record, with the fields it has, each with its JSON type.
