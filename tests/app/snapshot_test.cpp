@@ -17,6 +17,7 @@
 #include "modules/core/settings.h"
 #include "modules/data/brLib.h"
 #include "modules/data/productSnapshot.h"
+#include "platform/os/Services.h"
 #include "support/LinkedApp.h"
 #include "support/PeakMemory.h"
 #include "support/Program.h"
@@ -310,6 +311,33 @@ TEST(ProductSnapshot, AHugeSnapshotIsPassedOverFromItsHeader) {
         EXPECT_LT(peak.extra(), 100LL << 20);
         EXPECT_EQ(resolveAll(), kExpected);
     }
+}
+
+TEST(ProductSnapshot, NotWrittenForAProductsFileThatChangedWhileItWasRead) {
+    test::TestApp t;
+    t.writeDoc("PLUs.json", kProducts);
+    t.start();
+    brLib::waitForProductsSnapshot();
+    fs::remove(t.docsPath() / "PLUs.snapshot");
+    // The stamp from before the table was read, then the file changed under the reading.
+    auto* docs = platform::services().documents;
+    ASSERT_NE(docs, nullptr);
+    const auto before = docs->stamp("PLUs.json");
+    ASSERT_TRUE(before.has_value());
+    std::string changed = kProducts;
+    changed.replace(changed.find("\"status\": 1"), 11, "\"status\":  1");
+    t.writeDoc("PLUs.json", changed);
+    brLib::saveProductsSnapshot(g_tPLUByBarcode.size(), before);
+    t.driver().wait(10);
+    brLib::waitForProductsSnapshot();
+    EXPECT_FALSE(t.docExists("PLUs.snapshot"));
+    EXPECT_TRUE(test::TestApp::logContains(
+        "cannot write PLUs.snapshot: PLUs.json changed while it was read; the next start reads it again"));
+    // The file as it stands now gets its snapshot.
+    brLib::saveProductsSnapshot(g_tPLUByBarcode.size(), docs->stamp("PLUs.json"));
+    t.driver().wait(10);
+    brLib::waitForProductsSnapshot();
+    EXPECT_TRUE(t.docExists("PLUs.snapshot"));
 }
 
 TEST(ProductSnapshot, NeverUsedWithoutItsProductsFile) {

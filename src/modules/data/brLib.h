@@ -136,7 +136,9 @@ void reIndexAll();
 // download and after the products file was read); the log says what it cost, or why it could not be written. With
 // an event loop the write starts once the loop's work at hand is over and runs on a thread of its own (the stamp
 // and the copies of the indexes are taken now); a request while one is written supersedes any still waiting.
-void saveProductsSnapshot(std::size_t barcodes);
+// readFrom, when given, is the products file's stamp from before the table was read from it: a file that changed
+// since (while it was read) gets no snapshot, which would otherwise pair the old products with the new file.
+void saveProductsSnapshot(std::size_t barcodes, const std::optional<platform::FileStamp>& readFrom = std::nullopt);
 // Waits for the snapshot writes requested so far, then prints their log lines (on the event thread).
 void waitForProductsSnapshot();
 // At the end: drops a write not yet begun and finishes the one under way.

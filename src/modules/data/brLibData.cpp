@@ -632,7 +632,7 @@ void startSnapshotJob(SnapshotJob job) {
 
 }  // namespace
 
-void saveProductsSnapshot(std::size_t barcodes) {
+void saveProductsSnapshot(std::size_t barcodes, const std::optional<platform::FileStamp>& readFrom) {
     auto* docs = platform::services().documents;
     const std::string& productsFile = referenceData::record.dataFileName[Enums::GetData::PLUs];
     const auto& document = referenceData::record.data[Enums::GetData::PLUs];
@@ -641,6 +641,11 @@ void saveProductsSnapshot(std::size_t barcodes) {
     auto stamp = docs->stamp(productsFile);
     if (!stamp) {
         print("cannot write " + kProductsSnapshotName + ": " + productsFile + " cannot be read");
+        return;
+    }
+    if (readFrom && *readFrom != *stamp) {
+        print("cannot write " + kProductsSnapshotName + ": " + productsFile +
+              " changed while it was read; the next start reads it again");
         return;
     }
     for (ProductIndex* index : {&g_tPLUByBarcode, &g_tPLUByRecord, &g_tPLUByOuter}) index->shareStorage();
@@ -716,7 +721,9 @@ void loadReferenceData() {
     const bool haveFile = docs && docs->exists(productsFile);
     if (!haveFile || !loadProductsSnapshot(*docs, productsFile)) {
         bool loaded = false;
+        std::optional<platform::FileStamp> readFrom;
         if (haveFile) {
+            readFrom = docs->stamp(productsFile);
             loaded = loadProductsFile(*docs, productsFile);
         } else {
             print(productsFile + (docs && docs->present(productsFile) ? " is not a regular file" : " does not exist"));
@@ -725,7 +732,7 @@ void loadReferenceData() {
         g_tPLUByBarcode = std::move(plus.byBarcode);
         g_tPLUByRecord = std::move(plus.byRecord);
         g_tPLUByOuter = std::move(plus.byOuter);
-        if (loaded) saveProductsSnapshot(plus.barcodes);
+        if (loaded && readFrom) saveProductsSnapshot(plus.barcodes, readFrom);
     }
     for (int kind : {GetData::NonPLU, GetData::CaseSizes, GetData::Orders, GetData::Suppliers, GetData::Sites}) {
         auto doc = LoadSave::loadTable(referenceData::record.dataFileName[kind]);
