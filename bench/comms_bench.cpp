@@ -180,6 +180,33 @@ long statusKb(const char* key) {
 // program did counts: the app started with no products (the empty app), its peak resident memory reset, Get data to
 // its end, the snapshot's write included. Gives the peak minus the empty app's resident memory, in bytes, and the
 // products answer's size; pinned to cores 0 and 1 when twoCores (the simulator it starts is pinned with it).
+// The measuring process itself, started afresh (so that none of the bench's own memory is in it): writes the peak
+// minus the empty app's and the answer's size, in bytes, to fd.
+int measurePeak(const fs::path& data, int fd) {
+    double out[2] = {};
+    {
+        bench::QuietConsole quiet;
+        Linked l(data, {}, {"--from-memory"});
+        ::malloc_trim(0);
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+            reset.flush();
+            if (!reset) return 5;  // the peak could not be reset: no honest figure
+        }
+        const long before = statusKb("VmRSS");
+        scenes::getAllData();
+        l.runUntil([] { return !comms::busy(); });
+        brLib::waitForProductsSnapshot();
+        const long peak = statusKb("VmHWM");
+        if (!g_tPLUs || g_tPLUs->size() != bench::kProducts || !comms::messages().empty()) return 3;
+        out[0] = static_cast<double>(peak - before) * 1024;
+        out[1] = static_cast<double>(fs::file_size(l.t.docsPath() / "PLUs.json"));
+    }
+    if (::write(fd, out, sizeof out) != static_cast<ssize_t>(sizeof out)) return 4;
+    return 0;
+}
+
 std::pair<double, double> getDataPeak(const fs::path& data, bool twoCores) {
     int fds[2];
     if (::pipe(fds) != 0) fail("no pipe");
@@ -195,28 +222,12 @@ std::pair<double, double> getDataPeak(const fs::path& data, bool twoCores) {
             CPU_SET(1, &set);
             if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(6);
         }
-        double out[2] = {};
-        {
-            bench::QuietConsole quiet;
-            Linked l(data, {}, {"--from-memory"});
-            ::malloc_trim(0);
-            {
-                std::ofstream reset("/proc/self/clear_refs");
-                reset << "5";
-                reset.flush();
-                if (!reset) _exit(5);  // the peak could not be reset: no honest figure
-            }
-            const long before = statusKb("VmRSS");
-            scenes::getAllData();
-            l.runUntil([] { return !comms::busy(); });
-            brLib::waitForProductsSnapshot();
-            const long peak = statusKb("VmHWM");
-            if (!g_tPLUs || g_tPLUs->size() != bench::kProducts || !comms::messages().empty()) _exit(3);
-            out[0] = static_cast<double>(peak - before) * 1024;
-            out[1] = static_cast<double>(fs::file_size(l.t.docsPath() / "PLUs.json"));
-        }
-        if (::write(fds[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(4);
-        _exit(0);
+        // A program of its own: a forked copy of this one would hold pages of the runs before, which the Get data
+        // then reuses without counting them.
+        const std::string fd = std::to_string(fds[1]);
+        ::execl("/proc/self/exe", "brindle_comms_bench", "--peak", data.c_str(), fd.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
     }
     ::close(fds[1]);
     double in[2] = {};
@@ -231,7 +242,8 @@ std::pair<double, double> getDataPeak(const fs::path& data, bool twoCores) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak") return measurePeak(argv[2], std::atoi(argv[3]));
     // Event-loop wake-ups while one request waits.
     WakeUps inFlight{}, idle{}, bare{};
     {
