@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuietConsole.h"
 #include "modules/comms/brComms.h"
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
@@ -87,91 +88,97 @@ struct Linked {
 }  // namespace
 
 int measure(const char* suffix) {
-    Linked l;
-    if (!l.sim.ok()) {
-        std::fprintf(stderr, "upload_bench: the back-office simulator did not start\n");
-        return 1;
-    }
-    test::TempDir work;
-    std::vector<double> appMs;
-    std::vector<fs::path> bodies;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto files = l.queueJobs(run);
-        if (files.size() != static_cast<std::size_t>(kJobs) ||
-            Linked::list().size() != static_cast<std::size_t>(kJobs)) {
-            std::fprintf(stderr, "upload_bench: could not queue %d jobs\n", kJobs);
+    // The app prints its every log line to the console: sent away, so that the console is not what is timed.
+    double a = 0, own = 0, c = 0;
+    {
+        bench::QuietConsole quiet;
+        Linked l;
+        if (!l.sim.ok()) {
+            std::fprintf(stderr, "upload_bench: the back-office simulator did not start\n");
             return 1;
         }
-        if (run == 0) {
-            // The bodies curl sends: the job files as they stand on disk before the upload removes them.
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const fs::path copy = work.path() / ("job" + std::to_string(i) + ".json");
-                fs::copy_file(files[i], copy);
-                bodies.push_back(copy);
-            }
-        }
-        const auto start = std::chrono::steady_clock::now();
-        comms::SendStockData();
-        const auto until = start + std::chrono::seconds(300);
-        auto& loop = l.t.application().loop();
-        // The loop runs as in the app; a look every millisecond ends it once the queue is empty.
-        auto check = loop.every(1, [&] {
-            if ((!comms::uploadRunning() && Linked::list().empty()) || std::chrono::steady_clock::now() > until)
-                loop.stop();
-        });
-        loop.run();
-        loop.cancel(check);
-        const auto end = std::chrono::steady_clock::now();
-        if (comms::uploadRunning() || !Linked::list().empty()) {
-            std::fprintf(stderr, "upload_bench: the upload did not finish\n");
-            return 1;
-        }
-        if (comms::uploadFailures() != 0) {
-            std::fprintf(stderr, "upload_bench: %d uploads failed\n", comms::uploadFailures());
-            return 1;
-        }
-        appMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-
-    // One curl process, 500 POSTs separated by --next: all over one connection, and each on a connection of its
-    // own.
-    const std::string url = "https://" + l.sim.host() + "/stock/" + jobKinds::record.URLFunctionNames[StockTake] +
-                            "?TAK=" + kTak + "&site=3";
-    auto curlRuns = [&](bool ownConnections) {
-        const fs::path config = work.path() / (ownConnections ? "curl-own.conf" : "curl-one.conf");
-        {
-            std::ofstream c(config);
-            for (std::size_t i = 0; i < bodies.size(); ++i) {
-                if (i) c << "next\n";
-                c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
-                c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
-                c << "header = \"X-API-KEY: " << settings::record.apiKey.view() << "\"\n";
-                c << "header = \"ZEL-DEVICE-ID: " << settings::record.deviceID << "\"\n";
-                c << "header = \"Content-Type: application/json\"\n";
-                c << "header = \"Accept: application/json\"\n";
-                if (ownConnections) c << "header = \"Connection: close\"\n";
-                c << "request = \"POST\"\n";
-                c << "data-binary = \"@" << bodies[i].string() << "\"\n";
-                c << "url = \"" << url << "\"\n";
-            }
-        }
-        const std::string cmd = "curl -K '" + config.string() + "'";
-        std::vector<double> ms;
+        test::TempDir work;
+        std::vector<double> appMs;
+        std::vector<fs::path> bodies;
         for (int run = 0; run < kRuns; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            const int rc = std::system(cmd.c_str());
-            const auto end = std::chrono::steady_clock::now();
-            if (rc != 0) {
-                std::fprintf(stderr, "upload_bench: curl failed (%d)\n", rc);
-                std::exit(1);
+            const auto files = l.queueJobs(run);
+            if (files.size() != static_cast<std::size_t>(kJobs) ||
+                Linked::list().size() != static_cast<std::size_t>(kJobs)) {
+                std::fprintf(stderr, "upload_bench: could not queue %d jobs\n", kJobs);
+                return 1;
             }
-            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            if (run == 0) {
+                // The bodies curl sends: the job files as they stand on disk before the upload removes them.
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    const fs::path copy = work.path() / ("job" + std::to_string(i) + ".json");
+                    fs::copy_file(files[i], copy);
+                    bodies.push_back(copy);
+                }
+            }
+            const auto start = std::chrono::steady_clock::now();
+            comms::SendStockData();
+            const auto until = start + std::chrono::seconds(300);
+            auto& loop = l.t.application().loop();
+            // The loop runs as in the app; a look every millisecond ends it once the queue is empty.
+            auto check = loop.every(1, [&] {
+                if ((!comms::uploadRunning() && Linked::list().empty()) || std::chrono::steady_clock::now() > until)
+                    loop.stop();
+            });
+            loop.run();
+            loop.cancel(check);
+            const auto end = std::chrono::steady_clock::now();
+            if (comms::uploadRunning() || !Linked::list().empty()) {
+                std::fprintf(stderr, "upload_bench: the upload did not finish\n");
+                return 1;
+            }
+            if (comms::uploadFailures() != 0) {
+                std::fprintf(stderr, "upload_bench: %d uploads failed\n", comms::uploadFailures());
+                return 1;
+            }
+            appMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
-        return ms;
-    };
-    const std::vector<double> curlMs = curlRuns(true), curlOneMs = curlRuns(false);
 
-    const double a = median(appMs), own = median(curlMs), c = median(curlOneMs);
+        // One curl process, 500 POSTs separated by --next: all over one connection, and each on a connection of its
+        // own.
+        const std::string url = "https://" + l.sim.host() + "/stock/" + jobKinds::record.URLFunctionNames[StockTake] +
+                                "?TAK=" + kTak + "&site=3";
+        auto curlRuns = [&](bool ownConnections) {
+            const fs::path config = work.path() / (ownConnections ? "curl-own.conf" : "curl-one.conf");
+            {
+                std::ofstream c(config);
+                for (std::size_t i = 0; i < bodies.size(); ++i) {
+                    if (i) c << "next\n";
+                    c << "silent\nshow-error\nfail\noutput = \"/dev/null\"\n";
+                    c << "cacert = \"" << l.sim.caFile().string() << "\"\n";
+                    c << "header = \"X-API-KEY: " << settings::record.apiKey.view() << "\"\n";
+                    c << "header = \"ZEL-DEVICE-ID: " << settings::record.deviceID << "\"\n";
+                    c << "header = \"Content-Type: application/json\"\n";
+                    c << "header = \"Accept: application/json\"\n";
+                    if (ownConnections) c << "header = \"Connection: close\"\n";
+                    c << "request = \"POST\"\n";
+                    c << "data-binary = \"@" << bodies[i].string() << "\"\n";
+                    c << "url = \"" << url << "\"\n";
+                }
+            }
+            const std::string cmd = "curl -K '" + config.string() + "'";
+            std::vector<double> ms;
+            for (int run = 0; run < kRuns; ++run) {
+                const auto start = std::chrono::steady_clock::now();
+                const int rc = std::system(cmd.c_str());
+                const auto end = std::chrono::steady_clock::now();
+                if (rc != 0) {
+                    std::fprintf(stderr, "upload_bench: curl failed (%d)\n", rc);
+                    std::exit(1);
+                }
+                ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            }
+            return ms;
+        };
+        const std::vector<double> curlMs = curlRuns(true), curlOneMs = curlRuns(false);
+        a = median(appMs);
+        own = median(curlMs);
+        c = median(curlOneMs);
+    }
     std::printf("upload_ms%s: %.1f             (%d stock takes of %d lines, one Send data, median of %d)\n", suffix, a,
                 kJobs, kLines, kRuns);
     std::printf("curl_ms%s: %.1f               (the same %d POSTs, one curl, one connection, median of %d)\n", suffix,

@@ -200,6 +200,23 @@ protected:
     }
     void TearDown() override { SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr); }
 
+    // The frame just drawn (the second) against a whole redraw of the same tree (the third): every pixel the same.
+    void expectAWholeRedrawTheSame(const std::function<int(int)>& waitForFrame) {
+        int w = 0, h = 0;
+        const auto partial = backend.framePixels(&w, &h);
+        ASSERT_EQ(partial.size(), static_cast<std::size_t>(w) * h);
+        ASSERT_FALSE(partial.empty());
+        backend.setFullFrames(true);
+        platform::display::markDirty();
+        ASSERT_EQ(waitForFrame(3), 3);
+        const auto whole = backend.framePixels(nullptr, nullptr);
+        ASSERT_EQ(whole.size(), partial.size());
+        std::size_t differing = 0, first = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            if (whole[i] != partial[i] && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0u) << "first at x " << first % w << ", y " << first / w;
+    }
+
     static SDL_Window* findWindow() {
         for (Uint32 id = 1; id < 64; ++id)
             if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == "Brindle test")
@@ -455,20 +472,7 @@ TEST_F(SdlBackendTest, AFrameDrawnWhereTheDisplayChangedEqualsAWholeRedraw) {
     ASSERT_FALSE(d::damaged().everything);
     ASSERT_FALSE(d::damaged().boxes.empty());
     ASSERT_EQ(waitForFrame(2), 2);
-    int w = 0, h = 0;
-    const auto partial = backend.framePixels(&w, &h);
-    ASSERT_EQ(partial.size(), static_cast<std::size_t>(w) * h);
-    ASSERT_FALSE(partial.empty());
-
-    backend.setFullFrames(true);
-    d::markDirty();
-    ASSERT_EQ(waitForFrame(3), 3);
-    const auto whole = backend.framePixels(nullptr, nullptr);
-    ASSERT_EQ(whole.size(), partial.size());
-    std::size_t differing = 0, first = 0;
-    for (std::size_t i = 0; i < whole.size(); ++i)
-        if (whole[i] != partial[i] && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0u) << "first at x " << first % w << ", y " << first / w;
+    expectAWholeRedrawTheSame(waitForFrame);
 }
 
 // A scan's update of a screen of buttons (a label cleared and given back, another changed, a field flashed, buttons
@@ -513,19 +517,7 @@ TEST_F(SdlBackendTest, AScreenOfButtonsRedrawsOnlyWhatAScanChanged) {
         for (const auto& b : d::damaged().boxes) EXPECT_FALSE(b.contains(160, 20.6 + 52 * row + 21));
     }
     ASSERT_EQ(waitForFrame(2), 2);
-    int w = 0, h = 0;
-    const auto partial = backend.framePixels(&w, &h);
-    ASSERT_FALSE(partial.empty());
-
-    backend.setFullFrames(true);
-    d::markDirty();
-    ASSERT_EQ(waitForFrame(3), 3);
-    const auto whole = backend.framePixels(nullptr, nullptr);
-    ASSERT_EQ(whole.size(), partial.size());
-    std::size_t differing = 0, first = 0;
-    for (std::size_t i = 0; i < whole.size(); ++i)
-        if (whole[i] != partial[i] && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0u) << "first at x " << first % w << ", y " << first / w;
+    expectAWholeRedrawTheSame(waitForFrame);
 }
 
 // A camera's picture is written straight into the window's pixels, not painted through Cairo, yet the window shows
