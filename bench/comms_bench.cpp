@@ -38,6 +38,7 @@
 
 #include "Catalogue.h"
 #include "QuietConsole.h"
+#include "TwoCores.h"
 #include "modules/comms/brComms.h"
 #include "modules/core/constants.h"
 #include "modules/core/enums.h"
@@ -215,13 +216,7 @@ std::pair<double, double> getDataPeak(const fs::path& data, bool twoCores) {
     if (pid < 0) fail("no fork");
     if (pid == 0) {
         ::close(fds[0]);
-        if (twoCores) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(0, &set);
-            CPU_SET(1, &set);
-            if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(6);
-        }
+        if (twoCores && !bench::pinToTwoCores()) _exit(6);
         // A program of its own: a forked copy of this one would hold pages of the runs before, which the Get data
         // then reuses without counting them.
         const std::string fd = std::to_string(fds[1]);
@@ -331,11 +326,7 @@ int main(int argc, char** argv) {
         CPU_ZERO(&before);
         if (twoCores) {
             if (::sched_getaffinity(0, sizeof before, &before) != 0) fail("cannot read the processor affinity");
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(0, &set);
-            CPU_SET(1, &set);
-            if (::sched_setaffinity(0, sizeof set, &set) != 0) fail("cannot pin to two cores");
+            if (!bench::pinToTwoCores()) fail("cannot pin to two cores");
         }
         {
             bench::QuietConsole quiet;

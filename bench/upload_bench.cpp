@@ -5,7 +5,6 @@
 // prints upload_vs_curl_ratio, the app over the one-connection curl (goal at most 1.3); then the same again in a
 // process of its own pinned to cores 0 and 1 (the simulator and curl with it): upload_vs_curl_ratio_2cores.
 
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuietConsole.h"
+#include "TwoCores.h"
 #include "modules/comms/brComms.h"
 #include "modules/core/enums.h"
 #include "modules/core/jobKinds.h"
@@ -192,11 +192,7 @@ int measure(const char* suffix) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--two-cores") {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(0, &set);
-        CPU_SET(1, &set);
-        if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+        if (!bench::pinToTwoCores()) {
             std::fprintf(stderr, "upload_bench: cannot pin to two cores\n");
             return 1;
         }
